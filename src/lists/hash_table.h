@@ -1,0 +1,89 @@
+// CHashTable: the string-keyed table behind every in-memory list (approved,
+// banned, mailing-list and pending-sender caches, the address delimiters, the
+// trace tables).
+//
+// Separate chaining over a fixed number of buckets (no rehashing); entries
+// live in a pool of slots that grows by a chunk when it runs out, and freed
+// slots are reused last-in, first-out. With IgnoreCase set, keys are
+// upper-cased before they are hashed, compared and stored.
+//
+//   CHashTable t;                 // 1024 buckets, 2048 slots, chunks of 1024
+//   t.setIgnoreCase(true);        // only while empty (else Error 1001)
+//   t.SetSize(2000);
+//   t.Add("ann@example.org", "+");   // Error 457 when present, 1001 when empty
+//   t.Exists("ANN@EXAMPLE.ORG");     // true; never throws
+//
+// Keys are taken byte by byte (one byte a character); the hash is the XOR
+// of the key's little-endian 32-bit words, zero-padded.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/variant.h"
+
+namespace tollgate {
+
+class CHashTable {
+ public:
+  CHashTable();
+
+  bool IgnoreCase() const { return ignoreCase_; }
+  // Throws Error 1001 "The Hash Table isn't empty" when Count() != 0.
+  void setIgnoreCase(bool value);
+
+  // Discards all entries and rebuilds the table. A list or chunk size of 0 or
+  // less keeps the current setting.
+  void SetSize(std::int32_t hashSize, std::int32_t listSize = 0, std::int32_t chunkSize = 0);
+  bool Exists(const std::string& key) const;
+  void Add(const std::string& key, const platform::Variant& value);
+  // The value, or Empty when the key is absent (no entry is created).
+  platform::Variant Item(const std::string& key) const;
+  // Stores the value, creating the entry when absent.
+  void setItem(const std::string& key, const platform::Variant& value);
+  // An absent key is ignored.
+  void Remove(const std::string& key);
+  void RemoveAll();
+  std::int32_t Count() const { return count_; }
+  // Keys (in stored form) and values, bucket by bucket, each chain in order.
+  std::vector<platform::Variant> Keys() const;
+  std::vector<platform::Variant> Values() const;
+
+  // The hash of a key as stored (after case folding).
+  static std::int32_t hashOf(const std::string& key);
+  std::int32_t hashSize() const { return hashSize_; }
+  // Length of the longest bucket chain (for sizing and benchmarks).
+  std::int32_t longestChain() const;
+
+ private:
+  struct Slot {
+    std::string key;
+    platform::Variant value;
+    std::int32_t next = 0;
+  };
+  struct Location {
+    std::int32_t slot = 0;
+    bool created = false;
+    std::int32_t bucket = 0;
+    std::int32_t previous = 0;
+  };
+
+  std::string storedKey(const std::string& key) const;
+  std::int32_t bucketOf(const std::string& storedKey) const;
+  Location locate(const std::string& key, bool create);
+  Location find(const std::string& key) const;
+  std::int32_t takeFreeSlot();
+  void growPool(std::int32_t slots);
+
+  bool ignoreCase_ = false;
+  std::int32_t hashSize_ = 1024;
+  std::int32_t listSize_ = 2048;
+  std::int32_t chunkSize_ = 1024;
+  std::int32_t count_ = 0;
+  std::int32_t firstFree_ = 0;
+  std::vector<std::int32_t> buckets_;
+  std::vector<Slot> slots_;
+};
+
+}  // namespace tollgate

@@ -1,0 +1,42 @@
+// The user's settings as properties of the main object, with the types they
+// are held in. `Registry` (registry.h) moves them between the settings key
+// and these fields.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tollgate {
+
+struct SettingsState {
+  std::uint8_t prop_AutoApprovePrescreened = 0;     // AutoApprove
+  std::uint8_t prop_TollgateOn = 0;                 // TGateOn
+  std::uint8_t prop_DeleteIfToOrFromEmpty = 0;      // DeleteTFN
+  std::uint8_t prop_DeleteIfToAndFromEqual = 0;     // DeleteTFE
+  std::uint8_t prop_DeleteExpiredEmailOnExit = 0;   // DeleteEXP
+  std::uint8_t prop_ApproveRecepientsOnSend = 0;    // ApproveAllOnSend
+  std::uint8_t prop_SubmitCodewordAsPicture = 0;    // CodewordAsPicture
+  std::uint8_t prop_NotifySenderWhenApproved = 0;   // NotifySenderWhenApproved
+  std::string prop_DatabasePath;                    // DatabaseFILE
+  std::string prop_HelpfilePath;                    // HelpFILE
+  std::uint8_t prop_LearnMode = 0;                  // LearnMode
+  std::uint8_t prop_CheckForUpdates = 0;            // CheckForUpdates
+  std::uint8_t prop_AutoReply = 0;                  // AutoReply
+  std::int16_t prop_ActiveLO = 0;                   // ActiveLO
+  std::int16_t prop_ActiveHI = 0;                   // ActiveHI
+  std::int16_t prop_AutoChallenge = 0;              // AutoChallenge
+  std::int32_t prop_lToolbarPosition = 0;           // tbP
+  std::int32_t prop_lToolbarIndex = 0;              // tbIdx
+  std::int32_t prop_lToolbarTop = 0;                // tbT
+  std::int32_t prop_lToolbarLeft = 0;               // tbL
+  std::string prop_Codeword;                        // Codeword
+  std::string prop_CodewordFile;                    // CodewordFILE
+  std::string prop_LastRun;                         // LastRun, ISO date text
+  std::uint8_t prop_runPostRules = 0;               // iMode
+  std::int16_t prop_QuarantineExpiresInDays = 0;    // QuarantineExpIN
+  std::uint8_t prop_noSignature = 0;                // NoSignature
+  std::uint8_t prop_delLongerThen = 0;              // MaxAddrLen
+  std::uint8_t prop_delLonger = 0;                  // MaxAddrEnforce
+};
+
+}  // namespace tollgate
