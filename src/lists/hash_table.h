@@ -34,11 +34,14 @@ class CHashTable {
   void setIgnoreCase(bool value);
 
   // Discards all entries and rebuilds the table. A list or chunk size of 0 or
-  // less keeps the current setting.
+  // less keeps the current setting. A hash size below 1 throws Error 9 and
+  // leaves the table as it was.
   void SetSize(std::int32_t hashSize, std::int32_t listSize = 0, std::int32_t chunkSize = 0);
   bool Exists(const std::string& key) const;
+  // Error 457 (no text) when the key is present, 1001 "Invalid key" when empty.
   void Add(const std::string& key, const platform::Variant& value);
   // The value, or Empty when the key is absent (no entry is created).
+  // Error 1001 "Invalid key" for an empty key, here and in setItem and Remove.
   platform::Variant Item(const std::string& key) const;
   // Stores the value, creating the entry when absent.
   void setItem(const std::string& key, const platform::Variant& value);
@@ -50,9 +53,12 @@ class CHashTable {
   std::vector<platform::Variant> Keys() const;
   std::vector<platform::Variant> Values() const;
 
-  // The hash of a key as stored (after case folding).
+  // The hash of the key's bytes as given (the table hashes the upper-cased
+  // key under IgnoreCase): "A" 65, "AB" 16961, "ABCDE" 1145258500.
   static std::int32_t hashOf(const std::string& key);
   std::int32_t hashSize() const { return hashSize_; }
+  // Slots in the pool, used and free (slot 0 not counted).
+  std::int32_t slotCount() const { return static_cast<std::int32_t>(slots_.size()) - 1; }
   // Length of the longest bucket chain (for sizing and benchmarks).
   std::int32_t longestChain() const;
 
@@ -69,12 +75,22 @@ class CHashTable {
     std::int32_t previous = 0;
   };
 
-  std::string storedKey(const std::string& key) const;
-  std::int32_t bucketOf(const std::string& storedKey) const;
-  Location locate(const std::string& key, bool create);
+  // Under IgnoreCase keys are compared and hashed upper-cased, without
+  // building the folded copy (only a new entry stores one).
+  std::int32_t bucketOf(const std::string& key) const;
+  bool sameKey(const std::string& stored, const std::string& key) const;
+  // Error 1001 "Invalid key" for an empty key; slot 0 when absent, with
+  // `previous` the chain's tail.
   Location find(const std::string& key) const;
+  // As find, creating and linking a new entry at the chain's tail when absent.
+  Location locate(const std::string& key);
   std::int32_t takeFreeSlot();
   void growPool(std::int32_t slots);
+  // Points the link that leads to the located slot (the previous slot's next,
+  // or the bucket head) at `target`.
+  void relink(const Location& at, std::int32_t target);
+  template <class Field>
+  std::vector<platform::Variant> collect(Field field) const;
 
   bool ignoreCase_ = false;
   std::int32_t hashSize_ = 1024;

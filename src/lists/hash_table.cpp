@@ -1,0 +1,169 @@
+#include "lists/hash_table.h"
+
+#include <algorithm>
+
+#include "platform/error.h"
+#include "platform/text.h"
+
+namespace tollgate {
+
+using platform::Error;
+using platform::Variant;
+namespace errors = platform::errors;
+
+namespace {
+
+Error invalidKey() { return Error(errors::kHashTable, "Invalid key"); }
+
+unsigned char upperAscii(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
+
+// XOR of the key's zero-padded little-endian 32-bit words: byte i lands in
+// bits 8 * (i mod 4) of the word it belongs to.
+std::int32_t xorOfWords(const std::string& key, bool upperCase) {
+  std::uint32_t hash = 0;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    auto byte = static_cast<unsigned char>(key[i]);
+    if (upperCase) byte = upperAscii(byte);
+    hash ^= std::uint32_t{byte} << (8 * (i % 4));
+  }
+  return static_cast<std::int32_t>(hash);
+}
+
+}  // namespace
+
+CHashTable::CHashTable() { SetSize(hashSize_); }
+
+void CHashTable::setIgnoreCase(bool value) {
+  if (count_ != 0) throw Error(errors::kHashTable, "The Hash Table isn't empty");
+  ignoreCase_ = value;
+}
+
+void CHashTable::SetSize(std::int32_t hashSize, std::int32_t listSize, std::int32_t chunkSize) {
+  if (hashSize < 1) throw Error(errors::kSubscriptOutOfRange, "Invalid hash size " + std::to_string(hashSize));
+  if (listSize > 0) listSize_ = listSize;
+  if (chunkSize > 0) chunkSize_ = chunkSize;
+  hashSize_ = hashSize;
+  count_ = 0;
+  firstFree_ = 0;
+  buckets_.assign(hashSize_, 0);
+  slots_.assign(1, Slot{});
+  growPool(listSize_);
+}
+
+bool CHashTable::Exists(const std::string& key) const { return !key.empty() && find(key).slot != 0; }
+
+void CHashTable::Add(const std::string& key, const Variant& value) {
+  auto at = locate(key);
+  if (!at.created) throw Error(errors::kKeyAlreadyPresent, "");
+  slots_[at.slot].value = value;
+}
+
+Variant CHashTable::Item(const std::string& key) const {
+  auto at = find(key);
+  return at.slot ? slots_[at.slot].value : Variant{};
+}
+
+void CHashTable::setItem(const std::string& key, const Variant& value) { slots_[locate(key).slot].value = value; }
+
+void CHashTable::Remove(const std::string& key) {
+  auto at = find(key);
+  if (!at.slot) return;
+  auto& slot = slots_[at.slot];
+  relink(at, slot.next);
+  // The freed slot keeps its key and value until it is handed out again.
+  slot.next = firstFree_;
+  firstFree_ = at.slot;
+  --count_;
+}
+
+void CHashTable::RemoveAll() { SetSize(hashSize_); }
+
+template <class Field>
+std::vector<Variant> CHashTable::collect(Field field) const {
+  std::vector<Variant> out;
+  out.reserve(count_);
+  for (auto head : buckets_)
+    for (auto s = head; s != 0; s = slots_[s].next) out.push_back(field(slots_[s]));
+  return out;
+}
+
+std::vector<Variant> CHashTable::Keys() const {
+  return collect([](const Slot& slot) { return Variant(slot.key); });
+}
+
+std::vector<Variant> CHashTable::Values() const {
+  return collect([](const Slot& slot) { return slot.value; });
+}
+
+std::int32_t CHashTable::hashOf(const std::string& key) { return xorOfWords(key, false); }
+
+std::int32_t CHashTable::longestChain() const {
+  std::int32_t longest = 0;
+  for (auto head : buckets_) {
+    std::int32_t length = 0;
+    for (auto s = head; s != 0; s = slots_[s].next) ++length;
+    longest = std::max(longest, length);
+  }
+  return longest;
+}
+
+std::int32_t CHashTable::bucketOf(const std::string& key) const {
+  // Bytes of 0x80 and above at positions 4, 8, ... make the hash negative;
+  // such a key is shifted up by the hash size, the same way for every
+  // operation, so it lands inside the table.
+  auto bucket = xorOfWords(key, ignoreCase_) % hashSize_;
+  return bucket < 0 ? bucket + hashSize_ : bucket;
+}
+
+bool CHashTable::sameKey(const std::string& stored, const std::string& key) const {
+  // A stored key is already upper-cased under IgnoreCase.
+  return ignoreCase_ ? platform::equalsIgnoreCase(stored, key) : stored == key;
+}
+
+CHashTable::Location CHashTable::find(const std::string& key) const {
+  if (key.empty()) throw invalidKey();
+  Location at;
+  at.bucket = bucketOf(key);
+  for (auto s = buckets_[at.bucket]; s != 0; s = slots_[s].next) {
+    if (sameKey(slots_[s].key, key)) {
+      at.slot = s;
+      return at;
+    }
+    at.previous = s;
+  }
+  return at;
+}
+
+CHashTable::Location CHashTable::locate(const std::string& key) {
+  auto at = find(key);
+  if (at.slot) return at;
+  at.slot = takeFreeSlot();
+  slots_[at.slot].key = ignoreCase_ ? platform::toUpperAscii(key) : key;
+  relink(at, at.slot);
+  at.created = true;
+  return at;
+}
+
+void CHashTable::relink(const Location& at, std::int32_t target) {
+  (at.previous ? slots_[at.previous].next : buckets_[at.bucket]) = target;
+}
+
+std::int32_t CHashTable::takeFreeSlot() {
+  if (firstFree_ == 0) growPool(chunkSize_);
+  auto slot = firstFree_;
+  firstFree_ = slots_[slot].next;
+  slots_[slot].next = 0;
+  ++count_;
+  return slot;
+}
+
+void CHashTable::growPool(std::int32_t slots) {
+  auto first = static_cast<std::int32_t>(slots_.size());
+  slots_.resize(slots_.size() + slots);
+  auto last = static_cast<std::int32_t>(slots_.size()) - 1;
+  for (auto i = first; i < last; ++i) slots_[i].next = i + 1;
+  slots_[last].next = firstFree_;
+  firstFree_ = first;
+}
+
+}  // namespace tollgate
