@@ -14,6 +14,8 @@ Registry& TollgateMain::settingsStore() {
   return *settingsStore_;
 }
 
+void TollgateMain::releaseSettingsStore() { settingsStore_.reset(); }
+
 Stack& TollgateMain::oStack() {
   if (!oStack_) oStack_ = std::make_unique<Stack>(*env_.ui, *env_.clock);
   return *oStack_;

@@ -88,6 +88,8 @@ class TollgateMain : public SettingsState, public ListCaches, public TemplateTex
   // --- settings (settings/) ---
   // The settings store, created on first use.
   Registry& settingsStore();
+  // Drops the settings store (shut-down); the next settingsStore() makes a new one.
+  void releaseSettingsStore();
 
   // --- contacts database and lists (lists/) ---
   void openDatabase();
@@ -152,6 +154,12 @@ class TollgateMain : public SettingsState, public ListCaches, public TemplateTex
   void releaseFromFolder(const CMailItem& item, const std::shared_ptr<tollgate::platform::MailFolder>& folder,
                          const std::string& status);
   void rescreenQuarantine();
+
+  // --- update check (update/) ---
+  // Fetches the newest version number from `location` (host and path, no
+  // scheme) and shows the newer-version notice when it is above `version`.
+  // True when the notice was shown.
+  bool checkForUpdates(const std::string& location, std::int16_t version);
 
   // --- diagnostics (diag/) ---
   // The trace stack, created on first use.
