@@ -1,0 +1,88 @@
+#include "addin/tollgate_main.h"
+
+#include <chrono>
+
+#include "platform/event_loop.h"
+#include "screening/screening.h"
+
+namespace tollgate {
+
+namespace {
+
+inline constexpr int kRescanDelayMs = 500;
+
+// Every item whose EntryID cannot be read shares this key, so it is still
+// screened only once per pass (the table takes no empty key).
+inline constexpr const char* kUnreadableEntryId = "?";
+
+// The date an Inbox pass records in prop_LastRun.
+platform::Date passDate(const TollgateMain& tg) {
+  return tg.env().clock->today() - std::chrono::days(tg.prop_QuarantineExpiresInDays);
+}
+
+// Clears the busy flag however the pass ends.
+class BusyPass {
+ public:
+  explicit BusyPass(bool& busy) : busy_(busy) { busy_ = true; }
+  ~BusyPass() { busy_ = false; }
+  BusyPass(const BusyPass&) = delete;
+  BusyPass& operator=(const BusyPass&) = delete;
+
+ private:
+  bool& busy_;
+};
+
+}  // namespace
+
+void TollgateMain::oInboxItems_ItemAdd(const std::shared_ptr<platform::Item>&) { processInbox(); }
+
+void TollgateMain::processInbox() {
+  // Events that come while a pass waits between scans are served by its
+  // next scan.
+  if (bBusy) return;
+  if (processedIds)
+    processedIds->RemoveAll();
+  else
+    processedIds = std::make_unique<CHashTable>();
+  BusyPass pass(bBusy);
+
+  platform::Date lastRun;
+  if (platform::parseDate(prop_LastRun, lastRun) && passDate(*this) > lastRun)
+    prop_LastRun = platform::formatDate(passDate(*this));
+
+  while (scanUnread()) env().loop->waitMilliseconds(kRescanDelayMs);
+  prop_LastRun = platform::formatDate(passDate(*this));
+}
+
+bool TollgateMain::scanUnread() {
+  if (!processedIds) processedIds = std::make_unique<CHashTable>();
+  auto unread = readOr([&] { return CMailFolder(Inbox).restrict("[UnRead] = true"); });
+  const int count = unread ? readOr([&] { return unread->Count(); }) : 0;
+  if (count == 0) return false;
+
+  if (prop_LastRun.empty()) {
+    const int answer = env().ui->msgBox(
+        "There are unread emails in your inbox folder.\nShould Tollgate scan these emails?", platform::mb::kYesNo,
+        "Tollgate First Run..");
+    // One answer settles the first run: the rescans of this pass and of the
+    // start-up scan must not ask again.
+    prop_LastRun = platform::formatDate(passDate(*this));
+    if (answer == platform::answer::kNo) return false;
+  }
+
+  bool screened = false;
+  for (int position = 1; position <= count; ++position) {
+    auto handle = readOr([&] { return unread->At(position); });
+    if (!handle) continue;  // gone since the scan began
+    const CMailItem item(handle);
+    std::string key = readOr([&] { return item.entryId(); });
+    if (key.empty()) key = kUnreadableEntryId;
+    if (processedIds->Exists(key) || readOr([&] { return item.itemClass(); }) != platform::olMail) continue;
+    processedIds->Add(key, 0);
+    screenMessage(item, false);
+    screened = true;
+  }
+  return screened;
+}
+
+}  // namespace tollgate
