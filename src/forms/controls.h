@@ -30,10 +30,17 @@ struct Control {
   std::string caption;
   bool enabled = true;
   bool visible = true;
+  // Fires when the control receives the focus (FormModel::setFocus).
+  std::function<void()> onGotFocus;
 };
 
+// A label; some labels act as links and react to a click.
 struct Label : Control {
   using Control::Control;
+  std::function<void()> onClick;
+  void click() {
+    if (enabled && visible && onClick) onClick();
+  }
 };
 
 struct CommandButton : Control {
@@ -68,9 +75,14 @@ struct TextBox : Control {
   std::string text;
   int maxLength = 0;  // 0: no limit
   bool locked = false;
+  // The selection (or the caret when selLength is 0), in bytes of `text`.
+  int selStart = 0;
+  int selLength = 0;
   std::function<void()> onChange;
   // Receives the typed character code; set it to 0 to swallow the key.
   std::function<void(int& keyAscii)> onKeyPress;
+  // Fires when the typed key is released, after the text changed.
+  std::function<void(int keyAscii)> onKeyUp;
   // Replaces the text; fires onChange when it changed.
   void setText(const std::string& t) {
     if (t == text) return;
@@ -89,8 +101,20 @@ struct TextBox : Control {
       t += static_cast<char>(keyAscii);
     }
     setText(t);
+    if (onKeyUp) onKeyUp(keyAscii);
   }
-};
+  // Replaces the selection with `inserted` (inserts it at the caret when
+  // nothing is selected) and leaves the caret after it; fires onChange.
+  void setSelText(const std::string& inserted) {
+    const auto size = static_cast<int>(text.size());
+    const int start = selStart < 0 ? 0 : (selStart > size ? size : selStart);
+    const int length = selLength < 0 ? 0 : (start + selLength > size ? size - start : selLength);
+    std::string t = text;
+    t.replace(static_cast<std::size_t>(start), static_cast<std::size_t>(length), inserted);
+    selStart = start + static_cast<int>(inserted.size());
+    selLength = 0;
+    setText(t);
+  }
 
 struct ListItem {
   std::string text;
@@ -104,7 +128,10 @@ struct ListBox : Control {
   std::vector<ListItem> items;
   int listIndex = -1;  // the current item, -1 for none
   bool multiSelect = false;
+  // Column starts, in dialog units, for items holding tab characters.
+  std::vector<int> tabStops;
   std::function<void()> onClick;
+  std::function<void()> onDblClick;
 
   int listCount() const { return static_cast<int>(items.size()); }
   void addItem(const std::string& text, long itemData = 0) { items.push_back({text, itemData, false}); }
@@ -135,6 +162,11 @@ struct ListBox : Control {
     listIndex = index;
     if (onClick) onClick();
   }
+  // The person double-clicks an item: a click on it, then onDblClick.
+  void dblClick(int index) {
+    setListIndex(index);
+    if (onDblClick) onDblClick();
+  }
 };
 
 struct ComboBox : ListBox {
@@ -146,6 +178,7 @@ struct ComboBox : ListBox {
 struct TabStrip : Control {
   using Control::Control;
   std::vector<std::string> tabs;
+  std::vector<std::string> toolTips;  // one per tab, may be shorter
   int selectedItem = 1;
   std::function<void()> onClick;
   void select(int tab) {
@@ -163,6 +196,44 @@ struct PictureBox : Control {
   std::string picture;  // path of the image shown, empty for none
 };
 
+// A control array: controls of one kind sharing a name, told apart by an
+// index from `lower` to `upper` ("tabFrame(0)" ... "tabFrame(3)").
+template <class T>
+struct ControlArray {
+  ControlArray(const std::string& name, int lower, int upper) : lower(lower) {
+    items.reserve(static_cast<std::size_t>(upper - lower + 1));
+    for (int i = lower; i <= upper; ++i) items.emplace_back(name + "(" + std::to_string(i) + ")");
+  }
+  ControlArray(const ControlArray&) = delete;
+  ControlArray& operator=(const ControlArray&) = delete;
+
+  T& operator()(int index) { return items.at(static_cast<std::size_t>(index - lower)); }
+  const T& operator()(int index) const { return items.at(static_cast<std::size_t>(index - lower)); }
+  int lbound() const { return lower; }
+  int ubound() const { return lower + count() - 1; }
+  int count() const { return static_cast<int>(items.size()); }
+
+  int lower;
+  std::vector<T> items;
+};
+
+// Option buttons that form one group: selecting one clears the others, and
+// only the newly selected one fires its onClick.
+struct OptionGroup : ControlArray<OptionButton> {
+  using ControlArray<OptionButton>::ControlArray;
+  void select(int index) {
+    for (int i = lbound(); i <= ubound(); ++i)
+      if (i != index) (*this)(i).value = 0;
+    (*this)(index).setValue(1);
+  }
+  // The selected option's index, or lbound() - 1 when none is.
+  int selected() const {
+    for (int i = lbound(); i <= ubound(); ++i)
+      if ((*this)(i).value != 0) return i;
+    return lbound() - 1;
+  }
+};
+
 // Base of every dialog model: showing and hiding goes through the host's Ui.
 class FormModel : public platform::Form {
  public:
@@ -171,6 +242,19 @@ class FormModel : public platform::Form {
   std::string formName() const override { return name_; }
   bool isVisible() const { return visible_; }
   bool isLoaded() const { return loaded_; }
+
+  std::string caption;  // the window title
+
+  // Loads the form without showing it (Form_Load runs once), so an opener
+  // can fill its controls first.
+  void Load() { load(); }
+  // Gives `control` the focus and fires its onGotFocus.
+  void setFocus(Control& control) {
+    activeControl_ = &control;
+    if (control.onGotFocus) control.onGotFocus();
+  }
+  // The control holding the focus, or nullptr.
+  const Control* activeControl() const { return activeControl_; }
 
   // Runs Form_Load once, then shows the form; modal shows return when the
   // form is hidden.
@@ -207,6 +291,7 @@ class FormModel : public platform::Form {
   platform::Ui& ui_;
   bool visible_ = false;
   bool loaded_ = false;
+  Control* activeControl_ = nullptr;
 };
 
 }  // namespace tollgate

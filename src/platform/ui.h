@@ -70,6 +70,8 @@ class Ui {
   virtual std::optional<std::string> openFileDialog(const std::string& title, const std::string& filter,
                                                     const std::string& initialPath) = 0;
   virtual void setBusyCursor(bool busy) = 0;
+  // The system beep, sounded when a text box refuses a typed key.
+  virtual void beep() {}
 };
 
 }  // namespace tollgate::platform
