@@ -15,17 +15,13 @@ namespace {
 
 Error invalidKey() { return Error(errors::kHashTable, "Invalid key"); }
 
-unsigned char upperAscii(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
-
-// XOR of the key's zero-padded little-endian 32-bit words: byte i lands in
-// bits 8 * (i mod 4) of the word it belongs to.
-std::int32_t xorOfWords(const std::string& key, bool upperCase) {
+// XOR of the key's zero-padded little-endian 32-bit words.
+std::int32_t xorOfWords(std::string_view key) {
+  auto byte = [&](std::size_t i) { return std::uint32_t{static_cast<unsigned char>(key[i])}; };
   std::uint32_t hash = 0;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    auto byte = static_cast<unsigned char>(key[i]);
-    if (upperCase) byte = upperAscii(byte);
-    hash ^= std::uint32_t{byte} << (8 * (i % 4));
-  }
+  std::size_t i = 0;
+  for (; i + 4 <= key.size(); i += 4) hash ^= byte(i) | byte(i + 1) << 8 | byte(i + 2) << 16 | byte(i + 3) << 24;
+  for (unsigned shift = 0; i < key.size(); ++i, shift += 8) hash ^= byte(i) << shift;
   return static_cast<std::int32_t>(hash);
 }
 
@@ -95,7 +91,7 @@ std::vector<Variant> CHashTable::Values() const {
   return collect([](const Slot& slot) { return slot.value; });
 }
 
-std::int32_t CHashTable::hashOf(const std::string& key) { return xorOfWords(key, false); }
+std::int32_t CHashTable::hashOf(const std::string& key) { return xorOfWords(key); }
 
 std::int32_t CHashTable::longestChain() const {
   std::int32_t longest = 0;
@@ -107,25 +103,18 @@ std::int32_t CHashTable::longestChain() const {
   return longest;
 }
 
-std::int32_t CHashTable::bucketOf(const std::string& key) const {
-  // Bytes of 0x80 and above at positions 4, 8, ... make the hash negative;
-  // such a key is shifted up by the hash size, the same way for every
-  // operation, so it lands inside the table.
-  auto bucket = xorOfWords(key, ignoreCase_) % hashSize_;
-  return bucket < 0 ? bucket + hashSize_ : bucket;
-}
-
-bool CHashTable::sameKey(const std::string& stored, const std::string& key) const {
-  // A stored key is already upper-cased under IgnoreCase.
-  return ignoreCase_ ? platform::equalsIgnoreCase(stored, key) : stored == key;
-}
-
-CHashTable::Location CHashTable::find(const std::string& key) const {
+std::string CHashTable::storedKey(const std::string& key) const {
   if (key.empty()) throw invalidKey();
+  return ignoreCase_ ? platform::toUpperAscii(key) : key;
+}
+
+CHashTable::Location CHashTable::find(const std::string& key) const { return walk(storedKey(key)); }
+
+CHashTable::Location CHashTable::walk(std::string_view storedKey) const {
   Location at;
-  at.bucket = bucketOf(key);
+  at.bucket = bucketOf(storedKey);
   for (auto s = buckets_[at.bucket]; s != 0; s = slots_[s].next) {
-    if (sameKey(slots_[s].key, key)) {
+    if (slots_[s].key == storedKey) {
       at.slot = s;
       return at;
     }
@@ -134,11 +123,20 @@ CHashTable::Location CHashTable::find(const std::string& key) const {
   return at;
 }
 
+std::int32_t CHashTable::bucketOf(std::string_view storedKey) const {
+  // Bytes of 0x80 and above at positions 4, 8, ... make the hash negative;
+  // such a key is shifted up by the hash size, the same way for every
+  // operation, so it lands inside the table.
+  auto bucket = xorOfWords(storedKey) % hashSize_;
+  return bucket < 0 ? bucket + hashSize_ : bucket;
+}
+
 CHashTable::Location CHashTable::locate(const std::string& key) {
-  auto at = find(key);
+  auto stored = storedKey(key);
+  auto at = walk(stored);
   if (at.slot) return at;
   at.slot = takeFreeSlot();
-  slots_[at.slot].key = ignoreCase_ ? platform::toUpperAscii(key) : key;
+  slots_[at.slot].key = std::move(stored);
   relink(at, at.slot);
   at.created = true;
   return at;

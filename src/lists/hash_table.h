@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/variant.h"
@@ -75,13 +76,13 @@ class CHashTable {
     std::int32_t previous = 0;
   };
 
-  // Under IgnoreCase keys are compared and hashed upper-cased, without
-  // building the folded copy (only a new entry stores one).
-  std::int32_t bucketOf(const std::string& key) const;
-  bool sameKey(const std::string& stored, const std::string& key) const;
-  // Error 1001 "Invalid key" for an empty key; slot 0 when absent, with
-  // `previous` the chain's tail.
+  // The key as stored: upper-cased under IgnoreCase. Error 1001 "Invalid
+  // key" for an empty key.
+  std::string storedKey(const std::string& key) const;
   Location find(const std::string& key) const;
+  // Slot 0 when absent, with `previous` the chain's tail.
+  Location walk(std::string_view storedKey) const;
+  std::int32_t bucketOf(std::string_view storedKey) const;
   // As find, creating and linking a new entry at the chain's tail when absent.
   Location locate(const std::string& key);
   std::int32_t takeFreeSlot();
