@@ -1,0 +1,129 @@
+#include "screening/address_utils.h"
+
+#include <cctype>
+#include <string_view>
+
+#include "addin/tollgate_main.h"
+#include "platform/error.h"
+#include "platform/text.h"
+
+namespace tollgate {
+
+using platform::trimSpaces;
+
+std::unique_ptr<CHashTable> makeAddressDelimiters() {
+  auto table = std::make_unique<CHashTable>();
+  table->setIgnoreCase(true);
+  for (const char* key : {" ", "'", "<", ">", ";", "\r", "\n"}) table->Add(key, 1);
+  return table;
+}
+
+std::string senderNameFilter(const std::string& displayName) {
+  return "[SenderName] = '" + TollgateMain::strReplaceAll(displayName, "'", "''") + "'";
+}
+
+namespace {
+
+bool isAddressCharacter(char c) {
+  char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return (lower >= 'a' && lower <= 'z') || (c >= '0' && c <= '9') || c == '@' || c == '.' || c == '-' || c == '_';
+}
+
+// Only two- and three-letter top-level parts are taken: the last four
+// characters must hold the final dot.
+bool hasShortTopLevelPart(std::string_view s) {
+  auto tail = s.substr(s.size() - 4);
+  auto dot = tail.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  auto topLevel = tail.size() - dot - 1;
+  return topLevel == 2 || topLevel == 3;
+}
+
+// Where the field `name` starts a header line, compared ignoring case. A
+// name that merely ends another field's name ("Reply-To" inside
+// "In-Reply-To") is not that field.
+std::size_t findHeaderField(std::string_view headers, std::string_view name) {
+  std::string field = std::string(name) + ":";
+  for (std::size_t from = 0;;) {
+    auto at = platform::findIgnoreCase(headers.substr(from), field);
+    if (at == std::string_view::npos) return at;
+    at += from;
+    if (at == 0 || headers[at - 1] == '\n') return at;
+    from = at + 1;
+  }
+}
+
+}  // namespace
+
+bool TollgateMain::IsEMailAddress(const std::string& sEmail) const {
+  std::string s = trimSpaces(sEmail);
+  if (s.size() < 8) return false;
+  auto at = s.find('@');
+  if (at == std::string::npos || s.find(' ') != std::string::npos) return false;
+  if (s.find('@', at + 1) != std::string::npos) return false;
+  auto dot = s.find('.');
+  if (dot == std::string::npos) return false;
+  if (at == 0 || at == s.size() - 1 || dot == 0 || dot == s.size() - 1) return false;
+  for (char c : s)
+    if (!isAddressCharacter(c)) return false;
+  return hasShortTopLevelPart(s);
+}
+
+std::string TollgateMain::getHeader(const CMailItem& item, const std::string& name) const {
+  std::string headers;
+  if (!platform::skipOnError([&] { headers = item.transportHeaders(); }) || headers.empty()) return "";
+  auto field = findHeaderField(headers, name);
+  if (field == std::string::npos) return "";
+  auto start = field + name.size() + 1;
+  auto end = headers.find('\r', start);
+  if (end == std::string::npos) return "";
+  std::string value = trimSpaces(std::string_view(headers).substr(start, end - start));
+  if (value.find('@') == std::string::npos) return value;
+  // The carriage return that ended the value ends the address too, so a
+  // header holding one bare address ("X-Failed-Recipients: a@b.org") yields
+  // it instead of nothing.
+  return extractAddress(value + '\r');
+}
+
+std::string TollgateMain::extractAddress(const std::string& text) const {
+  auto at = text.find('@');
+  if (text.empty() || at == std::string::npos || !addressDelimiters) return "";
+  auto isDelimiter = [&](char c) { return addressDelimiters->Exists(std::string(1, c)); };
+  std::size_t left = at;
+  bool leftFound = false;
+  while (left > 0) {
+    --left;
+    if (isDelimiter(text[left])) {
+      leftFound = true;
+      break;
+    }
+  }
+  std::size_t start = leftFound ? left + 1 : 0;
+  std::size_t right = at + 1;
+  while (right < text.size() && !isDelimiter(text[right])) ++right;
+  if (right >= text.size()) return "";
+  return trimSpaces(std::string_view(text).substr(start, right - start));
+}
+
+std::string TollgateMain::escapeFilterValue(const std::string& name) {
+  std::string out = name;
+  for (auto& c : out)
+    if (c == '\'' || c == '"') c = '*';
+  return out;
+}
+
+std::string TollgateMain::strReplaceAll(const std::string& searchstring, const std::string& findstring,
+                                        const std::string& replacestring) {
+  if (findstring.empty()) return searchstring;
+  std::string out;
+  std::size_t from = 0;
+  for (auto at = searchstring.find(findstring); at != std::string::npos; at = searchstring.find(findstring, from)) {
+    out.append(searchstring, from, at - from);
+    out += replacestring;
+    from = at + findstring.size();
+  }
+  out.append(searchstring, from, std::string::npos);
+  return out;
+}
+
+}  // namespace tollgate
