@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "lists/banned_words.h"
 #include "lists/hash_table.h"
 
 namespace tollgate {
@@ -21,6 +22,9 @@ struct ListCaches {
   std::vector<std::string> colBannedInName;           // "$" words
   std::vector<std::string> colBannedInAddressOrName;  // "^" words
   std::vector<std::string> colBannedAnywhere;         // "!" words
+  // Matchers over the four word lists; bannedStatus rebuilds one whenever
+  // its list changed, so filling or editing the lists needs no extra call.
+  BannedWordIndex bannedWordIndex;
 };
 
 }  // namespace tollgate
