@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "addin/product.h"
+
 namespace tollgate {
 
 struct SettingsState {
@@ -37,6 +39,9 @@ struct SettingsState {
   std::uint8_t prop_noSignature = 0;                // NoSignature
   std::uint8_t prop_delLongerThen = 0;              // MaxAddrLen
   std::uint8_t prop_delLonger = 0;                  // MaxAddrEnforce
+  // The product's web site (host name, no scheme) that the banner stamp's
+  // links point to.
+  std::string prop_WebHost = product::kWebHost;
 };
 
 }  // namespace tollgate

@@ -1,0 +1,109 @@
+// Codeword replies: releasing or junking the held mail of the sender who
+// answered, and telling an approved sender so. Every platform step that
+// fails is skipped and the next one runs.
+#include <chrono>
+
+#include "addin/tollgate_main.h"
+#include "challenge/texts.h"
+#include "platform/error.h"
+#include "platform/text.h"
+#include "screening/address_utils.h"
+#include "screening/screening.h"
+
+namespace tollgate {
+
+using platform::skipOnError;
+
+namespace {
+
+// Released mail is kept out of automatic archiving for ten years.
+inline constexpr std::chrono::days kReleasedMailKeep{3660};
+
+// Removes the message's "Challenge" property, wherever it stands among its
+// user properties; the user's own properties stay.
+void removeChallengeProperty(const CMailItem& item) {
+  auto& mail = item.mail();
+  for (int position = 1; position <= mail.UserPropertyCount(); ++position)
+    if (platform::equalsIgnoreCase(mail.UserPropertyAt(position)->Name(), "Challenge")) {
+      mail.RemoveUserProperty(position);
+      return;
+    }
+}
+
+}  // namespace
+
+bool TollgateMain::releaseSender(const CMailItem& reply, const std::string& senderName, const std::string& codeword) {
+  const auto address = readOr([&] { return reply.senderAddress(); });
+  auto held = readOr([&] { return CMailFolder(Quarantined).restrict(senderNameFilter(senderName)); });
+  if (!held) return false;
+
+  bool approvedOnce = false;
+  bool released = false;
+  const int count = readOr([&] { return held->Count(); });
+  for (int position = 1; position <= count; ++position) {
+    auto handle = readOr([&] { return held->At(position); });
+    if (!handle) continue;
+    CMailItem message(handle);
+    // A message whose codeword cannot be read is left where it is rather
+    // than thrown away.
+    std::optional<std::string> heldCodeword;
+    skipOnError([&] {
+      if (auto challenge = message.findUserProperty("Challenge")) heldCodeword = challenge->Value();
+    });
+    if (!heldCodeword) continue;
+
+    if (*heldCodeword == codeword) {
+      skipOnError([&] { removeChallengeProperty(message); });
+      skipOnError([&] { message.setUnRead(true); });
+      skipOnError([&] { message.setExpiryTime(env().clock->now() + kReleasedMailKeep); });
+      skipOnError([&] { message.setNoAging(true); });
+      skipOnError([&] { message.save(); });
+      if (prop_AutoApprovePrescreened) {
+        // One approval (and one notice) per reply: a second call would only
+        // find the sender approved and say so in a message box.
+        if (!approvedOnce) {
+          approveSenderEx(address, "aa - " + readOr([&] { return message.senderName(); }));
+          if (prop_NotifySenderWhenApproved) notifySenderApproved(address, message);
+          approvedOnce = true;
+        }
+        setStatus(&message, "auto-approved", true);
+        skipOnError([&] { CMailFolder inbox(Inbox); message.moveTo(inbox); });
+      } else {
+        setStatus(&message, "approved", true);
+        skipOnError([&] { CMailFolder prescreened(Prescreened); message.moveTo(prescreened); });
+      }
+      released = true;
+    } else {
+      released = false;
+      setStatus(&message, "junk", true);
+      skipOnError([&] { message.deleteItem(); });
+    }
+    skipOnError([&] {
+      if (pendingChallenges && pendingChallenges->Exists(address)) pendingChallenges->Remove(address);
+    });
+  }
+  return released;
+}
+
+void TollgateMain::notifySenderApproved(const std::string& address, const CMailItem& item) {
+  std::shared_ptr<platform::MailItem> composed;
+  if (oApp) skipOnError([&] { composed = oApp->CreateItem(platform::olMailItem); });
+  if (!composed) return;
+  skipOnError([&] { composed->SetTo(address); });
+  const auto userName = readOr([&] { return item.toLine(); });
+  const auto senderName = readOr([&] { return item.senderName(); });
+  const auto senderAddress = readOr([&] { return item.senderEntryAddress(); });
+  auto fill = [&](const std::string& text) {
+    return fillPlaceholders(
+        text, {{"#email_uname#", userName}, {"#email_sname#", senderName}, {"#email_saddress#", senderAddress}});
+  };
+  auto body = fill(TGS_A);
+  if (!prop_noSignature) body += bannerStampBlock(prop_WebHost);
+  skipOnError([&] { composed->SetSubject(fill(TGS_AT)); });
+  skipOnError([&] { composed->SetBody(body); });
+  // The copy is what goes out; the composed item is dropped unsent.
+  skipOnError([&] { composed->Copy()->Send(); });
+  if (oMAPIUtils) skipOnError([&] { oMAPIUtils->DeliverNow(); });
+}
+
+}  // namespace tollgate

@@ -1,0 +1,86 @@
+// Composing and sending the challenge for one quarantined message. Every
+// step that fails is skipped and the next one runs: a missing picture file
+// still lets the challenge go out, without its attachment.
+#include <chrono>
+
+#include "addin/tollgate_main.h"
+#include "challenge/texts.h"
+#include "platform/error.h"
+#include "screening/screening.h"
+
+namespace tollgate {
+
+using platform::skipOnError;
+
+namespace {
+
+inline constexpr const char* kPictureNote = "[Codeword in attached file]";
+
+// What the placeholders of a challenge stand for, read once from the
+// quarantined message.
+struct ChallengeFacts {
+  std::string subject;    // "#email_subject#"
+  std::string recipient;  // "#email_recipient#": the To display text
+  std::string daysWaiting;
+};
+
+std::string fillCommon(const std::string& text, const ChallengeFacts& facts) {
+  return fillPlaceholders(text, {{"#email_subject#", facts.subject},
+                                 {"#email_recipient#", facts.recipient},
+                                 {"#tg_days_waiting#", facts.daysWaiting}});
+}
+
+}  // namespace
+
+void TollgateMain::sendChallenge(const CMailItem& item, std::string& address) {
+  const auto& clock = *env().clock;
+  skipOnError([&] { item.setUnRead(false); });
+  setStatus(&item, "challenged", false);
+  skipOnError([&] {
+    item.setExpiryTime(clock.midnight(clock.today()) + std::chrono::days(prop_QuarantineExpiresInDays));
+  });
+  skipOnError([&] { item.save(); });
+  skipOnError([&] {
+    auto challenge = item.findUserProperty("Challenge");
+    if (!challenge) challenge = item.addUserProperty("Challenge");
+    challenge->SetValue(prop_Codeword);
+  });
+  if (address.empty()) skipOnError([&] { address = item.senderAddress(); });
+
+  const ChallengeFacts facts{readOr([&] { return item.subject(); }), readOr([&] { return item.toLine(); }),
+                             std::to_string(prop_QuarantineExpiresInDays)};
+  const bool asPicture = prop_SubmitCodewordAsPicture != 0;
+  std::shared_ptr<platform::MailItem> composed;
+  if (oApp) skipOnError([&] { composed = oApp->CreateItem(platform::olMailItem); });
+  if (composed) {
+    skipOnError([&] { composed->SetTo(address); });
+    skipOnError([&] { composed->SetSubject(fillCommon(TGS_SL, facts)); });
+    // The reply block repeats the subject exactly as the item holds it, with
+    // the codeword (or the note about the picture) in place of CODEWORD.
+    auto subject = readOr([&] { return composed->Subject(); });
+    auto replyBlock = "\r\n\r\n" + strReplaceAll(subject, "CODEWORD", asPicture ? kPictureNote : prop_Codeword) + "\r\n\r\n";
+    if (asPicture) {
+      skipOnError([&] { composed->SetBody(fillPlaceholders(fillCommon(TGS_H, facts), {{"#tg_signature#", replyBlock}})); });
+      skipOnError([&] { composed->AddAttachment(prop_CodewordFile, platform::olByValue, 1, "Codeword"); });
+    } else {
+      skipOnError([&] {
+        composed->SetBody(fillPlaceholders(fillCommon(TGS_L, facts),
+                                           {{"#tg_signature#", replyBlock}, {"#tg_codeword#", prop_Codeword}}));
+      });
+    }
+    // The copy is what goes out; the composed item is dropped unsent.
+    auto challenge = readOr([&] { return composed->Copy(); });
+    if (challenge) {
+      auto senderName = readOr([&] { return item.senderName(); });
+      skipOnError([&] { challenge->SetInternetHeader("TG_CHALLENGE", senderName); });
+      skipOnError([&] { challenge->SetSubject(challenge->Subject()); });
+      skipOnError([&] { challenge->Save(); });
+      skipOnError([&] { challenge->Send(); });
+    }
+  }
+  skipOnError([&] {
+    if (!item.saved()) item.save();
+  });
+}
+
+}  // namespace tollgate
