@@ -1,0 +1,60 @@
+// The settings hive of one user in a REGEDIT4 text file (regedit_format.h),
+// by default $XDG_CONFIG_HOME/tollgate/registry.reg.
+//
+//   RegFileRegistry reg(defaultHivePath());
+//   HKey key = 0;
+//   reg.RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Tollgate\\Settings", reg::kSetValue, key);
+//
+// Every call reads the file afresh, so several processes share one hive.
+// A call that changes the hive does so under an exclusive lock on
+// "<file>.lock": it re-reads the file, applies the change and, when anything
+// changed, replaces the file atomically (a temporary file in the same
+// folder, fsync, rename), so neither a crash nor another writer loses a
+// change. Writing creates the folder and the file when they are missing.
+//
+// Statuses beyond those of the registry interface:
+//   - a missing folder or file is an empty hive: opening a key answers 2;
+//   - a file that cannot be parsed answers reg::kCorruptHive (1009) to every
+//     call, with `lastErrorMessage` naming the file, the line and the fault.
+//     It is never overwritten: a call that has to write moves it aside to
+//     "<file>.bad-<UTC time>" first and then starts a new hive;
+//   - a file or folder the process may not read or write answers 5;
+//   - other failures of the file system answer 4, 8, 112 or 1016 (reg::),
+//     with `lastErrorMessage` naming the file and the system's reason.
+#pragma once
+
+#include <string>
+
+#include "platform/hive.h"
+
+namespace tollgate::platform::regfile {
+
+// $XDG_CONFIG_HOME/tollgate/registry.reg, where XDG_CONFIG_HOME defaults to
+// ~/.config when it is unset or not an absolute path.
+std::string defaultHivePath();
+
+class RegFileRegistry final : public HiveRegistry {
+ public:
+  explicit RegFileRegistry(std::string path);
+
+  const std::string& path() const { return path_; }
+
+ protected:
+  RegStatus readHive(const ReadStep& step) override;
+  RegStatus writeHive(const WriteStep& step) override;
+
+ private:
+  // Reads and parses the file into `hive`; a missing file leaves it empty.
+  RegStatus load(Hive& hive);
+  // Renames the damaged file to a name of its own that nothing else uses.
+  RegStatus setAside();
+  // Replaces the file with the text of `hive`.
+  RegStatus store(const Hive& hive);
+  // The status for the system error `err` met while doing `what`, with the
+  // message naming the file.
+  RegStatus failure(int err, const std::string& what, const std::string& file);
+
+  std::string path_;
+};
+
+}  // namespace tollgate::platform::regfile
