@@ -10,6 +10,11 @@
 
 namespace tollgate {
 
+// Defaults of the settings of our own that are written with the defaults of
+// a new key (WebHost, UpdateCredential).
+inline constexpr const char* kDefaultWebHost = "www.tollgate-mail.example";
+inline constexpr const char* kDefaultUpdateCredential = "DGEY_MSPPVW4";
+
 struct SettingsState {
   std::uint8_t prop_AutoApprovePrescreened = 0;     // AutoApprove
   std::uint8_t prop_TollgateOn = 0;                 // TGateOn
