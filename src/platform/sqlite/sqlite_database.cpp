@@ -156,6 +156,42 @@ std::string quoteIdentifier(const std::string& name) {
   return quoted + "\"";
 }
 
+// A URI naming the file as immutable: SQLite then takes no locks and needs
+// no shared-memory file beside it.
+std::string immutableUri(const std::string& path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || std::strchr("/-._~", c)) {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += hex[c >> 4];
+      uri += hex[c & 15];
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+std::shared_ptr<Session> connect(const std::string& path, const std::string& name, int flags,
+                                 std::chrono::milliseconds busyTimeout) {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
+  auto session = std::make_shared<Session>(Session{DatabaseHandle(raw), path});
+  if (!session->db) throw Error(errors::kOutOfMemory, prefixFor(path) + "out of memory");
+  if (rc != SQLITE_OK) throw databaseError(session->db.get(), path);
+  sqlite3_extended_result_codes(session->db.get(), 1);
+  sqlite3_busy_timeout(session->db.get(), static_cast<int>(busyTimeout.count()));
+  return session;
+}
+
+// SQLite reads a file lazily; reading the schema tells a database from any
+// other file. Returns the primary result code.
+int readSchema(Session& session) {
+  if (sqlite3_exec(session.db.get(), "PRAGMA schema_version", nullptr, nullptr, nullptr) == SQLITE_OK) return SQLITE_OK;
+  return sqlite3_extended_errcode(session.db.get()) & 0xff;
+}
+
 std::shared_ptr<Session> openSession(const std::string& path, std::chrono::milliseconds busyTimeout) {
   struct stat info;
   if (path.empty() || ::stat(path.c_str(), &info) != 0) {
@@ -168,21 +204,22 @@ std::shared_ptr<Session> openSession(const std::string& path, std::chrono::milli
   // No SQLITE_OPEN_CREATE: a file that vanished since the check above is
   // reported, never made anew. A file the process may not write opens
   // read-only, and writes to it fail with SQLite's read-only error.
-  sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(sqliteFileName(path).c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
-  auto session = std::make_shared<Session>(Session{DatabaseHandle(raw), path});
-  if (!session->db) throw Error(errors::kOutOfMemory, prefixFor(path) + "out of memory");
-  if (rc != SQLITE_OK) throw databaseError(session->db.get(), path);
-  sqlite3_extended_result_codes(session->db.get(), 1);
-  sqlite3_busy_timeout(session->db.get(), static_cast<int>(busyTimeout.count()));
-
-  // SQLite reads a file lazily; reading the schema now tells a database
-  // from any other file. A lock held by another writer is no reason to
-  // refuse the file: later statements wait for it or report it.
-  if (sqlite3_exec(session->db.get(), "PRAGMA schema_version", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    if ((sqlite3_extended_errcode(session->db.get()) & 0xff) != SQLITE_BUSY)
+  auto session = connect(path, sqliteFileName(path), SQLITE_OPEN_READWRITE, busyTimeout);
+  switch (readSchema(*session)) {
+    case SQLITE_OK:
+      break;
+    case SQLITE_BUSY:
+      // Another writer's lock is no reason to refuse the file: later
+      // statements wait for it or report it.
+      return session;
+    case SQLITE_READONLY:
+      // A read-only file in write-ahead mode whose folder we cannot write
+      // either cannot get its shared-memory file; it is read as immutable.
+      session = connect(path, immutableUri(path), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, busyTimeout);
+      if (readSchema(*session) != SQLITE_OK) throw databaseError(session->db.get(), path);
+      return session;
+    default:
       throw databaseError(session->db.get(), path);
-    return session;
   }
   // Write-ahead logging lets the program's processes read while one
   // writes. A read-only file keeps its journal mode.

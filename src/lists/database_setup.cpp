@@ -1,0 +1,109 @@
+#include "lists/database_setup.h"
+
+#include "challenge/templates.h"
+#include "platform/error.h"
+#include "platform/registry.h"
+
+namespace tollgate {
+
+using platform::Error;
+
+namespace {
+
+constexpr const char* kSettingsKey = "Software\\Tollgate\\Settings";
+
+// Lines end in CR LF: the templates are mail bodies.
+constexpr const char* kTextChallengeBody =
+    "Hello,\r\n\r\n"
+    "your message \"#email_subject#\" to #email_recipient# is waiting for you to confirm that it was sent by a "
+    "person. To keep unwanted mail out, this mailbox accepts mail from a new sender only after such a "
+    "confirmation.\r\n\r\n"
+    "Please reply to this message and keep the following codeword in your reply:\r\n\r\n"
+    "#tg_codeword#\r\n\r\n"
+    "As soon as your reply arrives, your message is delivered, and your future mail will reach me directly. "
+    "Messages that are not confirmed are deleted after #tg_days_waiting# days.\r\n"
+    "#tg_signature#";
+
+constexpr const char* kPictureChallengeBody =
+    "Hello,\r\n\r\n"
+    "your message \"#email_subject#\" to #email_recipient# is waiting for you to confirm that it was sent by a "
+    "person. To keep unwanted mail out, this mailbox accepts mail from a new sender only after such a "
+    "confirmation.\r\n\r\n"
+    "The codeword is shown in the picture attached to this message. Please reply to this message and type the "
+    "codeword into your reply.\r\n\r\n"
+    "As soon as your reply arrives, your message is delivered, and your future mail will reach me directly. "
+    "Messages that are not confirmed are deleted after #tg_days_waiting# days.\r\n"
+    "#tg_signature#";
+
+void createTables(platform::Connection& db) {
+  for (const char* table : {"TAPPROVED", "TBANNED", "TGROUP"})
+    db.ExecuteNonQuery(std::string("CREATE TABLE ") + table + " (email TEXT COLLATE NOCASE UNIQUE, name TEXT)");
+  db.ExecuteNonQuery(
+      "CREATE TABLE TTGMESSAGES (ID INTEGER PRIMARY KEY, TITLE TEXT, MESSAGE TEXT, TYPE INTEGER, "
+      "MESSAGESUBJECT VARCHAR(255) NULL)");
+}
+
+void insertDefaultTemplates(platform::Connection& db) {
+  const std::string insert = "INSERT INTO TTGMESSAGES (TITLE, MESSAGE, TYPE, MESSAGESUBJECT) VALUES (?, ?, ?, ?)";
+  db.ExecuteNonQuery(insert, {"Text challenge", kTextChallengeBody, kTextChallengeTemplate, kDefaultChallengeSubject});
+  db.ExecuteNonQuery(insert,
+                     {"Picture challenge", kPictureChallengeBody, kPictureChallengeTemplate, kDefaultChallengeSubject});
+  db.ExecuteNonQuery(insert, {kSenderApprovedTitle, kSenderApprovedMessage, kSenderApprovedTemplate, {}});
+}
+
+// An open key of the hive, closed when it goes out of scope.
+class OpenKey {
+ public:
+  OpenKey(platform::RegistryApi& registry, platform::HKey key) : registry_(registry), key_(key) {}
+  ~OpenKey() { registry_.RegCloseKey(key_); }
+  OpenKey(const OpenKey&) = delete;
+  OpenKey& operator=(const OpenKey&) = delete;
+  platform::HKey get() const { return key_; }
+
+ private:
+  platform::RegistryApi& registry_;
+  platform::HKey key_;
+};
+
+Error settingsError(platform::RegistryApi& registry, const std::string& what, platform::RegStatus status) {
+  std::string description = "Cannot " + what + " in HKEY_CURRENT_USER\\" + kSettingsKey + " (status " +
+                            std::to_string(status) + ")";
+  if (auto detail = registry.lastErrorMessage(); !detail.empty()) description += ": " + detail;
+  return Error(status, description);
+}
+
+void writeTextSetting(platform::RegistryApi& registry, const OpenKey& key, const std::string& name,
+                      const std::string& value) {
+  std::string data = value;
+  data.push_back('\0');
+  if (auto status = registry.RegSetValueEx(key.get(), name, platform::reg::kSz, data); status != platform::reg::kSuccess)
+    throw settingsError(registry, "write " + name, status);
+}
+
+}  // namespace
+
+void createContactsDatabase(platform::DatabaseProvider& provider, const std::string& path) {
+  provider.createDatabase(path, [](platform::Connection& db) {
+    createTables(db);
+    insertDefaultTemplates(db);
+  });
+}
+
+void installContactsDatabase(const platform::Environment& env, const std::string& databasePath,
+                             const std::string& helpPath) {
+  if (!env.database) throw Error(platform::errors::kObjectNotSet, "No database provider to create " + databasePath);
+  if (!env.registry) throw Error(platform::errors::kObjectNotSet, "No settings store to record " + databasePath);
+  createContactsDatabase(*env.database, databasePath);
+
+  auto& registry = *env.registry;
+  platform::HKey handle = 0;
+  if (auto status = registry.RegCreateKeyEx(platform::HKEY_CURRENT_USER, kSettingsKey,
+                                            platform::reg::kQueryValue | platform::reg::kSetValue, handle);
+      status != platform::reg::kSuccess)
+    throw settingsError(registry, "open the settings key", status);
+  const OpenKey key(registry, handle);
+  writeTextSetting(registry, key, "DatabaseFILE", databasePath);
+  writeTextSetting(registry, key, "HelpFILE", helpPath);
+}
+
+}  // namespace tollgate
