@@ -116,7 +116,7 @@ class TollgateMain : public SettingsState, public ListCaches, public TemplateTex
   // `item` may be null (nothing happens).
   void setStatus(const CMailItem* item, const std::string& statusText, bool save);
   // Looks up or creates the Inbox subfolder and holds it in Quarantined or
-  // Prescreened.
+  // Prescreened. When both fail the held folder stays; other names do nothing.
   void getFolder(const std::string& name);
   bool IsEMailAddress(const std::string& sEmail) const;
   std::string getHeader(const CMailItem& item, const std::string& name) const;

@@ -9,6 +9,7 @@
 
 #include "platform/error.h"
 #include "platform/text.h"
+#include "support/error_of.h"
 
 namespace tollgate {
 namespace {
@@ -21,17 +22,6 @@ std::vector<std::string> keysOf(const CHashTable& table) {
   std::vector<std::string> keys;
   for (auto& key : table.Keys()) keys.push_back(key.text());
   return keys;
-}
-
-// Runs `call`, which must throw; returns the error.
-Error errorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no error raised";
-  return Error(0, "");
 }
 
 TEST(CHashTable, NewTableIsEmptyWithDefaultSizes) {
