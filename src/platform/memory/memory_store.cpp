@@ -609,7 +609,8 @@ void MemoryStore::closeExplorer(const std::shared_ptr<MemoryExplorer>& explorer)
 }
 
 void MemoryStore::failNext(const std::string& operation, Error error, int times) {
-  faults_.insert_or_assign(operation, Fault{std::move(error), times});
+  if (times == 0) faults_.erase(operation);
+  else faults_.insert_or_assign(operation, Fault{std::move(error), times});
 }
 
 void MemoryStore::clearFaults() { faults_.clear(); }

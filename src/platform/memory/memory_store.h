@@ -7,7 +7,7 @@
 //   auto app = store.application();
 //   store.deliver({.subject = "hi", .sender = AddressEntry{"SMTP", "a@b.org", "A"}});
 //   loop.processPending();                   // ItemAdd reaches the subscribers
-//   store.failNext("MailItem.Move", Error(-1, "disk full"));
+//   store.failNext("Item.Move", Error(-1, "disk full"));
 //
 // Events (ItemAdd) are posted on the event loop, as the mail client delivers
 // them after the call that caused them. Changes made through an item are
@@ -108,9 +108,9 @@ class MemoryStore {
   std::shared_ptr<MemoryExplorer> openExplorer(const std::shared_ptr<MailFolder>& folder);
   void closeExplorer(const std::shared_ptr<MemoryExplorer>& explorer);
 
-  // Fault injection: the next `times` calls of `operation` ("MailItem.Move",
+  // Fault injection: the next `times` calls of `operation` ("Item.Move",
   // "Item.Save", "Folder.Subfolder", "Application.CreateItem", ...; see the
-  // .cpp for every name) throw `error`. times < 0: every call.
+  // .cpp for every name) throw `error`. times < 0: every call; 0: none.
   void failNext(const std::string& operation, Error error, int times = 1);
   void clearFaults();
   // Throws the injected error for `operation`, if any is pending.
