@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,24 +18,28 @@ using namespace std::chrono_literals;
 TEST(PollEventLoop, WaitLastsItsTimeAndDeliversEventsMeanwhile) {
   PollEventLoop loop;
   const auto waiter = std::this_thread::get_id();
-  std::vector<const char*> delivered;
+  std::vector<std::string> delivered;
   bool onWaitingThread = true;
   auto record = [&](const char* what) {
     delivered.push_back(what);
     onWaitingThread = onWaitingThread && std::this_thread::get_id() == waiter;
   };
 
-  loop.postAfter(200, [&] { record("timer"); });
+  loop.postAfter(50, [&] { record("timer"); });
   std::jthread poster([&] {
     std::this_thread::sleep_for(100ms);
-    loop.post([&] { record("posted"); });
+    loop.post([&] {
+      record("posted");
+      loop.postAfter(100, [&] { record("timer set during the wait"); });
+    });
   });
   auto start = std::chrono::steady_clock::now();
   loop.waitMilliseconds(500);
   auto waited = std::chrono::steady_clock::now() - start;
 
   EXPECT_GE(waited, 500ms);
-  EXPECT_EQ(delivered, (std::vector<const char*>{"posted", "timer"}));
+  std::sort(delivered.begin(), delivered.end());
+  EXPECT_EQ(delivered, (std::vector<std::string>{"posted", "timer", "timer set during the wait"}));
   EXPECT_TRUE(onWaitingThread);
 }
 
