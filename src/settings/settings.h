@@ -10,9 +10,9 @@
 
 namespace tollgate {
 
-// Defaults of the settings of our own that are written with the defaults of
-// a new key (WebHost, UpdateCredential).
-inline constexpr const char* kDefaultWebHost = "www.tollgate-mail.example";
+// The account text the update server or a proxy may ask for, formerly
+// built into the update check; now the default of the setting
+// UpdateCredential.
 inline constexpr const char* kDefaultUpdateCredential = "DGEY_MSPPVW4";
 
 struct SettingsState {
@@ -47,6 +47,22 @@ struct SettingsState {
   // The product's web site (host name, no scheme) that the banner stamp's
   // links point to.
   std::string prop_WebHost = product::kWebHost;
+
+  // More settings of our own, text values in the same key; `Registry` reads
+  // them as text and saves each only when it is not empty. WebHost and
+  // UpdateCredential are written with the defaults of a new key, and a key
+  // holding no value or an empty one for them leaves their defaults here.
+  std::string prop_UpdateCredential = kDefaultUpdateCredential;  // UpdateCredential: user name and password
+                                                    // of the update request when the server or a proxy asks
+  std::string prop_ContactsFolder;                  // ContactsFolder: the vCard folder; empty means
+                                                    // $XDG_DATA_HOME/tollgate/contacts
+  std::string prop_Transport;                       // Transport: smtp://host[:port] or smtps://..., or the path of a
+                                                    // sendmail program; empty means the store's own default
+  std::string prop_TransportUser;                   // TransportUser: the SMTP user name
+  std::string prop_TransportPasswordFile;           // TransportPasswordFile: a file whose first line is the password
+  std::string prop_TransportPasswordCommand;        // TransportPasswordCommand: a program, run without a shell,
+                                                    // whose first output line is the password
+  std::string prop_SenderAddress;                   // SenderAddress: the From address of mail Tollgate sends
 };
 
 }  // namespace tollgate
