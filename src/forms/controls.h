@@ -115,6 +115,7 @@ struct TextBox : Control {
     selLength = 0;
     setText(t);
   }
+};
 
 struct ListItem {
   std::string text;
