@@ -1,0 +1,27 @@
+// Numbers typed into the options dialog's boxes, converted the way the
+// dialog's settings expect: whole numbers of a fixed width, with the errors
+// the apply step reports.
+//
+//   toInteger16(" 14 ")   // 14
+//   toInteger16("")       // throws Error 13, "Type mismatch"
+//   toByte("300")         // throws Error 6, "Overflow"
+//   leadingNumber("25x")  // 25; leadingNumber("x") is 0
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace tollgate::options {
+
+// The text as a 16-bit integer: blanks around it ignored, an optional sign,
+// digits and an optional fraction, rounded half to even. Throws
+// platform::Error 13 (type mismatch) when it is not such a number and 6
+// (overflow) when it does not fit.
+std::int16_t toInteger16(std::string_view text);
+// The same for a byte (0 to 255).
+std::uint8_t toByte(std::string_view text);
+// The value of the digits at the start of the text after leading blanks;
+// 0 when there are none. Never throws; saturates at the largest long.
+long leadingNumber(std::string_view text);
+
+}  // namespace tollgate::options
