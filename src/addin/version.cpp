@@ -1,0 +1,41 @@
+// The add-in's name and version texts, and the probe of the mail client's
+// version.
+#include <cstdlib>
+
+#include "addin/product.h"
+#include "addin/tollgate_main.h"
+
+namespace tollgate {
+
+namespace {
+
+std::string olVersionName(double version) {
+  if (version < 8.5) return "97";
+  if (version < 9) return "98";
+  if (version < 10) return "2000";
+  return "2002";
+}
+
+}  // namespace
+
+std::string TollgateMain::getVersionString() const {
+  std::string text = product::kReleaseText;
+  if (std::atoi(product::kPatchLevel) > 0) text += std::string(" - patch: ") + product::kPatchLevel;
+  return text;
+}
+
+std::string TollgateMain::getName() const { return product::kAddinName; }
+
+// The platform's items carry no version of their own: the item is made,
+// stored and dropped as the mail client's version probe does, and the
+// version is the one of the object model the platform reproduces.
+platform::Variant TollgateMain::CheckOLVersion() {
+  if (!oApp) throw platform::Error(platform::errors::kObjectNotSet, "No mail client application is held");
+  auto probe = oApp->CreateItem(platform::olMailItem);
+  probe->Save();
+  double version = product::kObjectModelVersion;
+  probe->Delete();
+  return olVersionName(version);
+}
+
+}  // namespace tollgate

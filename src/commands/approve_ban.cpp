@@ -1,0 +1,133 @@
+// Approve and Ban: the sender of each selected message goes on a list.
+#include "addin/tollgate_main.h"
+#include "commands/choose_addresses.h"
+#include "commands/commands.h"
+#include "platform/text.h"
+
+namespace tollgate {
+
+using platform::skipOnError;
+
+namespace {
+
+// The SMTP recipients of a message addressed to several; 0 for a single
+// recipient, whatever its kind.
+int smtpRecipientCount(const CMailItem& item) {
+  int recipients = item.recipientCount();
+  if (recipients < 2) return 0;
+  int smtp = 0;
+  for (int i = 1; i <= recipients; ++i)
+    if (item.recipient(i).entry.type == "SMTP") ++smtp;
+  return smtp;
+}
+
+// The person picks which of the message's addresses to approve. False when
+// the chooser was cancelled: the message is stamped and the selection stops.
+bool approveChosenAddresses(TollgateMain& main, const CMailItem& item) {
+  dlgChooseAddresses chooser(*main.env().ui);
+  skipOnError([&] { chooser.configureList(item, true); });
+  chooser.Show(true);
+  if (!chooser.exitOK) {
+    main.setStatus(&item, kStatusNoSmtpRecipients, true);
+    chooser.Unload();
+    return false;
+  }
+  for (const auto& line : chooser.lstItems.items)
+    if (line.selected)
+      main.approveSenderEx(dlgChooseAddresses::parseAddress(line.text),
+                           dlgChooseAddresses::parseDescription(line.text));
+  chooser.Unload();
+  return true;
+}
+
+// The approved message and the sender's other held mail come back to the
+// Inbox; the sender may be told.
+void releaseApproved(TollgateMain& main, const CMailItem& item) {
+  main.setStatus(&item, kStatusUserApproved, false);
+  skipOnError([&] { applyReleaseMarks(main, item); });
+  skipOnError([&] { forgetPendingSender(main, platform::trimSpaces(item.senderEntryAddress())); });
+  skipOnError([&] {
+    if (!item.saved()) item.save();
+  });
+  std::string address;
+  skipOnError([&] { address = senderKey(item); });
+  main.releaseFromFolder(item, main.Quarantined, kStatusUserApproved);
+  main.releaseFromFolder(item, main.Prescreened, kStatusUserApproved);
+  if (main.prop_NotifySenderWhenApproved) skipOnError([&] { main.notifySenderApproved(address, item); });
+}
+
+// False when the rest of the selection is not to be handled.
+bool approveMessage(TollgateMain& main, const CMailItem& item) {
+  int smtpRecipients = 0;
+  skipOnError([&] { smtpRecipients = smtpRecipientCount(item); });
+  if (smtpRecipients > 0) {
+    if (!approveChosenAddresses(main, item)) return false;
+  } else {
+    bool smtpSender = false;
+    skipOnError([&] { smtpSender = hasSmtpSender(item); });
+    if (smtpSender) {
+      std::string address, name;
+      skipOnError([&] { address = senderKey(item); });
+      skipOnError([&] { name = item.senderName(); });
+      if (!main.approveSenderEx(address, name)) return false;
+    } else {
+      skipOnError([&] { showUnsupportedEmailType(main, item); });
+      main.setStatus(&item, kStatusNoSmtpRecipients, true);
+    }
+  }
+  releaseApproved(main, item);
+  return true;
+}
+
+// Bans the sender of one selected message; platform errors end the command.
+void banMessage(TollgateMain& main, const CMailItem& item) {
+  if (!hasSmtpSender(item) || !main.IsEMailAddress(item.senderEntryAddress())) {
+    showUnsupportedEmailType(main, item);
+    return;
+  }
+  if (!main.banSender(item)) return;
+  if (!main.isQuarantineView()) {
+    main.setStatus(&item, kStatusUserBanned, true);
+    item.deleteItem();
+    return;
+  }
+  // In the quarantine every message under the same sender name goes.
+  auto viewed = shownFolder(main);
+  if (!viewed) return;
+  std::string filter =
+      "[SenderName] = '" + platform::trimSpaces(TollgateMain::escapeFilterValue(item.senderName())) + "'";
+  auto same = CMailFolder(viewed).restrict(filter);
+  for (const auto& handle : platform::itemsOf(*same)) {
+    CMailItem held(handle);
+    main.setStatus(&held, kStatusUserBanned, false);
+    held.deleteItem();
+  }
+  forgetPendingSender(main, senderKey(item));
+}
+
+}  // namespace
+
+void TollgateMain::oBtnApprove_Click() {
+  if (auto selection = GetSelectedMailItems()) {
+    for (const auto& handle : *selection) {
+      bool isMail = false;
+      skipOnError([&] { isMail = handle->Class() == platform::olMail; });
+      if (isMail && !approveMessage(*this, CMailItem(handle))) break;
+    }
+  }
+  rescreenQuarantine();
+}
+
+void TollgateMain::oBtnBan_Click() {
+  auto selection = GetSelectedMailItems();
+  if (!selection || selection->empty()) return;
+  bool completed = platform::withErrorExit(
+      [&] {
+        for (const auto& handle : *selection)
+          if (handle->Class() == platform::olMail) banMessage(*this, CMailItem(handle));
+      },
+      [&](const platform::Error& e) { reportError(e); });
+  if (completed) rescreenQuarantine();
+}
+
+}  // namespace tollgate

@@ -1,0 +1,59 @@
+#include "commands/choose_addresses.h"
+
+#include "screening/mail_item.h"
+
+namespace tollgate {
+
+namespace {
+constexpr char kTab = '\t';
+}
+
+dlgChooseAddresses::dlgChooseAddresses(platform::Ui& ui) : FormModel("dlgChooseAddresses", ui) {
+  btnSelectAll.caption = "&Select All";
+  btnDeselectAll.caption = "&Deselect All";
+  OKButton.caption = "O&K";
+  CancelButton.caption = "&Cancel";
+  lstItems.multiSelect = true;
+  btnSelectAll.onClick = [this] { selectAll(true); };
+  btnDeselectAll.onClick = [this] { selectAll(false); };
+  OKButton.onClick = [this] {
+    exitOK = lstItems.selCount() > 0;
+    Hide();
+  };
+  CancelButton.onClick = [this] {
+    exitOK = false;
+    Hide();
+  };
+  load();
+}
+
+void dlgChooseAddresses::Form_Load() {
+  exitOK = false;
+  tollgatePic.picture = kProductBitmap;
+}
+
+void dlgChooseAddresses::configureList(const CMailItem& emailItem, bool includeSender) {
+  int count = emailItem.recipientCount();
+  lstItems.clear();
+  if (includeSender) {
+    lstItems.addItem(emailItem.senderAddress() + kTab + emailItem.senderName());
+    lstItems.items[0].selected = true;
+  }
+  for (int i = 1; i <= count; ++i) {
+    auto recipient = emailItem.recipient(i);
+    if (recipient.entry.type == "SMTP") lstItems.addItem(recipient.entry.address + kTab + recipient.name);
+  }
+}
+
+std::string dlgChooseAddresses::parseAddress(const std::string& line) { return line.substr(0, line.find(kTab)); }
+
+std::string dlgChooseAddresses::parseDescription(const std::string& line) {
+  auto tab = line.find(kTab);
+  return tab == std::string::npos ? std::string() : line.substr(tab + 1);
+}
+
+void dlgChooseAddresses::selectAll(bool selected) {
+  for (auto& item : lstItems.items) item.selected = selected;
+}
+
+}  // namespace tollgate
