@@ -118,4 +118,43 @@ class RegistryApi {
   virtual std::string lastErrorMessage() const = 0;
 };
 
+// A key handle that closes itself when it leaves scope.
+//
+//   ScopedKey key(reg);
+//   if (key.open(HKEY_CURRENT_USER, path, reg::kQueryValue) == 0) reg.RegQueryValueEx(key.get(), ...);
+class ScopedKey {
+ public:
+  explicit ScopedKey(RegistryApi& api) : api_(api) {}
+  ~ScopedKey() { close(); }
+  ScopedKey(const ScopedKey&) = delete;
+  ScopedKey& operator=(const ScopedKey&) = delete;
+
+  // RegOpenKeyEx / RegCreateKeyEx into this holder (closing what it held).
+  RegStatus open(HKey parent, const std::string& subKey, std::uint32_t access) {
+    close();
+    return hold(api_.RegOpenKeyEx(parent, subKey, access, key_));
+  }
+  RegStatus create(HKey parent, const std::string& subKey, std::uint32_t access) {
+    close();
+    return hold(api_.RegCreateKeyEx(parent, subKey, access, key_));
+  }
+  // Closes now and returns the status of RegCloseKey (0 when nothing was held).
+  RegStatus close() {
+    if (!open_) return reg::kSuccess;
+    open_ = false;
+    return api_.RegCloseKey(key_);
+  }
+  HKey get() const { return key_; }
+
+ private:
+  RegStatus hold(RegStatus status) {
+    open_ = status == reg::kSuccess;
+    return status;
+  }
+
+  RegistryApi& api_;
+  HKey key_ = 0;
+  bool open_ = false;
+};
+
 }  // namespace tollgate::platform

@@ -1,25 +1,87 @@
-// Registry: moves the settings between the settings key of the hive and the
-// properties of the main object, with their defaults, conversions and clamps.
+// Registry: moves the settings between the settings key of the hive,
+// HKEY_CURRENT_USER\Software\Tollgate\Settings, and the properties of the
+// main object, with their defaults, conversions and clamps.
+//
+//   Registry store(env);          // env.registry, env.ui, env.clock
+//   store.qregLoadValues(main);   // start-up: check the key, load every value
+//   store.regSaveValues(main, false);
+//
+// Values, their types and how they load (a failed conversion keeps the
+// property as it was, and loading goes on with the next value):
+//   number -> byte/int16/int32   AutoApprove TGateOn DeleteTFN DeleteTFE
+//       DeleteEXP ApproveAllOnSend CodewordAsPicture NotifySenderWhenApproved
+//       LearnMode CheckForUpdates AutoReply iMode MaxAddrEnforce (byte),
+//       ActiveLO ActiveHI AutoChallenge (int16), tbP tbIdx tbT tbL (int32).
+//       A missing value is 0; a number or decimal text out of range fails.
+//       TGateOn above 1 becomes 1.
+//   text -> number 0..255         QuarantineExpIN, NoSignature, MaxAddrLen.
+//       A missing value fails. MaxAddrLen below 21 becomes 50.
+//   text                          DatabaseFILE HelpFILE Codeword CodewordFILE
+//       LastRun (ISO date), and our own: WebHost UpdateCredential
+//       ContactsFolder Transport TransportUser TransportPasswordFile
+//       TransportPasswordCommand SenderAddress (settings/settings.h).
+//       A missing value is empty; an empty WebHost or UpdateCredential keeps
+//       the property (its default).
+//
+// Every call opens and closes the key itself. Without a registry in the
+// environment the public calls throw Error 91; nothing else throws.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "platform/environment.h"
+#include "platform/registry.h"
+#include "platform/variant.h"
+#include "settings/settings.h"
 
 namespace tollgate {
-
-class TollgateMain;
 
 class Registry {
  public:
   explicit Registry(const platform::Environment& env);
   ~Registry();
 
-  // Checks the settings key (creating it with the defaults when missing) and
-  // loads every setting into `main`.
-  void qregLoadValues(TollgateMain& main);
-  // Writes the defaults (true) or the current properties of `main` (false).
-  void regSaveValues(TollgateMain& main, bool defaults);
+  // Checks the settings key, creating it with the defaults when it is
+  // missing, then loads every value into `main`. When the key cannot be
+  // opened, a message box names the cause and nothing is loaded.
+  void qregLoadValues(SettingsState& main);
+  // Writes the defaults of a new key (true) or the current properties of
+  // `main` (false); each failing write is skipped.
+  void regSaveValues(SettingsState& main, bool defaults);
+  // The mail client's mail support mode: 1 when the value MailSupport of
+  // Software\Microsoft\Office\9.0\Outlook\Setup is 1, 0 when it is 0 or
+  // missing, 2 otherwise.
+  std::int16_t OutlookMailMode();
+
+  // Writes `vValue` to the open key: REG_SZ as its text with a terminating
+  // zero, REG_DWORD as a 32-bit number. Returns the registry status; 87
+  // without writing for another type or a value that is no 32-bit number.
+  platform::RegStatus SetValueEx(platform::HKey hKey, const std::string& sValueName, std::uint32_t lType,
+                                 const platform::Variant& vValue);
+  // Reads a value of the open key into `vValue`: REG_SZ as text without its
+  // terminating zero, REG_DWORD as a signed 32-bit number. Returns the
+  // registry status, leaving `vValue` as it was when the value cannot be
+  // found (and empty when reading its text failed); -1 for a value of
+  // another type.
+  platform::RegStatus QueryValueEx(platform::HKey lhKey, const std::string& szValueName, platform::Variant& vValue);
 
  private:
+  // 0 when loading may go on (the key opened, or was missing and handled).
+  platform::RegStatus CheckSettingsKey(SettingsState& main);
+  platform::RegStatus CreateSettingsKey(const std::string& keyPath, platform::HKey root);
+  platform::RegStatus WriteSetting(const std::string& keyPath, const std::string& valueName,
+                                   const platform::Variant& value, std::uint32_t type);
+  // The value read, empty when it cannot be read.
+  platform::Variant ReadSetting(const std::string& keyPath, const std::string& valueName);
+
+  // The registry, or Error 91 when the environment has none.
+  platform::RegistryApi& api();
+  void writeDefaults();
+  void writeCurrent(const SettingsState& main);
+  // A message box (OK only) for `status` of opening the key.
+  void showOpenFailure(platform::RegStatus status);
+
   platform::Environment env_;
 };
 

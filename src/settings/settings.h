@@ -63,6 +63,8 @@ struct SettingsState {
   std::string prop_TransportPasswordCommand;        // TransportPasswordCommand: a program, run without a shell,
                                                     // whose first output line is the password
   std::string prop_SenderAddress;                   // SenderAddress: the From address of mail Tollgate sends
+
+  bool operator==(const SettingsState&) const = default;
 };
 
 }  // namespace tollgate
