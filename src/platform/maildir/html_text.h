@@ -1,0 +1,17 @@
+// The readable text of an HTML body, for messages that carry no plain-text
+// part: what the person would read, so that word searches over the body
+// find it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tollgate::platform::maildir {
+
+// Drops tags, comments, and the content of <head>, <script> and <style>;
+// decodes character references; collapses white space as a browser does;
+// ends block elements (<p>, <div>, <br>, <li>, <tr>, headings, ...) with a
+// line break. Lines end in LF. Invalid UTF-8 is not repaired here.
+std::string htmlToText(std::string_view html);
+
+}  // namespace tollgate::platform::maildir

@@ -1,0 +1,214 @@
+// Item handles of the Maildir store: thin views over a shared record.
+#include <fstream>
+#include <sstream>
+
+#include "platform/error.h"
+#include "platform/maildir/store_core.h"
+#include "platform/text.h"
+
+namespace tollgate::platform::maildir {
+
+namespace {
+
+Error readOnly(const MessageRecord& record, const char* what) {
+  return Error(errors::kMailStore,
+               std::string("The ") + what + " of the received message " + record.entryId + " cannot be changed");
+}
+
+class MaildirUserProperty final : public UserProperty {
+ public:
+  MaildirUserProperty(StoreCore& core, std::shared_ptr<MessageRecord> record, std::string name)
+      : core_(core), record_(std::move(record)), name_(std::move(name)) {}
+
+  std::string Name() override { return name_; }
+  std::string Value() override { return entry().second; }
+  void SetValue(const std::string& value) override {
+    entry().second = value;
+    record_->dirty = true;
+  }
+
+ private:
+  std::pair<std::string, std::string>& entry() {
+    for (auto& property : core_.metadata(*record_).userProperties)
+      if (equalsIgnoreCase(property.first, name_)) return property;
+    throw Error(errors::kObjectNotSet, "The user property \"" + name_ + "\" was removed");
+  }
+
+  StoreCore& core_;
+  std::shared_ptr<MessageRecord> record_;
+  std::string name_;
+};
+
+class MaildirMailItem final : public MailItem {
+ public:
+  MaildirMailItem(StoreCore& core, std::shared_ptr<MessageRecord> record) : core_(core), record_(std::move(record)) {}
+
+  int Class() override { return composing() ? olMail : content().itemClass; }
+  std::string EntryID() override { return record_->entryId; }
+  std::string Subject() override {
+    if (composing()) return record_->composition->subject;
+    auto& changed = core_.metadata(*record_).subject;
+    return changed ? *changed : content().subject;
+  }
+  void SetSubject(const std::string& subject) override {
+    if (composing()) {
+      record_->composition->subject = subject;
+    } else {
+      // Only a subject that differs from the message's own needs storing.
+      auto& changed = core_.metadata(*record_).subject;
+      if (subject == content().subject) changed.reset();
+      else changed = subject;
+    }
+    record_->dirty = true;
+  }
+  std::shared_ptr<Item> Move(MailFolder& target) override {
+    core_.move(*record_, maildirOf(target));
+    return itemHandle(core_, record_);
+  }
+  void Delete() override { core_.remove(*record_); }
+  void Save() override { core_.save(*record_); }
+  bool Saved() override { return !record_->dirty; }
+
+  std::optional<AddressEntry> Sender() override {
+    if (composing()) return std::nullopt;
+    return content().sender;
+  }
+  std::string SenderEmailAddress() override {
+    auto sender = Sender();
+    return sender ? sender->address : std::string();
+  }
+  std::string SenderName() override {
+    auto sender = Sender();
+    return sender ? sender->name : std::string();
+  }
+  std::string To() override { return composing() ? record_->composition->to : content().to; }
+  void SetTo(const std::string& to) override {
+    composition("To").to = to;
+    record_->dirty = true;
+  }
+  std::vector<Recipient> Recipients() override {
+    return composing() ? parseRecipients(record_->composition->to) : content().recipients;
+  }
+  std::string Body() override { return composing() ? record_->composition->body : content().body; }
+  void SetBody(const std::string& body) override {
+    composition("body").body = body;
+    record_->dirty = true;
+  }
+  std::string HTMLBody() override { return composing() ? record_->composition->htmlBody : content().htmlBody; }
+  void SetHTMLBody(const std::string& html) override {
+    composition("HTML body").htmlBody = html;
+    record_->dirty = true;
+  }
+  std::string TransportHeaders() override { return composing() ? std::string() : content().transportHeaders; }
+  TimePoint ReceivedTime() override { return composing() ? TimePoint{} : content().receivedTime; }
+
+  bool UnRead() override { return core_.unread(*record_); }
+  void SetUnRead(bool unread) override {
+    core_.unread(*record_);  // a deleted item throws
+    record_->unread = unread;
+    record_->dirty = true;
+  }
+  bool NoAging() override { return core_.metadata(*record_).noAging; }
+  void SetNoAging(bool noAging) override {
+    core_.metadata(*record_).noAging = noAging;
+    record_->dirty = true;
+  }
+  std::optional<TimePoint> ExpiryTime() override { return core_.metadata(*record_).expiry; }
+  void SetExpiryTime(TimePoint expiry) override {
+    core_.metadata(*record_).expiry = expiry;
+    record_->dirty = true;
+  }
+
+  int UserPropertyCount() override { return static_cast<int>(properties().size()); }
+  std::shared_ptr<UserProperty> UserPropertyAt(int position) override {
+    checkPosition(position);
+    return std::make_shared<MaildirUserProperty>(core_, record_, properties()[position - 1].first);
+  }
+  std::shared_ptr<UserProperty> FindUserProperty(const std::string& name) override {
+    for (auto& property : properties())
+      if (equalsIgnoreCase(property.first, name)) return std::make_shared<MaildirUserProperty>(core_, record_, property.first);
+    return nullptr;
+  }
+  std::shared_ptr<UserProperty> AddUserProperty(const std::string& name, int type) override {
+    if (type != olText) throw Error(errors::kInvalidProcedureCall, "Only text user properties are supported");
+    for (auto& property : properties())
+      if (equalsIgnoreCase(property.first, name))
+        throw Error(errors::kMailStore, "The user property \"" + name + "\" exists");
+    properties().emplace_back(name, "");
+    record_->dirty = true;
+    return std::make_shared<MaildirUserProperty>(core_, record_, name);
+  }
+  void RemoveUserProperty(int position) override {
+    checkPosition(position);
+    properties().erase(properties().begin() + (position - 1));
+    record_->dirty = true;
+  }
+
+  void AddAttachment(const std::string& path, int type, int position, const std::string& displayName) override {
+    auto& item = composition("attachments");
+    if (type != olByValue) throw Error(errors::kInvalidProcedureCall, "Only attachments by value are supported");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw Error(errors::kFileNotFound, "Cannot open the attachment file " + path);
+    std::ostringstream content;
+    content << in.rdbuf();
+    auto name = path.substr(path.find_last_of('/') + 1);
+    auto& list = item.attachments;
+    auto at = (position >= 1 && position <= static_cast<int>(list.size())) ? list.begin() + (position - 1) : list.end();
+    list.insert(at, Attachment{displayName.empty() ? name : displayName, name, content.str()});
+    record_->dirty = true;
+  }
+  std::vector<Attachment> Attachments() override {
+    if (composing()) return record_->composition->attachments;
+    return readAttachments(core_.locate(*record_), core_.options().parseLimit);
+  }
+  void SetInternetHeader(const std::string& name, const std::string& value) override {
+    auto& headers = composition("internet headers").headers;
+    checkHeader(name, value);
+    record_->dirty = true;
+    for (auto& header : headers) {
+      if (equalsIgnoreCase(header.first, name)) {
+        header.second = value;
+        return;
+      }
+    }
+    headers.emplace_back(name, value);
+  }
+  std::optional<std::string> InternetHeader(const std::string& name) override {
+    const auto& headers = composing() ? record_->composition->headers : content().headers;
+    for (auto& header : headers)
+      if (equalsIgnoreCase(header.first, name)) return header.second;
+    return std::nullopt;
+  }
+  std::shared_ptr<MailItem> Copy() override {
+    return std::dynamic_pointer_cast<MailItem>(itemHandle(core_, core_.copy(*record_)));
+  }
+  void Send() override { core_.send(*record_); }
+
+ private:
+  bool composing() {
+    if (record_->removed) throw Error(errors::kMailStore, "The item " + record_->entryId + " was deleted");
+    return record_->composed();
+  }
+  const ParsedMessage& content() { return core_.parsed(*record_); }
+  // The composition, for a change of `what`, which only a composed item allows.
+  Composition& composition(const char* what) {
+    if (!composing()) throw readOnly(*record_, what);
+    return *record_->composition;
+  }
+  std::vector<std::pair<std::string, std::string>>& properties() { return core_.metadata(*record_).userProperties; }
+  void checkPosition(int position) {
+    if (position < 1 || position > static_cast<int>(properties().size()))
+      throw Error(errors::kSubscriptOutOfRange, "Subscript out of range");
+  }
+
+  StoreCore& core_;
+  std::shared_ptr<MessageRecord> record_;
+};
+
+}  // namespace
+
+std::shared_ptr<Item> itemHandle(StoreCore& core, std::shared_ptr<MessageRecord> record) {
+  return std::make_shared<MaildirMailItem>(core, std::move(record));
+}
+
+}  // namespace tollgate::platform::maildir

@@ -1,0 +1,96 @@
+// The mail client's object model over a Maildir on disk: real mail, parsed
+// and built with GMime, sent through sendmail or SMTP.
+//
+//   PollEventLoop loop;
+//   MaildirStore store(loop, {.root = "/home/ann/Maildir", .contacts = "/home/ann/.contacts",
+//                             .senderAddress = "Ann Lee <ann@example.org>"});
+//   auto inbox = store.application()->GetNamespace("MAPI")->GetDefaultFolder(olFolderInbox);
+//   auto unread = inbox->Items()->Restrict("[UnRead] = true");
+//
+// Folders: the Maildir root is the Inbox; its subfolders are Maildir++
+// folders (".Quarantined"). Deleted Items is ".Trash", Outbox ".Outbox",
+// Sent Items ".Sent" (each made when first asked for). Contacts is a
+// directory tree of vCard files: each card a contact item (class 40), a
+// group card an item of class 69.
+//
+// Items: the files of new/ and cur/, oldest delivery first. EntryID is the
+// Maildir unique name (the file name before ":2,"); it survives moves and
+// flag changes. UnRead is the absence of the S flag; "[UnRead] = ..." reads
+// file names only. Message content is parsed on first use, at most
+// `parseLimit` bytes of it.
+//
+// Changes made through an item are held on it until Save (and shared by
+// every handle of the same message that is alive); Saved() tells. A message
+// file is never rewritten: user properties, expiry time, no-aging and a
+// changed subject are kept in "tollgate-items.sqlite" at the Maildir root,
+// and Save changes the S flag by renaming the file. The content of a
+// received message (To, body, attachments, headers) cannot be changed: its
+// setters throw Error.
+//
+// Moving renames into the target's cur/ (the moved item keeps its
+// EntryID and stored properties); Delete moves to Deleted Items and, from
+// there, removes the file. New files are written in tmp/, flushed, then
+// renamed into place; nothing ever replaces an existing file.
+//
+// Sending: Application::CreateItem(olMailItem) gives a composed item; Send
+// writes it to the Outbox as an RFC 5322 message (From: `senderAddress`) and
+// hands it to the transport; once the transport accepted it, it moves to
+// Sent Items. When that fails it stays in the Outbox and the reason goes to
+// `log`; MailUtilities::DeliverNow tries everything in the Outbox again. A
+// composed item's Save keeps it in memory only (there is no Drafts folder).
+//
+// ItemAdd: inotify reports messages that arrive in a folder whose ItemAdd
+// was asked for, on the event loop's thread. Explorers: none
+// (ActiveExplorer is nothing, ExplorersCount 0).
+//
+// Bad input (malformed, binary or empty files, files that vanish while being
+// read, a missing or read-only Maildir) surfaces as an Error naming the path;
+// the file is left as it is.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/event_loop.h"
+#include "platform/mail.h"
+#include "platform/maildir/transport.h"
+
+namespace tollgate::platform::maildir {
+
+struct MaildirOptions {
+  std::filesystem::path root;      // the Maildir; its cur/, new/ and tmp/ must exist
+  std::filesystem::path contacts;  // the vCard tree; empty: the store has no contacts folder
+  std::string senderAddress;       // "ann@example.org" or "Ann Lee <ann@example.org>"
+  TransportOptions transport;
+  std::size_t parseLimit = 10 * 1024 * 1024;
+  // Failures that reach no caller (a message that could not be sent); by
+  // default written to standard error.
+  std::function<void(const std::string&)> log;
+};
+
+class StoreCore;
+
+class MaildirStore {
+ public:
+  // Throws Error naming the path when `options.root` is not a Maildir, or
+  // when the transport options cannot work.
+  MaildirStore(EventLoop& loop, MaildirOptions options);
+  ~MaildirStore();
+  MaildirStore(const MaildirStore&) = delete;
+  MaildirStore& operator=(const MaildirStore&) = delete;
+
+  std::shared_ptr<Application> application();
+  std::shared_ptr<MailFolder> defaultFolder(int folder);
+  // The user sends `item`: ItemSend is raised, then the item is sent unless
+  // a handler cancelled. Returns whether it was sent.
+  bool userSends(const std::shared_ptr<MailItem>& item);
+
+ private:
+  std::unique_ptr<StoreCore> core_;
+  std::shared_ptr<Application> application_;
+};
+
+}  // namespace tollgate::platform::maildir

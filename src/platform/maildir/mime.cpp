@@ -1,0 +1,433 @@
+#include "platform/maildir/mime.h"
+
+#include <fcntl.h>
+#include <gmime/gmime.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+#include "platform/error.h"
+#include "platform/maildir/html_text.h"
+#include "platform/maildir/posix_io.h"
+#include "platform/maildir/utf8.h"
+#include "platform/text.h"
+
+namespace tollgate::platform::maildir {
+
+namespace {
+
+// GMime's objects and strings, owned. Getters such as get_from or
+// get_subject lend what they return; only what a call creates goes here.
+struct GObjectUnref {
+  void operator()(gpointer object) const {
+    if (object) g_object_unref(object);
+  }
+};
+template <class T>
+using GObj = std::unique_ptr<T, GObjectUnref>;
+
+struct GFree {
+  void operator()(gpointer memory) const { g_free(memory); }
+};
+using GChars = std::unique_ptr<char, GFree>;
+
+struct FormatOptionsFree {
+  void operator()(GMimeFormatOptions* options) const { g_mime_format_options_free(options); }
+};
+struct ParserOptionsFree {
+  void operator()(GMimeParserOptions* options) const { g_mime_parser_options_free(options); }
+};
+struct DateTimeUnref {
+  void operator()(GDateTime* time) const { g_date_time_unref(time); }
+};
+
+// The headers of a message never need more than this; a bigger block is
+// read up to here.
+constexpr std::size_t kHeaderLimit = 256 * 1024;
+
+GMimeParserOptions* parserOptions() {
+  // Unlabelled 8-bit text is tried as UTF-8, then read as Latin-1.
+  static std::unique_ptr<GMimeParserOptions, ParserOptionsFree> options = [] {
+    g_mime_init();
+    std::unique_ptr<GMimeParserOptions, ParserOptionsFree> made(g_mime_parser_options_new());
+    const char* charsets[] = {"UTF-8", "ISO-8859-1", nullptr};
+    g_mime_parser_options_set_fallback_charsets(made.get(), charsets);
+    return made;
+  }();
+  return options.get();
+}
+
+std::string valid(const char* text) { return text ? toValidUtf8(text) : std::string(); }
+
+// The length of the header block: up to and including the line end of the
+// last header line, before the empty line that starts the body.
+std::size_t headerBlockLength(std::string_view bytes) {
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    auto end = bytes.find('\n', pos);
+    if (end == std::string_view::npos) return bytes.size();
+    auto line = bytes.substr(pos, end - pos);
+    if (line.empty() || line == "\r") return pos;
+    pos = end + 1;
+  }
+  return pos;
+}
+
+// The first `limit` bytes of a message file, held by a GMime stream.
+struct LoadedFile {
+  GObj<GMimeStream> stream;
+  std::string_view bytes;  // the stream's buffer
+  TimePoint modified;
+};
+
+LoadedFile loadFile(const std::filesystem::path& file, std::size_t limit) {
+  parserOptions();  // GMime is ready before its first object is made
+  // O_NONBLOCK: a FIFO placed among the messages must not hang the reader.
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) throw Error(errors::kFileNotFound, failure("Cannot open the message", file.string(), errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw Error(errors::kMailStore, failure("Cannot read the message", file.string(), errno));
+  if (!S_ISREG(st.st_mode)) throw Error(errors::kMailStore, "The message " + file.string() + " is not a regular file");
+  if (st.st_size == 0) throw Error(errors::kMailStore, "The message " + file.string() + " is empty");
+
+  auto want = std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit);
+  GByteArray* array = g_byte_array_sized_new(static_cast<guint>(want));
+  LoadedFile loaded{GObj<GMimeStream>(g_mime_stream_mem_new_with_byte_array(array)), {}, {}};
+  g_byte_array_set_size(array, static_cast<guint>(want));
+  std::size_t got = 0;
+  while (got < want) {
+    auto n = ::read(fd.get(), array->data + got, want - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw Error(errors::kMailStore, failure("Cannot read the message", file.string(), errno));
+    if (n == 0) break;  // the file shrank while we read it
+    got += static_cast<std::size_t>(n);
+  }
+  g_byte_array_set_size(array, static_cast<guint>(got));
+  loaded.bytes = std::string_view(reinterpret_cast<const char*>(array->data), got);
+  loaded.modified = TimePoint(std::chrono::seconds(st.st_mtim.tv_sec)) +
+                    std::chrono::duration_cast<TimePoint::duration>(std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+  return loaded;
+}
+
+GObj<GMimeMessage> parse(GMimeStream* stream, const std::string& what) {
+  GObj<GMimeParser> parser(g_mime_parser_new_with_stream(stream));
+  GObj<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), parserOptions()));
+  if (!message) throw Error(errors::kMailStore, what + " holds no mail message");
+  return message;
+}
+
+// Calls `visit` with every mailbox of the list, group members included.
+void forEachMailbox(InternetAddressList* list, const std::function<void(InternetAddress*, const char*)>& visit) {
+  if (!list) return;
+  for (int i = 0, n = internet_address_list_length(list); i < n; ++i) {
+    InternetAddress* address = internet_address_list_get_address(list, i);
+    if (INTERNET_ADDRESS_IS_GROUP(address)) {
+      forEachMailbox(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)), visit);
+    } else if (INTERNET_ADDRESS_IS_MAILBOX(address)) {
+      const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
+      if (addr && *addr) visit(address, addr);
+    }
+  }
+}
+
+// A mailbox as the mail client shows it: an address without a display name
+// shows the address.
+AddressEntry entryOf(InternetAddress* address, const char* addr) {
+  AddressEntry entry{"SMTP", valid(addr), valid(internet_address_get_name(address))};
+  if (entry.name.empty()) entry.name = entry.address;
+  return entry;
+}
+
+void addRecipients(InternetAddressList* list, int kind, ParsedMessage& out) {
+  forEachMailbox(list, [&](InternetAddress* address, const char* addr) {
+    auto entry = entryOf(address, addr);
+    out.recipients.push_back({entry.name, entry, kind});
+  });
+}
+
+std::string joinedNames(const std::vector<Recipient>& recipients, int kind) {
+  std::string text;
+  for (auto& recipient : recipients) {
+    if (recipient.kind != kind) continue;
+    if (!text.empty()) text += "; ";
+    text += recipient.name;
+  }
+  return text;
+}
+
+// Calls `visit` with every leaf part, in order; attached messages are not
+// entered (their text is not this message's text).
+void forEachPart(GMimeMessage* message, const std::function<void(GMimeObject*)>& visit) {
+  g_mime_message_foreach(
+      message,
+      [](GMimeObject*, GMimeObject* part, gpointer data) {
+        if (GMIME_IS_PART(part)) (*static_cast<const std::function<void(GMimeObject*)>*>(data))(part);
+      },
+      const_cast<std::function<void(GMimeObject*)>*>(&visit));
+}
+
+bool isType(GMimeObject* part, const char* type, const char* subtype) {
+  auto* contentType = g_mime_object_get_content_type(part);
+  return contentType && g_mime_content_type_is_type(contentType, type, subtype);
+}
+
+std::string textOf(GMimeObject* part) {
+  if (!GMIME_IS_TEXT_PART(part)) return {};
+  GChars text(g_mime_text_part_get_text(GMIME_TEXT_PART(part)));
+  return valid(text.get());
+}
+
+bool isDeliveryStatusNotice(GMimeMessage* message) {
+  GMimeObject* top = g_mime_message_get_mime_part(message);
+  if (!top || !isType(top, "multipart", "report")) return false;
+  const char* reportType = g_mime_object_get_content_type_parameter(top, "report-type");
+  return reportType && equalsIgnoreCase(reportType, "delivery-status");
+}
+
+bool isMeetingRequest(GMimeObject* part) {
+  if (!isType(part, "text", "calendar")) return false;
+  if (const char* method = g_mime_object_get_content_type_parameter(part, "method"))
+    return equalsIgnoreCase(method, "REQUEST");
+  return findIgnoreCase(textOf(part), "METHOD:REQUEST") != std::string::npos;
+}
+
+void readContent(GMimeMessage* message, ParsedMessage& out) {
+  bool plainFound = false, htmlFound = false, meeting = false;
+  forEachPart(message, [&](GMimeObject* part) {
+    if (isMeetingRequest(part)) meeting = true;
+    if (g_mime_part_is_attachment(GMIME_PART(part))) return;
+    if (!plainFound && isType(part, "text", "plain")) {
+      out.body = withCrlf(textOf(part));
+      plainFound = true;
+    } else if (!htmlFound && isType(part, "text", "html")) {
+      out.htmlBody = textOf(part);
+      htmlFound = true;
+    }
+  });
+  if (!plainFound && htmlFound) out.body = withCrlf(htmlToText(out.htmlBody));
+  if (isDeliveryStatusNotice(message)) out.itemClass = olReport;
+  else if (meeting) out.itemClass = olMeetingRequest;
+}
+
+void readHeaders(GMimeMessage* message, ParsedMessage& out) {
+  GMimeHeaderList* list = g_mime_object_get_header_list(GMIME_OBJECT(message));
+  for (int i = 0, n = g_mime_header_list_get_count(list); i < n; ++i) {
+    GMimeHeader* header = g_mime_header_list_get_header_at(list, i);
+    out.headers.emplace_back(valid(g_mime_header_get_name(header)), valid(g_mime_header_get_value(header)));
+  }
+}
+
+std::string domainOf(const std::string& address) {
+  auto at = address.rfind('@');
+  return at == std::string::npos ? "localhost" : address.substr(at + 1);
+}
+
+// A composed recipient or sender text as a list of mailboxes; throws when an
+// entry names no address.
+GObj<InternetAddressList> addressesOf(const std::string& text, const std::string& role) {
+  GObj<InternetAddressList> all(internet_address_list_new());
+  std::stringstream entries(text);
+  for (std::string entry; std::getline(entries, entry, ';');) {
+    entry = trimSpaces(entry);
+    if (entry.empty()) continue;
+    GObj<InternetAddressList> parsed(internet_address_list_parse(parserOptions(), entry.c_str()));
+    int mailboxes = 0;
+    forEachMailbox(parsed.get(), [&](InternetAddress*, const char* addr) {
+      if (std::string_view(addr).find('@') != std::string_view::npos) ++mailboxes;
+    });
+    if (mailboxes == 0) throw Error(errors::kMailStore, "The " + role + " \"" + entry + "\" is not a mail address");
+    internet_address_list_append(all.get(), parsed.get());
+  }
+  if (internet_address_list_length(all.get()) == 0) throw Error(errors::kMailStore, "The message has no " + role);
+  return all;
+}
+
+GObj<GMimeObject> textPart(const std::string& text, const char* subtype) {
+  GObj<GMimeTextPart> part(g_mime_text_part_new_with_subtype(subtype));
+  g_mime_text_part_set_text(part.get(), withLf(text).c_str());
+  auto* mimePart = GMIME_PART(part.get());
+  g_mime_part_set_content_encoding(mimePart,
+                                   g_mime_part_get_best_content_encoding(mimePart, GMIME_ENCODING_CONSTRAINT_7BIT));
+  return GObj<GMimeObject>(GMIME_OBJECT(part.release()));
+}
+
+std::pair<const char*, const char*> mediaTypeOf(const std::string& fileName) {
+  auto dot = fileName.rfind('.');
+  auto extension = toUpperAscii(dot == std::string::npos ? "" : fileName.substr(dot + 1));
+  if (extension == "PNG") return {"image", "png"};
+  if (extension == "JPG" || extension == "JPEG") return {"image", "jpeg"};
+  if (extension == "GIF") return {"image", "gif"};
+  if (extension == "BMP") return {"image", "bmp"};
+  if (extension == "PDF") return {"application", "pdf"};
+  if (extension == "TXT") return {"text", "plain"};
+  return {"application", "octet-stream"};
+}
+
+GObj<GMimeObject> attachmentPart(const Attachment& attachment) {
+  auto [type, subtype] = mediaTypeOf(attachment.fileName);
+  GObj<GMimePart> part(g_mime_part_new_with_type(type, subtype));
+  g_mime_object_set_disposition(GMIME_OBJECT(part.get()), "attachment");
+  g_mime_part_set_filename(part.get(), attachment.fileName.c_str());
+  if (!attachment.displayName.empty() && attachment.displayName != attachment.fileName)
+    g_mime_part_set_content_description(part.get(), attachment.displayName.c_str());
+  GObj<GMimeStream> content(g_mime_stream_mem_new_with_buffer(attachment.content.data(), attachment.content.size()));
+  GObj<GMimeDataWrapper> wrapper(g_mime_data_wrapper_new_with_stream(content.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+  g_mime_part_set_content(part.get(), wrapper.get());
+  g_mime_part_set_content_encoding(part.get(), GMIME_CONTENT_ENCODING_BASE64);
+  return GObj<GMimeObject>(GMIME_OBJECT(part.release()));
+}
+
+GObj<GMimeObject> bodyOf(const Composition& item) {
+  GObj<GMimeObject> text = item.htmlBody.empty() || !item.body.empty() ? textPart(item.body, "plain") : nullptr;
+  GObj<GMimeObject> content;
+  if (!item.htmlBody.empty()) {
+    auto html = textPart(item.htmlBody, "html");
+    if (text) {
+      GObj<GMimeMultipart> alternative(g_mime_multipart_new_with_subtype("alternative"));
+      g_mime_multipart_add(alternative.get(), text.get());
+      g_mime_multipart_add(alternative.get(), html.get());
+      content.reset(GMIME_OBJECT(alternative.release()));
+    } else {
+      content = std::move(html);
+    }
+  } else {
+    content = std::move(text);
+  }
+  if (item.attachments.empty()) return content;
+  GObj<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
+  g_mime_multipart_add(mixed.get(), content.get());
+  for (auto& attachment : item.attachments) g_mime_multipart_add(mixed.get(), attachmentPart(attachment).get());
+  return GObj<GMimeObject>(GMIME_OBJECT(mixed.release()));
+}
+
+std::string oneLine(std::string text) {
+  std::replace_if(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  return text;
+}
+
+}  // namespace
+
+ParsedMessage readMessage(const std::filesystem::path& file, std::size_t limit, ReadDepth depth) {
+  auto loaded = loadFile(file, depth == ReadDepth::Headers ? std::min(limit, kHeaderLimit) : limit);
+  auto headerLength = headerBlockLength(loaded.bytes);
+  GObj<GMimeStream> headersOnly;
+  GMimeStream* source = loaded.stream.get();
+  if (depth == ReadDepth::Headers) {
+    headersOnly.reset(g_mime_stream_substream(source, 0, static_cast<gint64>(headerLength)));
+    source = headersOnly.get();
+  }
+  auto message = parse(source, "The file " + file.string());
+
+  ParsedMessage out;
+  forEachMailbox(g_mime_message_get_from(message.get()), [&](InternetAddress* address, const char* addr) {
+    if (!out.sender) out.sender = entryOf(address, addr);
+  });
+  addRecipients(g_mime_message_get_to(message.get()), olTo, out);
+  addRecipients(g_mime_message_get_cc(message.get()), olCC, out);
+  out.to = joinedNames(out.recipients, olTo);
+  out.subject = valid(g_mime_message_get_subject(message.get()));
+  out.transportHeaders = toValidUtf8(withCrlf(loaded.bytes.substr(0, headerLength)));
+  GDateTime* date = g_mime_message_get_date(message.get());
+  out.receivedTime = date ? TimePoint(std::chrono::seconds(g_date_time_to_unix(date))) : loaded.modified;
+  readHeaders(message.get(), out);
+  if (depth == ReadDepth::Full) readContent(message.get(), out);
+  return out;
+}
+
+std::vector<Attachment> readAttachments(const std::filesystem::path& file, std::size_t limit) {
+  auto loaded = loadFile(file, limit);
+  auto message = parse(loaded.stream.get(), "The file " + file.string());
+  std::vector<Attachment> out;
+  forEachPart(message.get(), [&](GMimeObject* part) {
+    if (!g_mime_part_is_attachment(GMIME_PART(part))) return;
+    auto name = valid(g_mime_part_get_filename(GMIME_PART(part)));
+    GObj<GMimeStream> decoded(g_mime_stream_mem_new());
+    if (GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part)))
+      g_mime_data_wrapper_write_to_stream(content, decoded.get());
+    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(decoded.get()));
+    out.push_back({name, name, std::string(reinterpret_cast<const char*>(bytes->data), bytes->len)});
+  });
+  return out;
+}
+
+std::vector<Recipient> parseRecipients(const std::string& to) {
+  parserOptions();
+  std::vector<Recipient> out;
+  std::stringstream entries(to);
+  for (std::string entry; std::getline(entries, entry, ';');) {
+    entry = trimSpaces(entry);
+    if (entry.empty()) continue;
+    GObj<InternetAddressList> parsed(internet_address_list_parse(parserOptions(), entry.c_str()));
+    auto before = out.size();
+    forEachMailbox(parsed.get(), [&](InternetAddress* address, const char* addr) {
+      auto entryOfMailbox = entryOf(address, addr);
+      out.push_back({entryOfMailbox.name, entryOfMailbox, olTo});
+    });
+    if (out.size() == before) out.push_back({entry, {"SMTP", entry, entry}, olTo});
+  }
+  return out;
+}
+
+void checkHeader(const std::string& name, const std::string& value) {
+  bool nameOk = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return c > ' ' && c < 127 && c != ':';
+  });
+  if (!nameOk) throw Error(errors::kInvalidProcedureCall, "\"" + name + "\" is not a header name");
+  if (value.find_first_of("\r\n") != std::string::npos)
+    throw Error(errors::kInvalidProcedureCall, "The value of the header " + name + " holds a line break");
+}
+
+std::string composeMessage(const Composition& item, const std::string& from, TimePoint date) {
+  parserOptions();
+  GObj<GMimeMessage> message(g_mime_message_new(TRUE));
+  auto senders = addressesOf(from, "sender address");
+  internet_address_list_append(g_mime_message_get_from(message.get()), senders.get());
+  internet_address_list_append(g_mime_message_get_to(message.get()), addressesOf(item.to, "recipient").get());
+  g_mime_message_set_subject(message.get(), oneLine(item.subject).c_str(), "utf-8");
+
+  std::unique_ptr<GDateTime, DateTimeUnref> when(
+      g_date_time_new_from_unix_local(std::chrono::duration_cast<std::chrono::seconds>(date.time_since_epoch()).count()));
+  g_mime_message_set_date(message.get(), when.get());
+  std::string senderAddress;
+  forEachMailbox(senders.get(), [&](InternetAddress*, const char* addr) {
+    if (senderAddress.empty()) senderAddress = addr;
+  });
+  GChars messageId(g_mime_utils_generate_message_id(domainOf(senderAddress).c_str()));
+  g_mime_message_set_message_id(message.get(), messageId.get());
+  for (auto& [name, value] : item.headers) {
+    checkHeader(name, value);
+    g_mime_object_set_header(GMIME_OBJECT(message.get()), name.c_str(), value.c_str(), "utf-8");
+  }
+  g_mime_message_set_mime_part(message.get(), bodyOf(item).get());
+
+  std::unique_ptr<GMimeFormatOptions, FormatOptionsFree> format(g_mime_format_options_new());
+  g_mime_format_options_set_newline_format(format.get(), GMIME_NEWLINE_FORMAT_UNIX);
+  GObj<GMimeStream> out(g_mime_stream_mem_new());
+  if (g_mime_object_write_to_stream(GMIME_OBJECT(message.get()), format.get(), out.get()) < 0)
+    throw Error(errors::kMailStore, "Cannot write the message \"" + oneLine(item.subject) + "\"");
+  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
+  return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+}
+
+Envelope envelopeOf(const std::string& message) {
+  parserOptions();
+  auto headers = std::string_view(message).substr(0, headerBlockLength(message));
+  GObj<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(headers.data(), headers.size()));
+  auto parsed = parse(stream.get(), "The outgoing message");
+  Envelope envelope;
+  forEachMailbox(g_mime_message_get_from(parsed.get()), [&](InternetAddress*, const char* addr) {
+    if (envelope.from.empty()) envelope.from = addr;
+  });
+  for (auto type : {GMIME_ADDRESS_TYPE_TO, GMIME_ADDRESS_TYPE_CC, GMIME_ADDRESS_TYPE_BCC})
+    forEachMailbox(g_mime_message_get_addresses(parsed.get(), type),
+                   [&](InternetAddress*, const char* addr) { envelope.recipients.push_back(addr); });
+  return envelope;
+}
+
+}  // namespace tollgate::platform::maildir

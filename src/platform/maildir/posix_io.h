@@ -1,0 +1,41 @@
+// Small POSIX helpers of the Maildir adapter: an owned file descriptor and
+// error texts that name the file.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tollgate::platform::maildir {
+
+// Owns a file descriptor; closes it when it goes.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(std::exchange(other.fd_, -1));
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset(int fd = -1);
+  // Closes now and returns what close(2) returned (a late write error shows here).
+  int close();
+
+ private:
+  int fd_ = -1;
+};
+
+// "<what> <path>: <strerror(errno)>", for the description of an Error.
+std::string failure(std::string_view what, const std::string& path, int error);
+
+// Writes all of `data`; returns false with errno set on failure.
+bool writeAll(int fd, std::string_view data);
+
+}  // namespace tollgate::platform::maildir

@@ -1,0 +1,146 @@
+#include "platform/maildir/side_store.h"
+
+#include <sqlite3.h>
+
+#include "platform/error.h"
+
+namespace tollgate::platform::maildir {
+
+// A prepared statement with its values bound by position.
+class SideStore::Statement {
+ public:
+  Statement(SideStore& store, const char* sql) : store_(store) {
+    if (sqlite3_prepare_v2(store.db_.get(), sql, -1, &stmt_, nullptr) != SQLITE_OK) store.fail("prepare");
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement& bind(int index, const std::string& text) {
+    check(sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
+    return *this;
+  }
+  Statement& bind(int index, long long value) {
+    check(sqlite3_bind_int64(stmt_, index, value));
+    return *this;
+  }
+  Statement& bindNull(int index) {
+    check(sqlite3_bind_null(stmt_, index));
+    return *this;
+  }
+  // True while there is a row to read.
+  bool step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc != SQLITE_DONE) store_.fail("step");
+    return false;
+  }
+  bool isNull(int column) { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+  long long integer(int column) { return sqlite3_column_int64(stmt_, column); }
+  std::string text(int column) {
+    auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    return bytes ? std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))) : std::string();
+  }
+
+ private:
+  void check(int rc) {
+    if (rc != SQLITE_OK) store_.fail("bind");
+  }
+  SideStore& store_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+void SideStore::Close::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+
+SideStore::SideStore(std::filesystem::path file) : file_(std::move(file)) {}
+
+SideStore::~SideStore() = default;
+
+void SideStore::fail(const std::string& what) {
+  std::string reason = db_ ? sqlite3_errmsg(db_.get()) : "cannot open";
+  throw Error(errors::kMailStore, "The item store " + file_.string() + " failed (" + what + "): " + reason);
+}
+
+void SideStore::execute(const char* sql) {
+  if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(sql);
+}
+
+bool SideStore::open(bool create) {
+  if (db_) return true;
+  std::error_code ec;
+  if (!create && !std::filesystem::exists(file_, ec)) return false;
+  sqlite3* raw = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
+  int rc = sqlite3_open_v2(file_.c_str(), &raw, flags, nullptr);
+  db_.reset(raw);
+  if (rc != SQLITE_OK) {
+    std::string reason = raw ? sqlite3_errmsg(raw) : "out of memory";
+    db_.reset();
+    throw Error(errors::kMailStore, "Cannot open the item store " + file_.string() + ": " + reason);
+  }
+  sqlite3_extended_result_codes(db_.get(), 1);
+  // Several programs may work on the same Maildir.
+  sqlite3_busy_timeout(db_.get(), 5000);
+  try {
+    execute("PRAGMA journal_mode=WAL");
+    execute(
+        "CREATE TABLE IF NOT EXISTS items(entry_id TEXT PRIMARY KEY, expiry INTEGER, "
+        "no_aging INTEGER NOT NULL DEFAULT 0, subject TEXT);"
+        "CREATE TABLE IF NOT EXISTS user_properties(entry_id TEXT NOT NULL, position INTEGER NOT NULL, "
+        "name TEXT NOT NULL, value TEXT NOT NULL, PRIMARY KEY(entry_id, position))");
+  } catch (const Error&) {
+    db_.reset();
+    throw;
+  }
+  return true;
+}
+
+ItemMetadata SideStore::load(const std::string& entryId) {
+  ItemMetadata data;
+  if (!open(false)) return data;
+  Statement item(*this, "SELECT expiry, no_aging, subject FROM items WHERE entry_id = ?");
+  item.bind(1, entryId);
+  if (item.step()) {
+    if (!item.isNull(0)) data.expiry = TimePoint(TimePoint::duration(item.integer(0)));
+    data.noAging = item.integer(1) != 0;
+    if (!item.isNull(2)) data.subject = item.text(2);
+  }
+  Statement properties(*this, "SELECT name, value FROM user_properties WHERE entry_id = ? ORDER BY position");
+  properties.bind(1, entryId);
+  while (properties.step()) data.userProperties.emplace_back(properties.text(0), properties.text(1));
+  return data;
+}
+
+void SideStore::save(const std::string& entryId, const ItemMetadata& data) {
+  if (!open(!data.empty())) return;  // nothing stored, nothing to remove
+  execute("BEGIN IMMEDIATE");
+  try {
+    Statement(*this, "DELETE FROM user_properties WHERE entry_id = ?").bind(1, entryId).step();
+    Statement(*this, "DELETE FROM items WHERE entry_id = ?").bind(1, entryId).step();
+    if (!data.empty()) {
+      Statement item(*this, "INSERT INTO items(entry_id, expiry, no_aging, subject) VALUES(?, ?, ?, ?)");
+      item.bind(1, entryId);
+      if (data.expiry) item.bind(2, static_cast<long long>(data.expiry->time_since_epoch().count()));
+      else item.bindNull(2);
+      item.bind(3, data.noAging ? 1LL : 0LL);
+      if (data.subject) item.bind(4, *data.subject);
+      else item.bindNull(4);
+      item.step();
+      long long position = 1;
+      for (auto& [name, value] : data.userProperties) {
+        Statement(*this, "INSERT INTO user_properties(entry_id, position, name, value) VALUES(?, ?, ?, ?)")
+            .bind(1, entryId)
+            .bind(2, position++)
+            .bind(3, name)
+            .bind(4, value)
+            .step();
+      }
+    }
+    execute("COMMIT");
+  } catch (const Error&) {
+    sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+}  // namespace tollgate::platform::maildir

@@ -1,0 +1,65 @@
+// What an item of the Maildir store holds besides its message: user
+// properties, expiry time, no-aging and a changed subject. A message file is
+// never rewritten, so these live in a small SQLite file at the Maildir root,
+// keyed by EntryID (which survives moves and flag changes).
+//
+//   SideStore side(root / "tollgate-items.sqlite");
+//   auto data = side.load(entryId);          // empty when nothing is stored
+//   data.userProperties.emplace_back("TG Action", "approved");
+//   side.save(entryId, data);
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/clock.h"
+
+struct sqlite3;
+
+namespace tollgate::platform::maildir {
+
+struct ItemMetadata {
+  std::vector<std::pair<std::string, std::string>> userProperties;  // name, value; in the order added
+  std::optional<TimePoint> expiry;
+  bool noAging = false;
+  std::optional<std::string> subject;  // set when the item's subject was changed
+
+  bool empty() const { return userProperties.empty() && !expiry && !noAging && !subject; }
+  bool operator==(const ItemMetadata&) const = default;
+};
+
+class SideStore {
+ public:
+  // Nothing is opened yet: a Maildir that is only read never gets the file.
+  explicit SideStore(std::filesystem::path file);
+  ~SideStore();
+  SideStore(const SideStore&) = delete;
+  SideStore& operator=(const SideStore&) = delete;
+
+  // What is stored for `entryId`; empty when nothing is (or there is no file
+  // yet). Throws Error naming the file when it cannot be read.
+  ItemMetadata load(const std::string& entryId);
+  // Replaces what is stored for `entryId` in one transaction; empty data
+  // removes the entry. Creates the file when needed. Throws Error naming
+  // the file.
+  void save(const std::string& entryId, const ItemMetadata& data);
+  void remove(const std::string& entryId) { save(entryId, {}); }
+
+ private:
+  class Statement;
+  bool open(bool create);
+  [[noreturn]] void fail(const std::string& what);
+  void execute(const char* sql);
+
+  std::filesystem::path file_;
+  struct Close {
+    void operator()(sqlite3* db) const;
+  };
+  std::unique_ptr<sqlite3, Close> db_;
+};
+
+}  // namespace tollgate::platform::maildir

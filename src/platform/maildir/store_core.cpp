@@ -1,0 +1,314 @@
+#include "platform/maildir/store_core.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "platform/error.h"
+#include "platform/maildir/posix_io.h"
+
+namespace tollgate::platform::maildir {
+
+namespace {
+
+constexpr const char* kTrash = ".Trash";
+constexpr const char* kOutbox = ".Outbox";
+constexpr const char* kSent = ".Sent";
+
+bool fileExists(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string readWholeFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Error(errors::kFileNotFound, "Cannot open the message " + path.string());
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) throw Error(errors::kMailStore, "Cannot read the message " + path.string());
+  return bytes.str();
+}
+
+Error gone(const MessageRecord& record) {
+  return Error(errors::kMailStore, "The item " + record.entryId + " was deleted");
+}
+
+}  // namespace
+
+StoreCore::StoreCore(EventLoop& loop, MaildirOptions options)
+    : loop_(loop),
+      options_(std::move(options)),
+      transport_(makeTransport(options_.transport)),
+      side_(options_.root / "tollgate-items.sqlite"),
+      watch_(loop, [this](const std::filesystem::path& dir, const MessageFile& file) { onArrival(dir, file); }) {
+  if (!isMaildir(options_.root))
+    throw Error(errors::kPathNotFound, "No Maildir at " + options_.root.string() + " (it needs cur/, new/ and tmp/)");
+}
+
+void StoreCore::log(const std::string& message) const {
+  if (options_.log) options_.log(message);
+  else std::cerr << "tollgate: " << message << '\n';
+}
+
+std::filesystem::path StoreCore::dirOf(const std::string& folderName) const {
+  return folderName.empty() ? options_.root : options_.root / folderName;
+}
+
+std::filesystem::path StoreCore::ensureFolder(const std::string& folderName) {
+  auto dir = dirOf(folderName);
+  if (!isMaildir(dir)) createMaildir(dir);
+  return dir;
+}
+
+std::shared_ptr<MailFolder> StoreCore::defaultFolder(int folder) {
+  switch (folder) {
+    case olFolderInbox:
+      return maildirFolder(*this, "");
+    case olFolderDeletedItems:
+      return maildirFolder(*this, (ensureFolder(kTrash), kTrash));
+    case olFolderOutbox:
+      return maildirFolder(*this, (ensureFolder(kOutbox), kOutbox));
+    case olFolderSentMail:
+      return maildirFolder(*this, (ensureFolder(kSent), kSent));
+    case olFolderContacts: {
+      if (options_.contacts.empty()) throw Error(errors::kMailStore, "No contacts folder is set");
+      std::error_code ec;
+      if (!std::filesystem::is_directory(options_.contacts, ec))
+        throw Error(errors::kPathNotFound, "The contacts folder " + options_.contacts.string() + " does not exist");
+      return contactsFolder(*this, options_.contacts, "Contacts");
+    }
+  }
+  throw Error(errors::kInvalidProcedureCall, "Unknown default folder " + std::to_string(folder));
+}
+
+std::shared_ptr<MessageRecord> StoreCore::recordFor(const std::filesystem::path& folderDir, const MessageFile& file) {
+  auto unique = uniqueOf(file.name);
+  if (auto record = liveRecord(unique)) return record;
+  if (live_.size() >= pruneAt_) {
+    std::erase_if(live_, [](auto& entry) { return entry.second.expired(); });
+    pruneAt_ = 2 * live_.size() + 1024;
+  }
+  auto record = std::make_shared<MessageRecord>();
+  record->entryId = unique;
+  record->folderDir = folderDir;
+  record->file = file;
+  live_[unique] = record;
+  return record;
+}
+
+std::shared_ptr<MessageRecord> StoreCore::liveRecord(const std::string& entryId) const {
+  auto it = live_.find(entryId);
+  return it == live_.end() ? nullptr : it->second.lock();
+}
+
+std::shared_ptr<MessageRecord> StoreCore::newComposed() {
+  auto record = std::make_shared<MessageRecord>();
+  record->entryId = newUniqueName();
+  record->composition.emplace();
+  record->metadata.emplace();
+  record->unread = false;
+  record->dirty = true;
+  live_[record->entryId] = record;
+  return record;
+}
+
+bool StoreCore::relocate(MessageRecord& record) {
+  if (record.removed || record.composed()) return false;
+  if (fileExists(record.file.pathIn(record.folderDir))) return true;
+  return findMessage(record.folderDir, record.entryId, record.file);
+}
+
+std::filesystem::path StoreCore::locate(MessageRecord& record) {
+  if (record.removed) throw gone(record);
+  if (record.composed()) throw Error(errors::kMailStore, "The item " + record.entryId + " has not been sent or filed");
+  auto path = record.file.pathIn(record.folderDir);
+  if (!relocate(record))
+    throw Error(errors::kMailStore, "The message " + path.string() + " is gone (moved or deleted by another program)");
+  return record.file.pathIn(record.folderDir);
+}
+
+const ParsedMessage& StoreCore::parsed(MessageRecord& record) {
+  if (!record.parsed)
+    record.parsed = std::make_shared<ParsedMessage>(readMessage(locate(record), options_.parseLimit, ReadDepth::Full));
+  return *record.parsed;
+}
+
+ItemMetadata& StoreCore::metadata(MessageRecord& record) {
+  if (record.removed) throw gone(record);
+  if (!record.metadata) {
+    record.savedMetadata = side_.load(record.entryId);
+    record.metadata = record.savedMetadata;
+  }
+  return *record.metadata;
+}
+
+bool StoreCore::unread(MessageRecord& record) {
+  if (record.removed) throw gone(record);
+  return record.unread.value_or(isUnread(record.file));
+}
+
+void StoreCore::save(MessageRecord& record) {
+  if (record.removed) throw gone(record);
+  if (record.composed()) {
+    record.dirty = false;
+    return;
+  }
+  if (record.metadata && *record.metadata != record.savedMetadata) {
+    side_.save(record.entryId, *record.metadata);
+    record.savedMetadata = *record.metadata;
+  }
+  if (record.unread && *record.unread != isUnread(record.file)) {
+    auto from = locate(record);
+    if (*record.unread != isUnread(record.file)) {
+      MessageFile to{withSeen(record.file, !*record.unread), false};
+      renameNoReplace(from, to.pathIn(record.folderDir));
+      record.file = to;
+    }
+  }
+  record.unread.reset();
+  record.dirty = false;
+}
+
+void StoreCore::move(MessageRecord& record, const std::filesystem::path& targetDir) {
+  if (record.removed) throw gone(record);
+  if (record.composed())
+    throw Error(errors::kMailStore, "The item " + record.entryId + " has not been sent and cannot be moved");
+  if (targetDir == record.folderDir) return;
+  auto from = locate(record);
+  MessageFile to{record.file.inNew ? curName(record.entryId, "") : record.file.name, false};
+  renameNoReplace(from, to.pathIn(targetDir));
+  record.folderDir = targetDir;
+  record.file = to;
+}
+
+void StoreCore::remove(MessageRecord& record) {
+  if (record.removed) throw gone(record);
+  if (record.composed()) {
+    record.removed = true;
+    return;
+  }
+  auto trash = ensureFolder(kTrash);
+  if (record.folderDir != trash) {
+    move(record, trash);
+    return;
+  }
+  auto path = locate(record);
+  if (::unlink(path.c_str()) != 0) throw Error(errors::kMailStore, failure("Cannot remove the message", path.string(), errno));
+  record.removed = true;
+  record.folderDir.clear();
+  side_.remove(record.entryId);
+}
+
+std::shared_ptr<MessageRecord> StoreCore::copy(MessageRecord& record) {
+  if (record.removed) throw gone(record);
+  if (record.composed()) {
+    auto twin = newComposed();
+    twin->composition = record.composition;
+    twin->metadata = metadata(record);
+    twin->unread = record.unread;
+    twin->dirty = false;
+    return twin;
+  }
+  auto bytes = readWholeFile(locate(record));
+  auto unique = newUniqueName();
+  MessageFile file{record.file.inNew ? curName(unique, "") : curName(unique, flagsOf(record.file.name)), false};
+  file.name = withSeen(file, !unread(record));
+  // The copy is this program's own doing, not mail that arrived.
+  watch_.expect(record.folderDir, unique);
+  writeMessage(record.folderDir, unique, file.name, bytes);
+  side_.save(unique, metadata(record));
+  auto twin = recordFor(record.folderDir, file);
+  twin->metadata = twin->savedMetadata = metadata(record);
+  return twin;
+}
+
+void StoreCore::send(MessageRecord& record) {
+  if (record.removed) throw gone(record);
+  if (!record.composed())
+    throw Error(errors::kMailStore, "The message " + record.entryId + " was received, not composed: it cannot be sent");
+  if (options_.senderAddress.empty()) throw Error(errors::kMailStore, "No sender address is set: mail cannot be sent");
+  auto bytes = composeMessage(*record.composition, options_.senderAddress, std::chrono::system_clock::now());
+  auto outbox = ensureFolder(kOutbox);
+  MessageFile file{curName(record.entryId, "S"), false};
+  watch_.expect(outbox, record.entryId);
+  writeMessage(outbox, record.entryId, file.name, bytes);
+  record.composition.reset();
+  record.folderDir = outbox;
+  record.file = file;
+  record.unread.reset();
+  record.dirty = false;
+  // The item is queued now; properties set on it go with it.
+  if (record.metadata && !record.metadata->empty()) {
+    try {
+      side_.save(record.entryId, *record.metadata);
+      record.savedMetadata = *record.metadata;
+    } catch (const Error& e) {
+      log(e.description());
+    }
+  }
+  deliver(outbox, file);
+}
+
+void StoreCore::deliverOutbox() {
+  auto outbox = ensureFolder(kOutbox);
+  for (auto& file : listMessages(outbox)) deliver(outbox, file);
+}
+
+bool StoreCore::deliver(const std::filesystem::path& outboxDir, const MessageFile& file) {
+  auto path = file.pathIn(outboxDir);
+  if (!transport_) {
+    log("The message " + path.string() + " waits in the Outbox: no mail transport is set");
+    return false;
+  }
+  try {
+    auto message = readWholeFile(path);
+    auto envelope = envelopeOf(message);
+    transport_->send({envelope.from, envelope.recipients, message});
+  } catch (const Error& e) {
+    log("Sending " + path.string() + " failed, it stays in the Outbox: " + e.description());
+    return false;
+  }
+  try {
+    auto sent = ensureFolder(kSent);
+    auto unique = uniqueOf(file.name);
+    MessageFile filed{file.inNew ? curName(unique, "S") : file.name, false};
+    watch_.expect(sent, unique);
+    renameNoReplace(path, filed.pathIn(sent));
+    if (auto record = liveRecord(unique); record && record->folderDir == outboxDir) {
+      record->folderDir = sent;
+      record->file = filed;
+    }
+  } catch (const Error& e) {
+    // Sent, but still queued: the next DeliverNow would send it again.
+    log("The message " + path.string() + " was sent but could not be moved to Sent Items: " + e.description());
+  }
+  return true;
+}
+
+Event<std::shared_ptr<Item>>& StoreCore::itemAdd(const std::filesystem::path& folderDir) {
+  auto& event = itemAdds_[folderDir];
+  if (!event) {
+    watch_.watch(folderDir);
+    event = std::make_unique<Event<std::shared_ptr<Item>>>();
+  }
+  return *event;
+}
+
+void StoreCore::onArrival(const std::filesystem::path& folderDir, const MessageFile& file) {
+  auto event = itemAdds_.find(folderDir);
+  if (event == itemAdds_.end() || !event->second) return;
+  auto record = recordFor(folderDir, file);
+  // A live handle may still point where another program took the file from.
+  if (record->folderDir != folderDir && !record->removed && !record->composed() && !relocate(*record)) {
+    record->folderDir = folderDir;
+    record->file = file;
+  }
+  if (record->folderDir != folderDir || !relocate(*record)) return;  // gone again already
+  event->second->raise(itemHandle(*this, record));
+}
+
+}  // namespace tollgate::platform::maildir

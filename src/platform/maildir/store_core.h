@@ -1,0 +1,103 @@
+// Inside the Maildir store: the state the item, folder and application
+// handles share, and every operation that touches the disk. Handles are thin;
+// they call in here.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "platform/events.h"
+#include "platform/maildir/folder_watch.h"
+#include "platform/maildir/maildir_files.h"
+#include "platform/maildir/maildir_store.h"
+#include "platform/maildir/mime.h"
+#include "platform/maildir/side_store.h"
+
+namespace tollgate::platform::maildir {
+
+// One message as every live handle of it sees it.
+struct MessageRecord {
+  std::string entryId;
+  std::filesystem::path folderDir;  // empty while composed, and once removed
+  MessageFile file;
+  bool removed = false;
+  std::optional<Composition> composition;  // set while composed and not sent
+  std::shared_ptr<const ParsedMessage> parsed;
+  std::optional<ItemMetadata> metadata;  // as seen through the item; loaded on first use
+  ItemMetadata savedMetadata;
+  std::optional<bool> unread;  // composed: its state; filed: a change not yet saved
+  bool dirty = false;
+
+  bool composed() const { return composition.has_value(); }
+};
+
+class StoreCore {
+ public:
+  StoreCore(EventLoop& loop, MaildirOptions options);
+
+  const MaildirOptions& options() const { return options_; }
+  void log(const std::string& message) const;
+
+  // Folders. A Maildir folder is named as in Maildir++: "" for the Inbox,
+  // ".Quarantined", ".Quarantined.Old", ".Trash".
+  std::filesystem::path dirOf(const std::string& folderName) const;
+  // The folder, made first when it is missing. Throws Error naming the path.
+  std::filesystem::path ensureFolder(const std::string& folderName);
+  std::shared_ptr<MailFolder> defaultFolder(int folder);
+
+  // Items.
+  std::shared_ptr<MessageRecord> recordFor(const std::filesystem::path& folderDir, const MessageFile& file);
+  // The live record of a message, if any handle of it is alive.
+  std::shared_ptr<MessageRecord> liveRecord(const std::string& entryId) const;
+  std::shared_ptr<MessageRecord> newComposed();
+  // Finds the record's file again when another program renamed or moved it
+  // within its folder; false when it is gone.
+  bool relocate(MessageRecord& record);
+  // The record's file; throws Error naming the path when it is gone.
+  std::filesystem::path locate(MessageRecord& record);
+  const ParsedMessage& parsed(MessageRecord& record);
+  ItemMetadata& metadata(MessageRecord& record);
+  bool unread(MessageRecord& record);
+
+  void save(MessageRecord& record);
+  void move(MessageRecord& record, const std::filesystem::path& targetDir);
+  void remove(MessageRecord& record);
+  std::shared_ptr<MessageRecord> copy(MessageRecord& record);
+  void send(MessageRecord& record);
+  // Hands every message in the Outbox to the transport.
+  void deliverOutbox();
+
+  // Events.
+  Event<std::shared_ptr<Item>>& itemAdd(const std::filesystem::path& folderDir);
+  Event<std::shared_ptr<Item>>& contactsItemAdd() { return contactsItemAdd_; }
+  Event<std::shared_ptr<Item>, bool&>& itemSend() { return itemSend_; }
+
+ private:
+  void onArrival(const std::filesystem::path& folderDir, const MessageFile& file);
+  // Hands one queued message to the transport; false when it stays queued.
+  bool deliver(const std::filesystem::path& outboxDir, const MessageFile& file);
+
+  EventLoop& loop_;
+  MaildirOptions options_;
+  std::unique_ptr<Transport> transport_;
+  SideStore side_;
+  FolderWatch watch_;
+  std::unordered_map<std::string, std::weak_ptr<MessageRecord>> live_;
+  std::size_t pruneAt_ = 1024;
+  std::map<std::filesystem::path, std::unique_ptr<Event<std::shared_ptr<Item>>>> itemAdds_;
+  Event<std::shared_ptr<Item>> contactsItemAdd_;
+  Event<std::shared_ptr<Item>, bool&> itemSend_;
+};
+
+// Handles, made per call (maildir_items.cpp, maildir_folders.cpp).
+std::shared_ptr<Item> itemHandle(StoreCore& core, std::shared_ptr<MessageRecord> record);
+std::shared_ptr<MailFolder> maildirFolder(StoreCore& core, std::string folderName);
+std::shared_ptr<MailFolder> contactsFolder(StoreCore& core, std::filesystem::path dir, std::string name);
+// The Maildir directory of a folder handle of this store; Error for any other folder.
+std::filesystem::path maildirOf(MailFolder& folder);
+
+}  // namespace tollgate::platform::maildir

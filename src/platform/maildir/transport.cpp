@@ -1,0 +1,307 @@
+#include "platform/maildir/transport.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+#include "platform/error.h"
+#include "platform/maildir/posix_io.h"
+#include "platform/maildir/utf8.h"
+#include "platform/text.h"
+
+extern char** environ;
+
+namespace tollgate::platform::maildir {
+
+namespace {
+
+constexpr std::size_t kOutputLimit = 64 * 1024;
+
+// A secret's bytes are wiped before the memory is given back.
+struct Secret {
+  std::string value;
+  Secret() = default;
+  explicit Secret(std::string v) : value(std::move(v)) {}
+  Secret(const Secret&) = delete;
+  Secret& operator=(const Secret&) = delete;
+  ~Secret() { explicit_bzero(value.data(), value.size()); }
+};
+
+std::string firstLine(const std::string& text) {
+  auto line = text.substr(0, text.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+// The spawn's file actions, released however the spawn goes.
+struct FileActions {
+  posix_spawn_file_actions_t actions;
+  FileActions() { posix_spawn_file_actions_init(&actions); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+};
+
+struct ProgramResult {
+  int status = -1;  // as waitpid gives it
+  bool timedOut = false;
+  std::string output;  // standard output, at most kOutputLimit bytes
+  std::string errors;  // standard error, likewise
+};
+
+// Runs `argv` (no shell), writes `input` to its standard input and collects
+// what it prints, for at most `timeoutSeconds`; a program still running then
+// is killed. Throws Error naming the program when it cannot be started.
+ProgramResult runProgram(const std::vector<std::string>& argv, std::string_view input, int timeoutSeconds) {
+  // Standard input is a socket so that a program which stops reading early
+  // gives EPIPE (send with MSG_NOSIGNAL), not a SIGPIPE for this process.
+  int in[2], out[2], err[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0)
+    throw Error(errors::kMailStore, failure("Cannot start", argv[0], errno));
+  UniqueFd inParent(in[0]), inChild(in[1]);
+  if (::pipe2(out, O_CLOEXEC) != 0) throw Error(errors::kMailStore, failure("Cannot start", argv[0], errno));
+  UniqueFd outParent(out[0]), outChild(out[1]);
+  if (::pipe2(err, O_CLOEXEC) != 0) throw Error(errors::kMailStore, failure("Cannot start", argv[0], errno));
+  UniqueFd errParent(err[0]), errChild(err[1]);
+
+  FileActions files;
+  posix_spawn_file_actions_adddup2(&files.actions, inChild.get(), 0);
+  posix_spawn_file_actions_adddup2(&files.actions, outChild.get(), 1);
+  posix_spawn_file_actions_adddup2(&files.actions, errChild.get(), 2);
+  std::vector<char*> args;
+  for (auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  if (int rc = posix_spawnp(&pid, args[0], &files.actions, nullptr, args.data(), environ); rc != 0)
+    throw Error(errors::kMailStore, failure("Cannot start", argv[0], rc));
+  inChild.reset();
+  outChild.reset();
+  errChild.reset();
+
+  ProgramResult result;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  for (int fd : {inParent.get(), outParent.get(), errParent.get()}) ::fcntl(fd, F_SETFL, O_NONBLOCK);
+  if (input.empty()) inParent.reset();
+  while (inParent || outParent || errParent) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      result.timedOut = true;
+      break;
+    }
+    pollfd fds[3] = {{inParent ? inParent.get() : -1, POLLOUT, 0},
+                     {outParent ? outParent.get() : -1, POLLIN, 0},
+                     {errParent ? errParent.get() : -1, POLLIN, 0}};
+    if (::poll(fds, 3, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    if (fds[0].revents) {
+      auto n = ::send(inParent.get(), input.data(), input.size(), MSG_NOSIGNAL);
+      if (n > 0) input.remove_prefix(static_cast<std::size_t>(n));
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || input.empty()) inParent.reset();
+    }
+    struct Reader {
+      short revents;
+      UniqueFd& fd;
+      std::string& text;
+    } readers[] = {{fds[1].revents, outParent, result.output}, {fds[2].revents, errParent, result.errors}};
+    for (auto& reader : readers) {
+      if (!reader.revents) continue;
+      char buffer[4096];
+      auto n = ::read(reader.fd.get(), buffer, sizeof buffer);
+      if (n > 0) {
+        auto room = kOutputLimit - std::min(kOutputLimit, reader.text.size());
+        reader.text.append(buffer, std::min(static_cast<std::size_t>(n), room));
+      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        reader.fd.reset();
+      }
+    }
+  }
+  if (result.timedOut) ::kill(pid, SIGKILL);
+  while (::waitpid(pid, &result.status, 0) < 0 && errno == EINTR) {
+  }
+  return result;
+}
+
+std::string exitText(const ProgramResult& result) {
+  if (WIFEXITED(result.status)) return "exit status " + std::to_string(WEXITSTATUS(result.status));
+  if (WIFSIGNALED(result.status)) return "killed by signal " + std::to_string(WTERMSIG(result.status));
+  return "status " + std::to_string(result.status);
+}
+
+bool succeeded(const ProgramResult& result) {
+  return !result.timedOut && WIFEXITED(result.status) && WEXITSTATUS(result.status) == 0;
+}
+
+std::string readPasswordFile(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) throw Error(errors::kFileNotFound, failure("Cannot open the password file", path, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw Error(errors::kMailStore, failure("Cannot read the password file", path, errno));
+  if (!S_ISREG(st.st_mode)) throw Error(errors::kMailStore, "The password file " + path + " is not a regular file");
+  if (st.st_uid != ::geteuid()) throw Error(errors::kMailStore, "The password file " + path + " belongs to another user");
+  if (st.st_mode & 077) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    throw Error(errors::kMailStore, "The password file " + path + " may be read by others (mode " + mode +
+                                        "); allow only its owner (chmod 600)");
+  }
+  Secret content(std::string(4096, '\0'));
+  auto n = ::read(fd.get(), content.value.data(), content.value.size());
+  if (n < 0) throw Error(errors::kMailStore, failure("Cannot read the password file", path, errno));
+  content.value.resize(static_cast<std::size_t>(n));
+  return firstLine(content.value);
+}
+
+std::string readPasswordCommand(const std::vector<std::string>& argv, int timeoutSeconds) {
+  auto result = runProgram(argv, {}, timeoutSeconds);
+  Secret output(std::move(result.output));
+  if (!succeeded(result))
+    throw Error(errors::kMailStore, "The password command " + argv[0] + " failed (" +
+                                        (result.timedOut ? std::string("timed out") : exitText(result)) + ")");
+  return firstLine(output.value);
+}
+
+class SendmailTransport final : public Transport {
+ public:
+  explicit SendmailTransport(const TransportOptions& options) : options_(options) {}
+
+  void send(const Outgoing& mail) override {
+    auto result = runProgram({options_.sendmailPath, "-t", "-oi"}, mail.message, options_.timeoutSeconds);
+    if (succeeded(result)) return;
+    std::string reason = result.timedOut ? "did not finish within " + std::to_string(options_.timeoutSeconds) + " seconds"
+                                         : "refused the message (" + exitText(result) + ")";
+    auto detail = trimSpaces(toValidUtf8(firstLine(result.errors)));
+    throw Error(errors::kMailStore, options_.sendmailPath + " " + reason + (detail.empty() ? "" : ": " + detail));
+  }
+
+ private:
+  TransportOptions options_;
+};
+
+struct CurlCleanup {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct SlistFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// Refuses what could smuggle SMTP commands into the envelope.
+void checkEnvelopeAddress(const std::string& address) {
+  bool clean = !address.empty() && std::none_of(address.begin(), address.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '<' || c == '>';
+  });
+  if (!clean) throw Error(errors::kMailStore, "\"" + address + "\" cannot be used as an SMTP address");
+}
+
+class SmtpTransport final : public Transport {
+ public:
+  explicit SmtpTransport(const TransportOptions& options) : options_(options) {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  }
+
+  void send(const Outgoing& mail) override {
+    if (mail.recipients.empty()) throw Error(errors::kMailStore, "The message has no recipients");
+    checkEnvelopeAddress(mail.from);
+    std::unique_ptr<curl_slist, SlistFree> recipients;
+    for (auto& recipient : mail.recipients) {
+      checkEnvelopeAddress(recipient);
+      recipients.reset(curl_slist_append(recipients.release(), ("<" + recipient + ">").c_str()));
+    }
+    Secret password(options_.username.empty() ? std::string() : readPassword(options_));
+    Payload payload{withCrlf(mail.message), 0};
+    std::string from = "<" + mail.from + ">";
+    char errorText[CURL_ERROR_SIZE] = {};
+
+    std::unique_ptr<CURL, CurlCleanup> curl(curl_easy_init());
+    if (!curl) throw Error(errors::kOutOfMemory, "Cannot start an SMTP session");
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, options_.url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+    curl_easy_setopt(c, CURLOPT_MAIL_FROM, from.c_str());
+    curl_easy_setopt(c, CURLOPT_MAIL_RCPT, recipients.get());
+    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, &Payload::read);
+    curl_easy_setopt(c, CURLOPT_READDATA, &payload);
+    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(payload.text.size()));
+    curl_easy_setopt(c, CURLOPT_USE_SSL, options_.requireTls ? static_cast<long>(CURLUSESSL_ALL) : static_cast<long>(CURLUSESSL_NONE));
+    if (!options_.username.empty()) {
+      curl_easy_setopt(c, CURLOPT_USERNAME, options_.username.c_str());
+      curl_easy_setopt(c, CURLOPT_PASSWORD, password.value.c_str());
+    }
+    if (!options_.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options_.caFile.c_str());
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(std::min(options_.timeoutSeconds, 30)));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(options_.timeoutSeconds));
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+    CURLcode rc = curl_easy_perform(c);
+    if (rc == CURLE_OK) return;
+    std::string reason = errorText[0] ? errorText : curl_easy_strerror(rc);
+    throw Error(errors::kMailStore, "SMTP delivery through " + options_.url + " failed: " + reason);
+  }
+
+ private:
+  struct Payload {
+    std::string text;
+    std::size_t sent;
+    static size_t read(char* buffer, size_t size, size_t count, void* data) {
+      auto* self = static_cast<Payload*>(data);
+      auto n = std::min(size * count, self->text.size() - self->sent);
+      std::memcpy(buffer, self->text.data() + self->sent, n);
+      self->sent += n;
+      return n;
+    }
+  };
+
+  TransportOptions options_;
+};
+
+void checkSmtpOptions(const TransportOptions& options) {
+  auto scheme = options.url.find("://");
+  auto name = toUpperAscii(options.url.substr(0, scheme == std::string::npos ? 0 : scheme));
+  if (name != "SMTP" && name != "SMTPS")
+    throw Error(errors::kInvalidProcedureCall, "The SMTP server \"" + options.url + "\" is not an smtp:// or smtps:// URL");
+  auto authority = options.url.substr(scheme + 3);
+  authority = authority.substr(0, authority.find('/'));
+  if (authority.find('@') != std::string::npos)
+    throw Error(errors::kInvalidProcedureCall,
+                "The SMTP server URL must not hold a user name or password; use the user name and password file settings");
+  bool hasPasswordSource = !options.passwordFile.empty() || !options.passwordCommand.empty();
+  if (hasPasswordSource && options.username.empty())
+    throw Error(errors::kInvalidProcedureCall, "An SMTP password is set but no user name");
+}
+
+}  // namespace
+
+std::string readPassword(const TransportOptions& options) {
+  if (!options.passwordFile.empty()) return readPasswordFile(options.passwordFile);
+  if (!options.passwordCommand.empty()) return readPasswordCommand(options.passwordCommand, options.timeoutSeconds);
+  return {};
+}
+
+std::unique_ptr<Transport> makeTransport(const TransportOptions& options) {
+  switch (options.kind) {
+    case TransportOptions::Kind::None:
+      return nullptr;
+    case TransportOptions::Kind::Sendmail:
+      if (options.sendmailPath.empty()) throw Error(errors::kInvalidProcedureCall, "No sendmail program is set");
+      return std::make_unique<SendmailTransport>(options);
+    case TransportOptions::Kind::Smtp:
+      checkSmtpOptions(options);
+      return std::make_unique<SmtpTransport>(options);
+  }
+  return nullptr;
+}
+
+}  // namespace tollgate::platform::maildir
