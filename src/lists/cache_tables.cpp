@@ -34,9 +34,11 @@ CHashTable& cache(const std::unique_ptr<CHashTable>& table) {
 platform::Connection& database(TollgateMain& tg) { return *tg.getDatabaseConnection(); }
 
 // Hands the email of every row of `table` to `handle`, in the order the
-// database returns the rows; a row whose handling fails is skipped.
+// rows were added (banned words are matched in that order); a row whose
+// handling fails is skipped. Without the ORDER BY the engine may walk the
+// email index instead and hand the rows over sorted.
 void forEachEmail(platform::Connection& db, const char* table, const std::function<void(const std::string&)>& handle) {
-  auto rows = db.Execute(std::string("SELECT email FROM ") + table);
+  auto rows = db.Execute(std::string("SELECT email FROM ") + table + " ORDER BY rowid");
   if (!rows->Bof() && !rows->Eof()) {
     rows->MoveFirst();
     for (; !rows->Bof() && !rows->Eof(); rows->MoveNext()) skipOnError([&] { handle(rows->Field("email").toText()); });
