@@ -1,8 +1,11 @@
 #include "lists/database_setup.h"
 
+#include <utility>
+
 #include "challenge/templates.h"
 #include "platform/error.h"
 #include "platform/registry.h"
+#include "settings/registry.h"
 
 namespace tollgate {
 
@@ -72,14 +75,6 @@ Error settingsError(platform::RegistryApi& registry, const std::string& what, pl
   return Error(status, description);
 }
 
-void writeTextSetting(platform::RegistryApi& registry, const OpenKey& key, const std::string& name,
-                      const std::string& value) {
-  std::string data = value;
-  data.push_back('\0');
-  if (auto status = registry.RegSetValueEx(key.get(), name, platform::reg::kSz, data); status != platform::reg::kSuccess)
-    throw settingsError(registry, "write " + name, status);
-}
-
 }  // namespace
 
 void createContactsDatabase(platform::DatabaseProvider& provider, const std::string& path) {
@@ -102,8 +97,11 @@ void installContactsDatabase(const platform::Environment& env, const std::string
       status != platform::reg::kSuccess)
     throw settingsError(registry, "open the settings key", status);
   const OpenKey key(registry, handle);
-  writeTextSetting(registry, key, "DatabaseFILE", databasePath);
-  writeTextSetting(registry, key, "HelpFILE", helpPath);
+  Registry settings(env);
+  for (const auto& [name, value] : {std::pair{"DatabaseFILE", databasePath}, std::pair{"HelpFILE", helpPath}}) {
+    if (auto status = settings.SetValueEx(key.get(), name, platform::reg::kSz, value); status != platform::reg::kSuccess)
+      throw settingsError(registry, std::string("write ") + name, status);
+  }
 }
 
 }  // namespace tollgate
