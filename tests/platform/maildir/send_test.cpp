@@ -1,0 +1,341 @@
+// Sending: composed items become messages in the Outbox, go to a fake
+// sendmail or to SMTP servers on 127.0.0.1, and move to Sent Items only once
+// accepted.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "maildir_fixture.h"
+#include "platform/error.h"
+#include "smtp_receiver.h"
+
+extern char** environ;
+
+namespace tollgate::platform::maildir::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kSubject = "Your original email was quarantined, please reply with CODEWORD";
+const std::string kPicture = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class SendTest : public MaildirTest {
+ public:  // the case table's set-up steps use these
+  using MaildirTest::options_;
+
+  // A challenge as the system composes it: To, subject, body, the picture
+  // and the TG_CHALLENGE header.
+  std::shared_ptr<MailItem> compose() {
+    writeFile(temp_.path() / "codeword.png", kPicture);
+    auto item = app()->CreateItem(olMailItem);
+    item->SetTo("ann@example.org");
+    item->SetSubject(kSubject);
+    item->SetBody("Line one\r\n.leading dot\r\nCaf\u00e9\r\n");
+    item->AddAttachment((temp_.path() / "codeword.png").string(), olByValue, 1, "Codeword");
+    item->SetInternetHeader("TG_CHALLENGE", "Ann Lee");
+    return item;
+  }
+  // A sendmail stand-in that keeps its arguments and standard input, and
+  // answers with `exitCode`.
+  void useFakeSendmail(int exitCode = 0) {
+    auto script = temp_.path() / "sendmail";
+    writeFile(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (temp_.path() / "args").string() + "'\ncat > '" +
+                          (temp_.path() / "stdin").string() + "'\n" +
+                          (exitCode ? "echo 'relay refused' >&2\nexit " + std::to_string(exitCode) + "\n" : ""));
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    options_.transport.kind = TransportOptions::Kind::Sendmail;
+    options_.transport.sendmailPath = script.string();
+  }
+  void useSmtp(const SmtpReceiver& receiver) {
+    options_.transport.kind = TransportOptions::Kind::Smtp;
+    options_.transport.url = receiver.url();
+    options_.transport.requireTls = false;  // a server on this machine
+  }
+  std::string passwordFile(const std::string& password, std::filesystem::perms mode) {
+    auto file = temp_.path() / "smtp-password";
+    writeFile(file, password + "\n");
+    std::filesystem::permissions(file, mode);
+    return file.string();
+  }
+  int count(int folderNumber) { return folder(folderNumber)->Items()->Count(); }
+  std::string allLogged() {
+    std::string text;
+    for (auto& line : logged_) text += line + "\n";
+    return text;
+  }
+};
+
+TEST_F(SendTest, SendmailGetsTheComposedMessageAndItIsFiledInSentItems) {
+  useFakeSendmail();
+  auto item = compose();
+  auto entryId = item->EntryID();
+  EXPECT_FALSE(item->Saved());
+  EXPECT_FALSE(item->UnRead());
+  EXPECT_EQ(item->Recipients()[0].entry.address, "ann@example.org");
+  item->Send();
+
+  EXPECT_EQ(readFile(temp_.path() / "args"), "-t\n-oi\n");
+  auto sent = readFile(temp_.path() / "stdin");
+  EXPECT_FALSE(contains(sent, "\r")) << "local programs get LF line ends";
+  for (auto part : {"From: Bob Stone <bob@example.net>\n", "To: ann@example.org\n", "TG_CHALLENGE: Ann Lee\n",
+                    "filename=codeword.png", "Content-Description: Codeword"})
+    EXPECT_TRUE(contains(sent, part)) << part << " in\n" << sent;
+  EXPECT_TRUE(contains(sent, "Subject: " + kSubject)) << sent;
+
+  EXPECT_EQ(count(olFolderOutbox), 0);
+  auto filed = onlyMailIn(*folder(olFolderSentMail));
+  EXPECT_EQ(filed->EntryID(), entryId);
+  EXPECT_EQ(filed->Subject(), kSubject);
+  EXPECT_EQ(filed->Body(), "Line one\r\n.leading dot\r\nCaf\u00e9\r\n");
+  EXPECT_EQ(filed->InternetHeader("tg_challenge").value_or(""), "Ann Lee");
+  EXPECT_EQ(filed->SenderEmailAddress(), "bob@example.net");
+  EXPECT_FALSE(filed->UnRead());
+  auto attachments = filed->Attachments();
+  ASSERT_EQ(attachments.size(), 1u);
+  EXPECT_EQ(attachments[0].fileName, "codeword.png");
+  EXPECT_EQ(attachments[0].content, kPicture);
+}
+
+TEST_F(SendTest, ItemSendHandlersMayStopWhatTheUserSends) {
+  useFakeSendmail();
+  bool cancel = true;
+  std::vector<std::string> seen;
+  auto subscription = app()->ItemSend().subscribe([&](std::shared_ptr<Item> item, bool& stop) {
+    seen.push_back(item->Subject());
+    stop = cancel;
+  });
+  EXPECT_FALSE(store().userSends(compose()));
+  EXPECT_EQ(count(olFolderOutbox) + count(olFolderSentMail), 0);
+  cancel = false;
+  EXPECT_TRUE(store().userSends(compose()));
+  EXPECT_EQ(count(olFolderSentMail), 1);
+  EXPECT_EQ(seen.size(), 2u);
+}
+
+TEST_F(SendTest, SmtpGetsTheEnvelopeAndLogsInWithThePasswordFromAPrivateFile) {
+  SmtpReceiver receiver({.user = "bob", .password = "s3cret pass"});
+  useSmtp(receiver);
+  options_.transport.username = "bob";
+  options_.transport.passwordFile = passwordFile("s3cret pass", std::filesystem::perms::owner_read);
+  compose()->Send();
+
+  ASSERT_EQ(receiver.received().size(), 1u) << allLogged();
+  auto mail = receiver.received()[0];
+  EXPECT_EQ(mail.from, "bob@example.net");
+  EXPECT_EQ(mail.recipients, (std::vector<std::string>{"ann@example.org"}));
+  EXPECT_TRUE(contains(mail.data, "\r\n.leading dot\r\n")) << mail.data;
+  EXPECT_TRUE(contains(mail.data, "TG_CHALLENGE: Ann Lee\r\n"));
+  EXPECT_FALSE(contains(mail.data, "\r\r"));
+  EXPECT_EQ(receiver.logins(), (std::vector<std::string>{"bob:s3cret pass"}));
+  EXPECT_EQ(count(olFolderSentMail), 1);
+  EXPECT_TRUE(logged_.empty()) << allLogged();
+}
+
+TEST_F(SendTest, RefusedMailStaysInTheOutboxUntilDeliverNowGetsItThrough) {
+  struct Case {
+    const char* label;
+    std::function<void(SendTest&, SmtpReceiver&)> setUp;
+    const char* reasonHas;
+  } cases[] = {
+      {"sendmail refuses", [](SendTest& t, SmtpReceiver&) { t.useFakeSendmail(75); },
+       "refused the message (exit status 75): relay refused"},
+      {"recipient rejected", [](SendTest& t, SmtpReceiver& rejecting) { t.useSmtp(rejecting); }, "550"},
+      {"server down",
+       [](SendTest& t, SmtpReceiver&) {
+         t.options_.transport.kind = TransportOptions::Kind::Smtp;
+         t.options_.transport.url = "smtp://127.0.0.1:1";
+         t.options_.transport.requireTls = false;
+       },
+       "127.0.0.1:1"},
+      {"password file others may read",
+       [](SendTest& t, SmtpReceiver& rejecting) {
+         t.useSmtp(rejecting);
+         t.options_.transport.username = "bob";
+         t.options_.transport.passwordFile = t.passwordFile("s3cret", std::filesystem::perms::owner_read |
+                                                                          std::filesystem::perms::others_read);
+       },
+       "may be read by others (mode 0404)"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(root_ / ".Outbox");
+    logged_.clear();
+    store_.reset();
+    options_.transport = {};
+    SmtpReceiver rejecting({.rejectRecipients = true});
+    c.setUp(*this, rejecting);
+    auto item = compose();
+    item->Send();
+    auto queued = filesIn(root_ / ".Outbox", "cur");
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(count(olFolderSentMail), 0);
+    ASSERT_EQ(logged_.size(), 1u);
+    EXPECT_TRUE(contains(logged_[0], c.reasonHas)) << logged_[0];
+    EXPECT_TRUE(contains(logged_[0], (root_ / ".Outbox" / "cur" / queued[0]).string())) << logged_[0];
+    EXPECT_FALSE(contains(allLogged(), "s3cret"));
+
+    // Another day, a transport that works: DeliverNow sends what waited.
+    store_.reset();
+    SmtpReceiver working({});
+    useSmtp(working);
+    options_.transport.username.clear();
+    options_.transport.passwordFile.clear();
+    app()->CreateMailUtilities()->DeliverNow();
+    EXPECT_EQ(count(olFolderOutbox), 0);
+    EXPECT_EQ(working.received().size(), 1u);
+    std::filesystem::remove_all(root_ / ".Sent");
+  }
+}
+
+TEST_F(SendTest, WithoutATransportMailWaitsInTheOutbox) {
+  auto item = compose();
+  item->AddUserProperty("TG Action")->SetValue("challenge");
+  item->Send();
+  app()->CreateMailUtilities()->DeliverNow();
+  auto waiting = onlyMailIn(*folder(olFolderOutbox));
+  EXPECT_EQ(waiting->Subject(), kSubject);
+  EXPECT_EQ(waiting->FindUserProperty("TG Action")->Value(), "challenge");
+  EXPECT_EQ(logged_.size(), 2u);
+  EXPECT_TRUE(contains(allLogged(), "no mail transport is set"));
+}
+
+TEST_F(SendTest, WhatCannotBecomeAMessageIsRefusedBeforeAnythingIsQueued) {
+  useFakeSendmail();
+  auto item = compose();
+  EXPECT_THROW(item->SetInternetHeader("TG_CHALLENGE", "Ann\r\nBcc: victim@example.org"), Error);
+  EXPECT_THROW(item->SetInternetHeader("Bad Name", "x"), Error);
+  for (const char* to : {"not an address", ""}) {
+    item->SetTo(to);
+    EXPECT_THROW(item->Send(), Error) << to;
+  }
+  EXPECT_EQ(count(olFolderOutbox) + count(olFolderSentMail), 0);
+
+  item = compose();
+  item->SetSubject("two\r\nBcc: victim@example.org");
+  item->Send();
+  EXPECT_FALSE(contains(readFile(temp_.path() / "stdin"), "\nBcc:")) << "a subject stays one header";
+}
+
+TEST_F(SendTest, WithoutASenderAddressNothingIsSent) {
+  useFakeSendmail();
+  options_.senderAddress.clear();
+  EXPECT_THROW(compose()->Send(), Error);
+  EXPECT_EQ(count(olFolderOutbox), 0);
+}
+
+TEST(TransportOptions, PasswordsComeOnlyFromPrivateFilesOrACommand) {
+  TempDir temp;
+  auto file = temp.path() / "password";
+  writeFile(file, "first line\nsecond\n");
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  TransportOptions options;
+  options.passwordFile = file.string();
+  EXPECT_EQ(readPassword(options), "first line");
+
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+  try {
+    readPassword(options);
+    ADD_FAILURE() << "read a password others may read";
+  } catch (const Error& e) {
+    EXPECT_TRUE(contains(e.description(), file.string())) << e.description();
+    EXPECT_TRUE(contains(e.description(), "0440")) << e.description();
+    EXPECT_FALSE(contains(e.description(), "first line"));
+  }
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read);
+  ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+  EXPECT_THROW(readPassword(options), Error) << "another user's file";
+
+  options.passwordFile.clear();
+  options.passwordCommand = {"printf", "from a command\\nrest"};
+  EXPECT_EQ(readPassword(options), "from a command");
+  options.passwordCommand = {"false"};
+  EXPECT_THROW(readPassword(options), Error);
+  options.passwordCommand = {(temp.path() / "no-such-program").string()};
+  EXPECT_THROW(readPassword(options), Error);
+}
+
+TEST(TransportOptions, SettingsThatCannotWorkAreRefused) {
+  struct Case {
+    const char* label;
+    TransportOptions options;
+  } cases[] = {
+      {"password in the URL", {.kind = TransportOptions::Kind::Smtp, .url = "smtp://bob:s3cret@mail.example.org"}},
+      {"not SMTP", {.kind = TransportOptions::Kind::Smtp, .url = "http://mail.example.org"}},
+      {"password without user",
+       {.kind = TransportOptions::Kind::Smtp, .url = "smtps://mail.example.org", .passwordFile = "/x"}},
+      {"no sendmail", {.kind = TransportOptions::Kind::Sendmail, .sendmailPath = ""}},
+  };
+  for (auto& c : cases) {
+    try {
+      makeTransport(c.options);
+      ADD_FAILURE() << c.label;
+    } catch (const Error& e) {
+      EXPECT_FALSE(contains(e.description(), "s3cret")) << c.label << ": " << e.description();
+    }
+  }
+  EXPECT_EQ(makeTransport({}), nullptr);
+}
+
+// A real SMTP implementation on the other end, when this machine has one.
+TEST_F(SendTest, AiosmtpdReceivesTheMessage) {
+  const char* python = "/usr/bin/python3";
+  if (::access(python, X_OK) != 0 || std::system("/usr/bin/python3 -c 'import aiosmtpd' 2>/dev/null") != 0)
+    GTEST_SKIP() << "aiosmtpd is not installed";
+  int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  int port = ntohs(address.sin_port);
+  ::close(probe);
+
+  auto mailbox = temp_.path() / "received";
+  std::vector<std::string> argv = {python, "-m", "aiosmtpd", "-n", "-l", "127.0.0.1:" + std::to_string(port),
+                                   "-c", "aiosmtpd.handlers.Mailbox", mailbox.string()};
+  std::vector<char*> args;
+  for (auto& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, python, nullptr, nullptr, args.data(), environ), 0);
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } stop{pid};
+  bool up = false;
+  for (int tries = 0; tries < 100 && !up; ++tries) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    if (!up) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(up) << "aiosmtpd did not start";
+
+  options_.transport.kind = TransportOptions::Kind::Smtp;
+  options_.transport.url = "smtp://127.0.0.1:" + std::to_string(port);
+  options_.transport.requireTls = false;
+  compose()->Send();
+  EXPECT_TRUE(logged_.empty()) << allLogged();
+  auto files = filesIn(mailbox, "new");
+  ASSERT_EQ(files.size(), 1u);
+  auto received = readFile(mailbox / "new" / files[0]);
+  EXPECT_TRUE(contains(received, "TG_CHALLENGE: Ann Lee")) << received;
+  EXPECT_TRUE(contains(received, "\n.leading dot\n")) << received;
+}
+
+}  // namespace
+}  // namespace tollgate::platform::maildir::testing
