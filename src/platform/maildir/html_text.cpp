@@ -1,5 +1,6 @@
 #include "platform/maildir/html_text.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -78,13 +79,23 @@ std::string tagName(std::string_view tag) {
   return name;
 }
 
-bool endsLine(const std::string& name) {
-  static constexpr std::array<std::string_view, 20> blocks{"br", "p",  "div", "li", "tr", "table", "h1",
-                                                           "h2", "h3", "h4",  "h5", "h6", "ul",    "ol",
-                                                           "blockquote", "pre", "hr", "title", "dd", "dt"};
+// How many line ends an element leaves around itself: paragraphs stand
+// apart by an empty line, other blocks start on a line of their own.
+int breaksAround(const std::string& name) {
+  static constexpr std::array<std::string_view, 10> paragraphs{"p",  "h1", "h2", "h3",    "h4",
+                                                               "h5", "h6", "ul", "table", "blockquote"};
+  static constexpr std::array<std::string_view, 8> blocks{"div", "li", "tr", "ol", "pre", "hr", "dd", "dt"};
+  for (auto paragraph : paragraphs)
+    if (name == paragraph) return 2;
   for (auto block : blocks)
-    if (name == block) return true;
-  return false;
+    if (name == block) return 1;
+  return 0;
+}
+
+void endLines(std::string& text, int breaks) {
+  int present = 0;
+  for (auto it = text.rbegin(); it != text.rend() && *it == '\n'; ++it) ++present;
+  if (!text.empty()) text.append(static_cast<std::size_t>(std::max(0, breaks - present)), '\n');
 }
 
 bool hidesContent(const std::string& name) { return name == "script" || name == "style" || name == "head"; }
@@ -116,7 +127,6 @@ std::string tidyLines(const std::string& text) {
 std::string htmlToText(std::string_view html) {
   std::string text;
   bool spacePending = false;
-  std::string hiddenUntil;  // the closing tag that ends skipped content
   for (std::size_t i = 0; i < html.size();) {
     char c = html[i];
     if (c == '<') {
@@ -131,24 +141,22 @@ std::string htmlToText(std::string_view html) {
       i = end + 1;
       auto name = tagName(tag);
       bool closing = !tag.empty() && tag[0] == '/';
-      if (!hiddenUntil.empty()) {
-        if (closing && name == hiddenUntil) hiddenUntil.clear();
-        continue;
-      }
       if (!closing && hidesContent(name) && tag.back() != '/') {
-        hiddenUntil = name;
+        // Script and style text may hold "<" freely: only its end tag ends it.
+        auto close = findIgnoreCase(html.substr(i), "</" + name);
+        auto after = close == std::string_view::npos ? std::string_view::npos : html.find('>', i + close);
+        i = after == std::string_view::npos ? html.size() : after + 1;
         continue;
       }
-      if (endsLine(name)) {
+      if (name == "br") {
         text += '\n';
+        spacePending = false;
+      } else if (auto breaks = breaksAround(name)) {
+        endLines(text, breaks);
         spacePending = false;
       } else if (name == "td" || name == "th") {
         spacePending = true;
       }
-      continue;
-    }
-    if (!hiddenUntil.empty()) {
-      ++i;
       continue;
     }
     if (isSpace(c)) {

@@ -10,8 +10,9 @@ namespace tollgate::platform::maildir {
 
 // Drops tags, comments, and the content of <head>, <script> and <style>;
 // decodes character references; collapses white space as a browser does;
-// ends block elements (<p>, <div>, <br>, <li>, <tr>, headings, ...) with a
-// line break. Lines end in LF. Invalid UTF-8 is not repaired here.
+// puts block elements (<div>, <li>, <tr>, ...) on lines of their own and an
+// empty line between paragraphs and headings; <br> breaks the line. Lines
+// end in LF. Invalid UTF-8 is not repaired here.
 std::string htmlToText(std::string_view html);
 
 }  // namespace tollgate::platform::maildir

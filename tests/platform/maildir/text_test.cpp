@@ -1,0 +1,50 @@
+// The text repairs and the HTML-to-text reading the store applies to mail.
+#include <gtest/gtest.h>
+
+#include "platform/maildir/html_text.h"
+#include "platform/maildir/utf8.h"
+
+namespace tollgate::platform::maildir {
+namespace {
+
+TEST(Utf8, KeepsWellFormedTextAndReadsEveryOtherByteAsLatin1) {
+  struct Case {
+    const char* label;
+    std::string in, want;
+  } cases[] = {
+      {"ASCII", "plain", "plain"},
+      {"UTF-8 kept", "Gr\xc3\xbc\xc3\x9f\x65 \xf0\x9f\x98\x80", "Gr\xc3\xbc\xc3\x9f\x65 \xf0\x9f\x98\x80"},
+      {"Latin-1", "caf\xe9", "caf\xc3\xa9"},
+      {"cut-off sequence", "a\xc3", "a\xc3\x83"},
+      {"overlong slash", "\xc0\xaf", "\xc3\x80\xc2\xaf"},
+      {"surrogate", "\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80"},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", "\xc3\xb4\xc2\x90\xc2\x80\xc2\x80"},
+  };
+  for (auto& c : cases) EXPECT_EQ(toValidUtf8(c.in), c.want) << c.label;
+}
+
+TEST(Utf8, LineEndsBecomeCrLfOrLf) {
+  EXPECT_EQ(withCrlf("a\nb\r\nc\rd\r\n"), "a\r\nb\r\nc\r\nd\r\n");
+  EXPECT_EQ(withLf("a\r\nb\nc\r"), "a\nb\nc\r");
+}
+
+TEST(HtmlText, GivesWhatAReaderSees) {
+  struct Case {
+    const char* label;
+    const char* html;
+    const char* want;
+  } cases[] = {
+      {"blocks and breaks", "<p>One</p><p>Two<br>three</p>", "One\n\nTwo\nthree"},
+      {"white space collapses", "<div>  a \n\t b  </div>", "a b"},
+      {"hidden content", "<head><title>t</title></head><style>p{}</style><script>x<y</script>shown", "shown"},
+      {"comments", "a<!-- <p>not</p> -->b", "ab"},
+      {"references", "&lt;&amp;&gt; &quot;&#65;&#x42;&nbsp;&euro;&bogus; &", "<&> \"AB \u20ac&bogus; &"},
+      {"table cells", "<table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>", "a b\nc"},
+      {"cut-off tag", "text <a href=", "text"},
+      {"bad references", "&#0;&#xD800;&#99999999;", "\ufffd\ufffd\ufffd"},
+  };
+  for (auto& c : cases) EXPECT_EQ(htmlToText(c.html), c.want) << c.label;
+}
+
+}  // namespace
+}  // namespace tollgate::platform::maildir
