@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -237,7 +236,8 @@ struct RowTarget {
 
 class SqliteRecordset final : public Recordset {
  public:
-  SqliteRecordset(Rows rows, std::optional<RowTarget> target)
+  // A null `target` makes the recordset read-only.
+  SqliteRecordset(Rows rows, std::unique_ptr<RowTarget> target)
       : columns_(std::move(rows.columns)), rows_(std::move(rows.values)), target_(std::move(target)) {}
 
   bool Bof() override {
@@ -351,7 +351,7 @@ class SqliteRecordset final : public Recordset {
 
   std::vector<std::string> columns_;
   std::vector<std::vector<Variant>> rows_;
-  std::optional<RowTarget> target_;
+  std::unique_ptr<RowTarget> target_;
   std::map<std::size_t, Variant> pending_;  // column -> value not yet written
   int position_ = 0;
   bool closed_ = false;
@@ -375,7 +375,7 @@ class SqliteConnection final : public Connection {
     auto& session = openSessionOrThrow();
     auto statement = prepare(session, sql);
     bindParams(session, statement.get(), params);
-    return std::make_shared<SqliteRecordset>(readAll(session, statement.get()), std::nullopt);
+    return std::make_shared<SqliteRecordset>(readAll(session, statement.get()), nullptr);
   }
 
   std::int64_t ExecuteNonQuery(const std::string& sql, const std::vector<Variant>& params) override {
@@ -398,18 +398,18 @@ class SqliteConnection final : public Connection {
     auto statement = prepare(session, "SELECT _rowid_, " + sql.substr(start + 7));
     bindParams(session, statement.get(), params);
 
-    RowTarget target{session_, "", {}};
+    auto target = std::make_unique<RowTarget>(RowTarget{session_, "", {}});
     const int count = sqlite3_column_count(statement.get());
     for (int i = 0; i < count; ++i) {
       const char* table = sqlite3_column_table_name(statement.get(), i);
-      if (!table || (i > 0 && target.table != table)) throw notUpdatable(sql);
-      target.table = table;
+      if (!table || (i > 0 && target->table != table)) throw notUpdatable(sql);
+      target->table = table;
     }
 
     Rows rows = readAll(session, statement.get());
     rows.columns.erase(rows.columns.begin());
     for (auto& row : rows.values) {
-      target.rowids.push_back(row.front().integer());
+      target->rowids.push_back(row.front().integer());
       row.erase(row.begin());
     }
     return std::make_shared<SqliteRecordset>(std::move(rows), std::move(target));
