@@ -45,7 +45,7 @@ inline constexpr std::int32_t kDatabase = -2147217900;
 // stands on its first row; with no rows both Bof and Eof are true. Moving
 // before the first row sets Bof, past the last sets Eof. (The provider's
 // names BOF and EOF cannot be used: EOF is a macro of <cstdio>.) MoveFirst,
-// MoveLast, Move on an empty recordset, MoveNext at EOF and Field without a
+// MoveLast, Move on an empty recordset, MoveNext at Eof and Field without a
 // current row throw Error kNoCurrentRecord; every call after Close (but
 // Close itself) throws kObjectClosed.
 class Recordset {
