@@ -61,10 +61,12 @@ bool dlgTGOptions::fillList(ListBox& list) {
   list.tabStops = {kNameTabStop};
   std::vector<std::string> rows;
   const bool read = dbConnection && platform::skipOnError([&] {
-    auto rs = dbConnection->Execute(std::string("SELECT email, name FROM ") + kTables[currentListIndex]);
-    for (; !rs->Eof(); rs->MoveNext()) rows.push_back(rs->Field("email").toText() + "\t" + rs->Field("name").toText());
-    rs->Close();
-  });
+                      auto rs =
+                          dbConnection->Execute(std::string("SELECT email, name FROM ") + kTables[currentListIndex]);
+                      for (; !rs->Eof(); rs->MoveNext())
+                        rows.push_back(rs->Field("email").toText() + "\t" + rs->Field("name").toText());
+                      rs->Close();
+                    });
   if (!read) {
     ui().msgBox("Database connection doesn't exist", platform::mb::kOkOnly);
     return false;
@@ -114,9 +116,9 @@ void dlgTGOptions::moveSelected(int target) {
     ui().msgBox("Only email addresses and domain contacts can be moved. None were selected.", platform::mb::kOkOnly);
     return;
   }
-  if (ui().msgBox(std::string("Do you really want to ") + kVerbs[target] + " [ " + std::to_string(movable) +
-                      " ] contact(s)?",
-                  platform::mb::kYesNo) != platform::answer::kYes)
+  if (ui().msgBox(
+          std::string("Do you really want to ") + kVerbs[target] + " [ " + std::to_string(movable) + " ] contact(s)?",
+          platform::mb::kYesNo) != platform::answer::kYes)
     return;
   const std::string source = kTables[currentListIndex];
   for (const auto& item : selectedItems(lstContacts(currentListIndex))) {
@@ -140,7 +142,8 @@ void dlgTGOptions::btnRemove_Click(int) {
   const std::string source = kTables[currentListIndex];
   for (const auto& item : items) {
     if (!dbConnection) break;
-    platform::skipOnError([&] { dbConnection->Execute("DELETE FROM " + source + " WHERE email = ?", {emailPart(item)}); });
+    platform::skipOnError(
+        [&] { dbConnection->Execute("DELETE FROM " + source + " WHERE email = ?", {emailPart(item)}); });
   }
   populateListWithActive();
 }
@@ -182,7 +185,8 @@ bool dlgTGOptions::getEmailAndDescription(const std::string& listName, const std
   for (std::size_t i = 0; i < kListNames.size(); ++i) {
     if (listName != kListNames[i]) continue;
     if (!dbConnection) throw platform::Error(platform::errors::kObjectNotSet, "No connection to the contacts database");
-    auto rs = dbConnection->Execute(std::string("SELECT email, name FROM ") + kTables[i] + " WHERE email = ?", {address});
+    auto rs =
+        dbConnection->Execute(std::string("SELECT email, name FROM ") + kTables[i] + " WHERE email = ?", {address});
     const bool found = !rs->Eof();
     rs->Close();
     return found;
@@ -219,7 +223,8 @@ void dlgTGOptions::saveEntry(bool edit, const std::string& address, const std::s
     if (address.empty()) return;
     platform::skipOnError([&] {
       if (!name.empty())
-        dbConnection->Execute("UPDATE " + table + " SET email = ?, name = ? WHERE email = ?", {newAddress, name, address});
+        dbConnection->Execute("UPDATE " + table + " SET email = ?, name = ? WHERE email = ?",
+                              {newAddress, name, address});
       else
         dbConnection->Execute("UPDATE " + table + " SET email = ? WHERE email = ?", {newAddress, address});
     });

@@ -25,7 +25,9 @@ constexpr std::array<ContactType, 6> kContactTypes{{
     {"Banned word in email address, sender name, subject, or email text", '!'},
 }};
 
-bool hasPrefix(const std::string& text) { return !text.empty() && kPrefixes.find(text.front()) != std::string_view::npos; }
+bool hasPrefix(const std::string& text) {
+  return !text.empty() && kPrefixes.find(text.front()) != std::string_view::npos;
+}
 
 // A plain address: one "@" that is not at either end, a "." that is not at
 // either end, only letters, digits and "@.-_", and a top-level part of at

@@ -87,9 +87,9 @@ dlgTGOptions::dlgTGOptions(TollgateMain& owner) : FormModel("dlgTGOptions", *own
   btnImportContacts.caption = "&Import";
 
   // Every change of a setting's control makes the dialog dirty.
-  for (CheckBox* box : {&ckDeleteLongerThen, &ckDeleteEmptyToFrom, &ckDeleteToAndFromEqual, &ckAutoApprove,
-                        &ckAutoReply, &ckNoSignature, &ckApproveAllOnSend, &ckDeleteExpiredEmailsOnExit,
-                        &ckNotifyOnApproved, &chkForUpgrades})
+  for (CheckBox* box :
+       {&ckDeleteLongerThen, &ckDeleteEmptyToFrom, &ckDeleteToAndFromEqual, &ckAutoApprove, &ckAutoReply,
+        &ckNoSignature, &ckApproveAllOnSend, &ckDeleteExpiredEmailsOnExit, &ckNotifyOnApproved, &chkForUpgrades})
     box->onClick = [this] { markDirty(); };
   for (auto& option : eHandlingMode.items) option.onClick = [this] { markDirty(); };
   for (auto& option : emailIntercept.items) option.onClick = [this] { markDirty(); };
@@ -337,8 +337,8 @@ void dlgTGOptions::btnEditNotifyMessage_Click() {
   if (!dbConnection) return;
   platform::withErrorExit(
       [&] {
-        auto rs = dbConnection->OpenUpdatable("SELECT ID, TITLE, MESSAGE, TYPE FROM TTGMESSAGES WHERE TYPE = ? ORDER BY ID",
-                                              {kSenderApprovedTemplate});
+        auto rs = dbConnection->OpenUpdatable(
+            "SELECT ID, TITLE, MESSAGE, TYPE FROM TTGMESSAGES WHERE TYPE = ? ORDER BY ID", {kSenderApprovedTemplate});
         if (rs->Eof()) {
           rs->Close();
           return;

@@ -66,7 +66,8 @@ const std::vector<TemplateKeyword>& dlgChallengeEditor::keywords() {
        "email."},
       {"Days quarantined", "#tg_days_waiting#",
        "Days quarantined inserts the number of days before the quarantined email will expire."},
-      {"TG signature", "#tg_signature#", "Insert Tollgate subject signature in the challenge email \r\n 'TG![sender]-'"},
+      {"TG signature", "#tg_signature#",
+       "Insert Tollgate subject signature in the challenge email \r\n 'TG![sender]-'"},
       {"Codeword", kCodewordBlock,
        "Insert 'blank_line/codeword/blank_line' into challenge email - REQUIRED for low security messages."},
   };
@@ -177,8 +178,7 @@ void dlgMessageApproved::CancelButton_Click() {
 
 // --- dlgChallenges ---
 
-dlgChallenges::dlgChallenges(TollgateMain& owner)
-    : FormModel("dlgChallenges", *owner.env().ui), owner_(owner) {
+dlgChallenges::dlgChallenges(TollgateMain& owner) : FormModel("dlgChallenges", *owner.env().ui), owner_(owner) {
   caption = " Tollgate Challenges";
   tabCtrl.tabs = {"Text Challenges", "Picture Challenges"};
   tabCtrl.toolTips = {"Low security challenges", "High security challenges"};
@@ -231,7 +231,8 @@ void dlgChallenges::closeConnection() {
 }
 
 platform::Connection& dlgChallenges::db() {
-  if (!connection_) throw platform::Error(platform::errors::kObjectNotSet, "No connection to the database " + strDatabasePath);
+  if (!connection_)
+    throw platform::Error(platform::errors::kObjectNotSet, "No connection to the database " + strDatabasePath);
   return *connection_;
 }
 
@@ -272,7 +273,8 @@ void dlgChallenges::tabCtrl_Click() {
 }
 
 void dlgChallenges::lstContacts_Click(int Index) {
-  if (lstContacts(Index).listIndex >= 0) activePosition(Index) = static_cast<std::int16_t>(lstContacts(Index).listIndex);
+  if (lstContacts(Index).listIndex >= 0)
+    activePosition(Index) = static_cast<std::int16_t>(lstContacts(Index).listIndex);
   updateButtons();
 }
 
@@ -294,7 +296,7 @@ void dlgChallenges::btnNew_Click() {
         editor.Show(true);
         if (editor.exitOK) {
           connection.Execute("INSERT INTO TTGMESSAGES (TITLE, MESSAGE, TYPE, MESSAGESUBJECT) VALUES (?, ?, ?, ?)",
-                               {editor.txtTitle.text, editor.txtMessage.text, type, editor.txtMessageSubject.text});
+                             {editor.txtTitle.text, editor.txtMessage.text, type, editor.txtMessageSubject.text});
           activePosition(type) = static_cast<std::int16_t>(lstContacts(type).listCount());
           fillLists();
         }
@@ -309,9 +311,11 @@ void dlgChallenges::btnEdit_Click() {
   const long id = list.items[static_cast<std::size_t>(list.listIndex)].itemData;
   platform::withErrorExit(
       [&] {
-        auto rs = db().OpenUpdatable(
-            "SELECT ID, TITLE, MESSAGE, TYPE, MESSAGESUBJECT FROM TTGMESSAGES WHERE ID = ?", {std::int64_t{id}});
-        if (rs->Eof()) throw platform::Error(platform::errors::kNoCurrentRecord, "Template " + std::to_string(id) + " no longer exists");
+        auto rs = db().OpenUpdatable("SELECT ID, TITLE, MESSAGE, TYPE, MESSAGESUBJECT FROM TTGMESSAGES WHERE ID = ?",
+                                     {std::int64_t{id}});
+        if (rs->Eof())
+          throw platform::Error(platform::errors::kNoCurrentRecord,
+                                "Template " + std::to_string(id) + " no longer exists");
         dlgChallengeEditor editor(ui());
         editor.Load();
         editor.txtTitle.setText(rs->Field("TITLE").toText());

@@ -53,7 +53,8 @@ DesktopShell::DesktopShell(std::string opener) : opener_(std::move(opener)) {}
 
 void DesktopShell::openUrl(const std::string& url) {
   if (!url.empty() && url.front() == '-')
-    throw Error(errors::kInvalidProcedureCall, "Refusing to pass \"" + url + "\" to " + opener_ + ": it would be read as an option");
+    throw Error(errors::kInvalidProcedureCall,
+                "Refusing to pass \"" + url + "\" to " + opener_ + ": it would be read as an option");
   std::vector<char*> argv{const_cast<char*>(opener_.c_str()), const_cast<char*>(url.c_str()), nullptr};
   SpawnAttributes attributes;
   pid_t pid = 0;

@@ -26,15 +26,17 @@ class DesktopShellTest : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("tollgate-shell-" + std::to_string(::getpid()));
     fs::create_directories(dir_);
     opener_ = dir_ / "opener";
-    std::ofstream(opener_) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" << (dir_ / "args.tmp").string()
-                           << "\"\nmv \"" << (dir_ / "args.tmp").string() << "\" \"" << (dir_ / "args").string() << "\"\n";
+    std::ofstream(opener_) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \""
+                           << (dir_ / "args.tmp").string() << "\"\nmv \"" << (dir_ / "args.tmp").string() << "\" \""
+                           << (dir_ / "args").string() << "\"\n";
     fs::permissions(opener_, fs::perms::owner_all);
   }
   void TearDown() override { fs::remove_all(dir_); }
 
   // What the opener received, one argument a line; empty when it never ran.
   std::string receivedArguments() {
-    for (int i = 0; i < 500 && !fs::exists(dir_ / "args"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !fs::exists(dir_ / "args"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::ifstream in(dir_ / "args");
     std::stringstream text;
     text << in.rdbuf();
@@ -45,7 +47,8 @@ class DesktopShellTest : public ::testing::Test {
 };
 
 TEST_F(DesktopShellTest, PassesTheLinkAsOneUninterpretedArgumentAndReapsTheOpener) {
-  const std::string url = "https://tollgate.example/support?a=1;touch " + (dir_ / "pwned").string() + " $(id) `id` &b=2";
+  const std::string url =
+      "https://tollgate.example/support?a=1;touch " + (dir_ / "pwned").string() + " $(id) `id` &b=2";
   DesktopShell(opener_.string()).openUrl(url);
 
   EXPECT_EQ(receivedArguments(), url + "\n");
