@@ -61,14 +61,15 @@
 namespace tollgate::platform::maildir {
 
 struct MaildirOptions {
-  std::filesystem::path root;      // the Maildir; its cur/, new/ and tmp/ must exist
-  std::filesystem::path contacts;  // the vCard tree; empty: the store has no contacts folder
-  std::string senderAddress;       // "ann@example.org" or "Ann Lee <ann@example.org>"
-  TransportOptions transport;
+  // Every member has an initializer, so designated initializers may leave any out.
+  std::filesystem::path root{};      // the Maildir; its cur/, new/ and tmp/ must exist
+  std::filesystem::path contacts{};  // the vCard tree; empty: the store has no contacts folder
+  std::string senderAddress{};       // "ann@example.org" or "Ann Lee <ann@example.org>"
+  TransportOptions transport{};
   std::size_t parseLimit = 10 * 1024 * 1024;
   // Failures that reach no caller (a message that could not be sent); by
   // default written to standard error.
-  std::function<void(const std::string&)> log;
+  std::function<void(const std::string&)> log{};
 };
 
 class StoreCore;

@@ -28,14 +28,14 @@ struct TransportOptions {
 
   std::string sendmailPath = "/usr/sbin/sendmail";
 
-  std::string url;  // "smtp://host:587" or "smtps://host:465"; no user or password in it
+  std::string url{};  // "smtp://host:587" or "smtps://host:465"; no user or password in it
   // smtp:// only: refuse to go on without STARTTLS. Turn off only for a
   // server on this machine.
   bool requireTls = true;
-  std::string username;  // empty: no login
-  std::string passwordFile;                  // first line; the file must be mode 0600 (or stricter)
-  std::vector<std::string> passwordCommand;  // program and arguments; first line of its output
-  std::string caFile;                        // extra trusted certificates (PEM); empty: the system's
+  std::string username{};                      // empty: no login
+  std::string passwordFile{};                  // first line; the file must be mode 0600 (or stricter)
+  std::vector<std::string> passwordCommand{};  // program and arguments; first line of its output
+  std::string caFile{};                        // extra trusted certificates (PEM); empty: the system's
 
   int timeoutSeconds = 60;  // for one message, connection included
 };
