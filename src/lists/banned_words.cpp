@@ -14,63 +14,73 @@ inline unsigned char fold(unsigned char c) { return (c >= 'a' && c <= 'z') ? sta
 }  // namespace
 
 // An Aho-Corasick automaton turned into a full transition table over the
-// folded bytes that occur in the words (every other byte shares column 0),
-// so the scan does one table lookup per byte. Each state remembers the
-// lowest list position among the words that end there or at any of its
-// suffixes: the smallest such value seen while scanning is the answer the
-// word-by-word search would give.
+// folded bytes that occur in the words (every other byte shares one
+// column), so the scan does one table lookup per byte. Each state's row
+// also holds the lowest list position among the words that end there or at
+// any of its suffixes: the smallest such value seen while scanning is the
+// answer the word-by-word search would give. Transitions hold row offsets
+// and the position sits in the same row, so a step touches one row.
 BannedWordMatcher::BannedWordMatcher(std::vector<std::string> words) : words_(std::move(words)) {
+  for (const auto& word : words_) longest_ = std::max(longest_, word.size());
+  std::fill(std::begin(columnOf_), std::end(columnOf_), 1);
   for (const auto& word : words_)
     for (unsigned char c : word) {
       auto folded = fold(c);
-      if (classOf_[folded] != 0) continue;
-      classOf_[folded] = static_cast<std::uint8_t>(classes_++);
-      if (folded >= 'A' && folded <= 'Z') classOf_[folded - 'A' + 'a'] = classOf_[folded];
+      if (columnOf_[folded] != 1) continue;
+      columnOf_[folded] = static_cast<std::uint8_t>(width_++);
+      if (folded >= 'A' && folded <= 'Z') columnOf_[folded - 'A' + 'a'] = columnOf_[folded];
     }
-  next_.assign(classes_, kNoState);
-  firstWord_.assign(1, kNoWord);
+  addState();
   for (std::size_t position = 0; position < words_.size(); ++position)
     addWord(words_[position], static_cast<std::uint32_t>(position));
   link();
 }
 
+std::uint32_t BannedWordMatcher::addState() {
+  auto row = static_cast<std::uint32_t>(rows_.size());
+  rows_.resize(rows_.size() + width_, kNoState);
+  rows_[row] = kNoWord;
+  return row;
+}
+
 void BannedWordMatcher::addWord(std::string_view word, std::uint32_t position) {
-  std::uint32_t state = 0;
+  std::uint32_t row = 0;
   for (unsigned char c : word) {
-    auto& target = next_[state * classes_ + classOf_[c]];
-    if (target == kNoState) {
-      target = static_cast<std::uint32_t>(firstWord_.size());
-      firstWord_.push_back(kNoWord);
-      next_.resize(next_.size() + classes_, kNoState);
+    auto column = columnOf_[c];
+    if (rows_[row + column] == kNoState) {
+      auto target = addState();
+      rows_[row + column] = target;
     }
-    state = next_[state * classes_ + classOf_[c]];
+    row = rows_[row + column];
   }
-  firstWord_[state] = std::min(firstWord_[state], position);
+  rows_[row] = std::min(rows_[row], position);
 }
 
 void BannedWordMatcher::link() {
-  std::vector<std::uint32_t> suffix(firstWord_.size(), 0);
+  std::vector<std::uint32_t> suffix(rows_.size() / width_, 0);  // by state number
+  auto suffixOf = [&](std::uint32_t row) -> std::uint32_t& { return suffix[row / width_]; };
   std::deque<std::uint32_t> pending;
-  for (std::uint32_t c = 0; c < classes_; ++c) {
-    auto& target = next_[c];
+  for (std::uint32_t column = 1; column < width_; ++column) {
+    auto& target = rows_[column];
     if (target == kNoState) {
       target = 0;
     } else {
-      suffix[target] = 0;
+      suffixOf(target) = 0;
       pending.push_back(target);
     }
   }
   while (!pending.empty()) {
-    auto state = pending.front();
+    auto row = pending.front();
     pending.pop_front();
-    firstWord_[state] = std::min(firstWord_[state], firstWord_[suffix[state]]);
-    for (std::uint32_t c = 0; c < classes_; ++c) {
-      auto& target = next_[state * classes_ + c];
-      auto viaSuffix = next_[suffix[state] * classes_ + c];
+    auto suffixRow = suffixOf(row);
+    rows_[row] = std::min(rows_[row], rows_[suffixRow]);
+    for (std::uint32_t column = 1; column < width_; ++column) {
+      auto& target = rows_[row + column];
+      auto viaSuffix = rows_[suffixRow + column];
       if (target == kNoState) {
         target = viaSuffix;
       } else {
-        suffix[target] = viaSuffix;
+        suffixOf(target) = viaSuffix;
         pending.push_back(target);
       }
     }
@@ -78,13 +88,26 @@ void BannedWordMatcher::link() {
 }
 
 std::uint32_t BannedWordMatcher::scan(std::string_view text, std::uint32_t best) const {
-  std::uint32_t state = 0;
-  best = std::min(best, firstWord_[0]);
-  for (unsigned char c : text) {
-    if (best == 0) break;
-    state = next_[state * classes_ + classOf_[c]];
-    best = std::min(best, firstWord_[state]);
-  }
+  const std::uint32_t* rows = rows_.data();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  best = std::min(best, rows[0]);
+  // Each step waits for the one before, so a long text is cut into lanes
+  // searched side by side. A lane starts the longest word less one byte
+  // before its share and runs as long as the last lane, which ends the
+  // text: every occurrence lies whole inside some lane.
+  constexpr std::size_t kLanes = 4;
+  const std::size_t overlap = longest_ > 0 ? longest_ - 1 : 0;
+  const std::size_t share = text.size() / kLanes;
+  const std::size_t lanes = share >= 4 * overlap + 64 ? kLanes : 1;
+  std::size_t start[kLanes] = {};
+  for (std::size_t k = 1; k < lanes; ++k) start[k] = k * share - overlap;
+  const std::size_t span = text.size() - start[lanes - 1];
+  std::uint32_t row[kLanes] = {};
+  for (std::size_t i = 0; i < span && best != 0; ++i)
+    for (std::size_t k = 0; k < lanes; ++k) {
+      row[k] = rows[row[k] + columnOf_[bytes[start[k] + i]]];
+      best = std::min(best, rows[row[k]]);
+    }
   return best;
 }
 

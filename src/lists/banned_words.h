@@ -37,14 +37,20 @@ class BannedWordMatcher {
   static constexpr std::uint32_t kNoWord = UINT32_MAX;
 
   void addWord(std::string_view word, std::uint32_t position);
+  std::uint32_t addState();
   void link();
   std::uint32_t scan(std::string_view text, std::uint32_t best) const;
 
   std::vector<std::string> words_;
-  std::uint8_t classOf_[256] = {};  // folded byte -> column of the transition table
-  std::uint32_t classes_ = 1;       // column 0: bytes that occur in no word
-  std::vector<std::uint32_t> next_;     // state * classes_ + class -> state
-  std::vector<std::uint32_t> firstWord_;  // state -> first list position ending here
+  std::size_t longest_ = 0;
+  // Folded byte -> column of the state table. Column 0 of a state's row
+  // holds the first list position found there; bytes that occur in no word
+  // share column 1.
+  std::uint8_t columnOf_[256] = {};
+  std::uint32_t width_ = 2;
+  // One row of width_ entries per state; a transition holds the offset of
+  // the target state's row.
+  std::vector<std::uint32_t> rows_;
 };
 
 // The matchers of the four banned-word lists.
