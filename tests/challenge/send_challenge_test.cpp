@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/memory_fixture.h"
+
+namespace tollgate {
+namespace {
+
+using namespace std::chrono;
+using platform::memory::MessageData;
+
+inline constexpr const char* kDefaultSubject = "Your original email was quarantined, please reply with CODEWORD";
+
+class SendChallengeTest : public MemoryFixture {
+ protected:
+  SendChallengeTest() {
+    tg.prop_Codeword = "BLUE42";
+    tg.prop_QuarantineExpiresInDays = 7;
+    tg.TGS_SL = kDefaultSubject;
+    tg.TGS_L = "Your mail \"#email_subject#\" to #email_recipient# waits #tg_days_waiting# days.#tg_signature#Code: #tg_codeword#";
+    tg.TGS_H = "Your mail \"#email_subject#\" waits.#tg_signature#Code: #tg_codeword#";
+  }
+
+  CMailItem quarantined(std::string subject = "Hello") {
+    return CMailItem(store.addMessage(*tg.Quarantined, {.subject = std::move(subject),
+                                                        .sender = platform::AddressEntry{"SMTP", "Bob@Example.org", "Bob Smith"},
+                                                        .to = "Ann Lee"}));
+  }
+
+  const MessageData& challengeSent() {
+    EXPECT_EQ(store.sentMail().size(), 1u);
+    return store.sentMail().at(0);
+  }
+};
+
+TEST_F(SendChallengeTest, TextMode) {
+  auto item = quarantined("Hello #tg_codeword#");  // filled in too: placeholders go over filled text
+  std::string address;
+  tg.sendChallenge(item, address);
+
+  EXPECT_EQ(address, "Bob@Example.org");  // as stored on the message
+  const auto& sent = challengeSent();
+  EXPECT_EQ(sent.to, "Bob@Example.org");
+  EXPECT_EQ(sent.subject, kDefaultSubject);
+  EXPECT_EQ(sent.body,
+            "Your mail \"Hello BLUE42\" to Ann Lee waits 7 days."
+            "\r\n\r\nYour original email was quarantined, please reply with BLUE42\r\n\r\n"
+            "Code: BLUE42");
+  EXPECT_EQ(sent.internetHeaders.at("TG_CHALLENGE"), "Bob Smith");
+  EXPECT_TRUE(sent.attachments.empty());
+
+  const auto& held = store.stored(item.entryId());
+  EXPECT_FALSE(held.unread);
+  EXPECT_EQ(held.expiry, sys_days{year{2026} / 12 / 19});  // today's midnight + 7 days
+  EXPECT_EQ(storedProperty(item, "TG Action"), "challenged");
+  EXPECT_EQ(storedProperty(item, "Challenge"), "BLUE42");
+}
+
+TEST_F(SendChallengeTest, SubjectPlaceholdersAndAGivenAddress) {
+  tg.TGS_SL = "Re: #email_subject# for #email_recipient# (#tg_days_waiting# days) - reply with CODEWORD #tg_codeword#";
+  auto item = quarantined("Offer");
+  std::string address = "bounce@example.org";
+  tg.sendChallenge(item, address);
+
+  const auto& sent = challengeSent();
+  EXPECT_EQ(sent.to, "bounce@example.org");
+  EXPECT_EQ(sent.subject, "Re: Offer for Ann Lee (7 days) - reply with CODEWORD #tg_codeword#");
+  // The reply block's "#tg_codeword#" is filled by the body's last placeholder.
+  EXPECT_NE(sent.body.find("\r\n\r\nRe: Offer for Ann Lee (7 days) - reply with BLUE42 BLUE42\r\n\r\n"),
+            std::string::npos)
+      << sent.body;
+}
+
+TEST_F(SendChallengeTest, PictureMode) {
+  auto dir = std::filesystem::temp_directory_path() / ("tollgate-codeword-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto picture = dir / "codeword.png";
+  std::ofstream(picture, std::ios::binary) << "\x89PNG picture";
+  tg.prop_SubmitCodewordAsPicture = 1;
+
+  struct Case {
+    const char* label;
+    std::string file;
+    std::size_t attachments;
+  } cases[] = {{"picture file present", picture.string(), 1}, {"picture file missing", (dir / "gone.png").string(), 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    tg.prop_CodewordFile = c.file;
+    auto before = store.sentMail().size();
+    std::string address;
+    tg.sendChallenge(quarantined(), address);
+
+    ASSERT_EQ(store.sentMail().size(), before + 1);  // sent either way
+    const auto& sent = store.sentMail().back();
+    EXPECT_EQ(sent.body,
+              "Your mail \"Hello\" waits."
+              "\r\n\r\nYour original email was quarantined, please reply with [Codeword in attached file]\r\n\r\n"
+              "Code: #tg_codeword#");
+    ASSERT_EQ(sent.attachments.size(), c.attachments);
+    if (c.attachments) {
+      EXPECT_EQ(sent.attachments[0].displayName, "Codeword");
+      EXPECT_EQ(sent.attachments[0].content, "\x89PNG picture");
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(SendChallengeTest, ARefusedSendLeavesTheMessageChallenged) {
+  auto item = quarantined();
+  store.failNext("MailItem.Send", platform::Error(platform::errors::kMailStore, "transport refused"));
+  std::string address;
+  tg.sendChallenge(item, address);
+  EXPECT_TRUE(store.sentMail().empty());
+  EXPECT_EQ(storedProperty(item, "TG Action"), "challenged");
+  EXPECT_EQ(storedProperty(item, "Challenge"), "BLUE42");
+}
+
+}  // namespace
+}  // namespace tollgate
