@@ -11,9 +11,13 @@ namespace {
 
 inline constexpr int kRescanDelayMs = 500;
 
-// Every item whose EntryID cannot be read shares this key, so it is still
-// screened only once per pass (the table takes no empty key).
-inline constexpr const char* kUnreadableEntryId = "?";
+// The key of an item in processedIds. Every item whose EntryID cannot be
+// read shares one key, so it is still screened only once per pass (the
+// table takes no empty key).
+std::string processedKey(const CMailItem& item) {
+  std::string entryId = readOr([&] { return item.entryId(); });
+  return entryId.empty() ? std::string("?") : entryId;
+}
 
 // The date an Inbox pass records in prop_LastRun.
 platform::Date passDate(const TollgateMain& tg) {
@@ -75,8 +79,7 @@ bool TollgateMain::scanUnread() {
     auto handle = readOr([&] { return unread->At(position); });
     if (!handle) continue;  // gone since the scan began
     const CMailItem item(handle);
-    std::string key = readOr([&] { return item.entryId(); });
-    if (key.empty()) key = kUnreadableEntryId;
+    const std::string key = processedKey(item);
     if (processedIds->Exists(key) || readOr([&] { return item.itemClass(); }) != platform::olMail) continue;
     processedIds->Add(key, 0);
     screenMessage(item, false);

@@ -1,0 +1,117 @@
+#include "addin/tollgate_main.h"
+
+#include <string>
+#include <vector>
+
+#include "challenge/texts.h"
+#include "platform/text.h"
+#include "screening/screening.h"
+
+namespace tollgate {
+
+namespace {
+
+// Editor types of a message being composed. The store keeps no editor, so
+// the type follows the bodies the message carries: an HTML body means the
+// HTML editor (a text body beside it is its plain alternative), a text body
+// alone means plain text. A message with neither gives no type.
+inline constexpr int kEditorNone = 0;
+inline constexpr int kEditorPlainText = 1;
+inline constexpr int kEditorHtml = 2;
+
+int editorTypeOf(const CMailItem& item) {
+  if (!readOr([&] { return item.mail().HTMLBody(); }).empty()) return kEditorHtml;
+  if (!readOr([&] { return item.mail().Body(); }).empty()) return kEditorPlainText;
+  return kEditorNone;
+}
+
+std::string joined(const std::vector<std::string>& lines, const std::string& separator) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += separator;
+    out += lines[i];
+  }
+  return out;
+}
+
+// The lines are text: their markup characters must show, not act.
+std::string htmlEscaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// The lines joined with "<br>", placed at the end of the document's body.
+std::string withHtmlLines(std::string html, const std::vector<std::string>& lines) {
+  std::vector<std::string> escaped;
+  for (const auto& line : lines) escaped.push_back(htmlEscaped(line));
+  const auto end = platform::toUpperAscii(html).rfind("</BODY");
+  html.insert(end == std::string::npos ? html.size() : end, joined(escaped, "<br>"));
+  return html;
+}
+
+// The text block: the lines joined with CR LF, then a space and a final CR LF.
+std::string withTextLines(const std::string& text, const std::vector<std::string>& lines) {
+  return text + joined(lines, "\r\n") + " \r\n";
+}
+
+// Restores bApprovingOnSend however the send handler ends.
+class ApprovingOnSend {
+ public:
+  explicit ApprovingOnSend(bool& flag) : flag_(flag) {}
+  ~ApprovingOnSend() { flag_ = false; }
+  ApprovingOnSend(const ApprovingOnSend&) = delete;
+  ApprovingOnSend& operator=(const ApprovingOnSend&) = delete;
+  void begin() { flag_ = true; }
+
+ private:
+  bool& flag_;
+};
+
+}  // namespace
+
+void TollgateMain::oApp_ItemSend(const std::shared_ptr<platform::Item>& item, bool& /*cancel*/) {
+  ApprovingOnSend approving(bApprovingOnSend);
+  // An error ends the handler quietly: the message leaves with whatever was
+  // added so far.
+  platform::withErrorExit(
+      [&] {
+        if (!item || item->Class() != platform::olMail) return;
+        const CMailItem message(item);
+        // Without the banner the recipients are not approved either.
+        if (!prop_TollgateOn || prop_noSignature) return;
+        insertTextLines(message, bannerStampLines(prop_WebHost));
+        message.save();
+        if (prop_ApproveRecepientsOnSend != 1) return;
+        approving.begin();
+        for (const auto& recipient : message.mail().Recipients())
+          approveSenderEx(recipient.entry.address, recipient.name);
+      },
+      [](const platform::Error&) {});
+}
+
+void TollgateMain::insertTextLines(const CMailItem& item, const std::vector<std::string>& lines) {
+  switch (const int editorType = editorTypeOf(item)) {
+    case kEditorHtml:
+      platform::skipOnError([&] { item.mail().SetHTMLBody(withHtmlLines(item.mail().HTMLBody(), lines)); });
+      // The plain alternative of an HTML message says the same.
+      platform::skipOnError([&] {
+        if (const auto text = item.mail().Body(); !text.empty()) item.mail().SetBody(withTextLines(text, lines));
+      });
+      break;
+    case kEditorPlainText:
+      platform::skipOnError([&] { item.mail().SetBody(withTextLines(item.mail().Body(), lines)); });
+      break;
+    default:
+      env().ui->msgBox("Unrecognised EditorType: " + std::to_string(editorType), platform::mb::kOkOnly);
+  }
+}
+
+}  // namespace tollgate

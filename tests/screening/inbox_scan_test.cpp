@@ -1,0 +1,136 @@
+// The Inbox pass: rescans every 500 ms, the busy flag, processedIds, the
+// first-run question and the LastRun date.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "screening/screening_harness.h"
+
+namespace tollgate::testing {
+namespace {
+
+using platform::answer::kNo;
+using platform::answer::kYes;
+
+TestMail fromSender(int n) {
+  const std::string address = "sender" + std::to_string(n) + "@far.example";
+  return {.from = Party{"Sender " + std::to_string(n), address}, .to = {kMe}, .subject = "mail " + std::to_string(n),
+          .body = "Hello.\r\n"};
+}
+
+const TestMail kFriendMail{.from = Party{"Friend", "friend@near.example"}, .to = {kMe}, .subject = "hi"};
+
+class InboxScanTest : public ::testing::Test {
+ protected:
+  InboxScanTest() {
+    h.tg.oInboxItems.object = h.tg.Inbox->Items();
+    h.tg.oInboxItems.subscriptions.push_back(
+        h.tg.oInboxItems->ItemAdd().subscribe([this](auto item) { h.tg.oInboxItems_ItemAdd(item); }));
+    h.listEntry("TAPPROVED", "friend@near.example");
+    h.tg.cacheTables();
+  }
+  void TearDown() override { EXPECT_TRUE(h.ui.exhausted()) << "scripted answers left unused"; }
+
+  std::optional<std::string> statusOf(const std::string& id) { return h.saved(id)->status; }
+
+  ScreeningHarness h{StoreKind::Memory};
+};
+
+TEST_F(InboxScanTest, MailArrivingDuringAPassIsScreenedOnceByItsNextScan) {
+  std::vector<std::string> ids{h.deliver(fromSender(0)), h.deliver(kFriendMail)};
+  // Eight more arrive while the pass waits between scans, each raising
+  // ItemAdd while the pass is busy.
+  for (int n = 1; n <= 8; ++n) h.loop.postAfter(50 * n, [this, &ids, n] { ids.push_back(h.deliver(fromSender(n))); });
+
+  h.loop.processPending();
+
+  ASSERT_EQ(ids.size(), 10u);
+  EXPECT_FALSE(h.tg.bBusy);
+  EXPECT_EQ(h.outgoingCount(), 9) << "one challenge per unknown sender";
+  for (const auto& id : ids) {
+    const auto saved = h.saved(id);
+    EXPECT_EQ(saved->status, id == ids[1] ? "approved" : "challenged") << id;
+  }
+  // Scan 1 screens the first two, scan 2 the eight late ones, scan 3 finds
+  // nothing new although the approved message is still unread.
+  EXPECT_EQ(h.loop.waits(), 2);
+  EXPECT_EQ(h.tg.prop_LastRun, "2026-12-05");
+}
+
+TEST_F(InboxScanTest, EachPassScreensUnreadMailAgain) {
+  const auto id = h.deliver(kFriendMail);
+  h.loop.processPending();
+  EXPECT_EQ(statusOf(id), "approved");
+
+  h.tg.oApproved->Remove("friend@near.example");
+  h.tg.processInbox();
+  EXPECT_EQ(statusOf(id), "challenged");
+  EXPECT_EQ(h.saved(id)->folder, Folder::Quarantined);
+}
+
+TEST_F(InboxScanTest, ReadMailAndOtherItemsAreNotScreened) {
+  auto readId = h.put(Folder::Inbox, fromSender(1));
+  auto read = h.item(Folder::Inbox, readId);
+  read.setUnRead(false);
+  read.save();
+  auto reportId = h.put(Folder::Inbox, {.kind = TestMail::Kind::Report, .from = Party{"Daemon", "MAILER-DAEMON@x.example"},
+                                        .to = {kMe}, .subject = "Undeliverable: x"});
+
+  EXPECT_FALSE(h.tg.scanUnread());
+  EXPECT_EQ(statusOf(readId), std::nullopt);
+  EXPECT_EQ(statusOf(reportId), std::nullopt);
+  EXPECT_EQ(h.tg.processedIds->Count(), 0);
+}
+
+TEST_F(InboxScanTest, FirstRunAnsweredNoScreensNothingAndIsNotAskedAgain) {
+  h.tg.prop_LastRun = "";
+  const auto id = h.put(Folder::Inbox, fromSender(1));
+  h.ui.expectBox(kNo);
+
+  h.tg.processInbox();
+
+  ASSERT_EQ(h.ui.boxes().size(), 1u);
+  const auto& box = h.ui.boxes()[0];
+  EXPECT_EQ(box.text, "There are unread emails in your inbox folder.\nShould Tollgate scan these emails?");
+  EXPECT_EQ(box.buttons, platform::mb::kYesNo);
+  EXPECT_EQ(box.title, "Tollgate First Run..");
+  EXPECT_EQ(statusOf(id), std::nullopt);
+  EXPECT_EQ(h.tg.prop_LastRun, "2026-12-05");
+
+  h.tg.processInbox();  // no second question (an unexpected box fails the test)
+  EXPECT_EQ(statusOf(id), "challenged");
+}
+
+TEST_F(InboxScanTest, FirstRunAnsweredYesIsAskedOnceAlthoughMailStaysUnread) {
+  h.tg.prop_LastRun = "";
+  const auto id = h.put(Folder::Inbox, kFriendMail);
+  h.ui.expectBox(kYes);
+
+  // Start-up scans again at once while a scan screened something.
+  while (h.tg.scanUnread()) {
+  }
+
+  EXPECT_EQ(h.ui.boxes().size(), 1u);
+  EXPECT_EQ(statusOf(id), "approved");
+}
+
+TEST_F(InboxScanTest, QuietInboxCostsOneScan) {
+  h.tg.processInbox();
+  EXPECT_EQ(h.loop.waits(), 0);
+  EXPECT_FALSE(h.tg.bBusy);
+  EXPECT_EQ(h.tg.prop_LastRun, "2026-12-05");
+}
+
+TEST_F(InboxScanTest, UnreadableEntryIdIsScreenedOncePerPass) {
+  h.put(Folder::Inbox, kFriendMail);
+  h.memoryStore()->failNext("Item.EntryID", platform::Error(-1, "store busy"), -1);
+
+  h.tg.processInbox();
+
+  h.memoryStore()->clearFaults();
+  EXPECT_EQ(h.loop.waits(), 1) << "the second scan must find it screened";
+}
+
+}  // namespace
+}  // namespace tollgate::testing
