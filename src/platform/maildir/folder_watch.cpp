@@ -96,8 +96,14 @@ void FolderWatch::onReadable() {
 // After lost events: what is in the folders now and was not known arrived.
 void FolderWatch::resync(std::vector<Arrival>& arrivals) {
   for (auto& [dir, folder] : folders_) {
+    std::vector<MessageFile> files;
+    try {
+      files = listMessages(dir);
+    } catch (const Error&) {
+      continue;  // the folder went away; its watches end with IN_IGNORED
+    }
     std::unordered_set<std::string> present;
-    for (auto& file : listMessages(dir)) {
+    for (auto& file : files) {
       auto unique = uniqueOf(file.name);
       if (!folder->known.count(unique)) arrivals.push_back({folder.get(), file});
       present.insert(unique);

@@ -87,7 +87,9 @@ std::shared_ptr<MailFolder> StoreCore::defaultFolder(int folder) {
 
 std::shared_ptr<MessageRecord> StoreCore::recordFor(const std::filesystem::path& folderDir, const MessageFile& file) {
   auto unique = uniqueOf(file.name);
-  if (auto record = liveRecord(unique)) return record;
+  // A removed message whose name shows up again (restored by another
+  // program) is a message of its own.
+  if (auto record = liveRecord(unique); record && !record->removed) return record;
   if (live_.size() >= pruneAt_) {
     std::erase_if(live_, [](auto& entry) { return entry.second.expired(); });
     pruneAt_ = 2 * live_.size() + 1024;

@@ -48,7 +48,7 @@ TEST_F(MaildirTest, SubfoldersAreFoundByNameIgnoringCaseAndAddedOnce) {
   inbox()->AddFolder("Prescreened");
   EXPECT_TRUE(isMaildir(root_ / ".Quarantined"));
   EXPECT_TRUE(std::filesystem::exists(root_ / ".Quarantined" / "maildirfolder"));
-  auto old = quarantined->AddFolder("Old");
+  quarantined->AddFolder("Old");
   EXPECT_TRUE(isMaildir(root_ / ".Quarantined.Old"));
 
   EXPECT_EQ(inbox()->Subfolder("quarantined")->EntryID(), quarantined->EntryID());
@@ -140,7 +140,7 @@ TEST_F(MaildirTest, UnreadChangesRenameTheFileOnSaveKeepingOtherFlags) {
 
 TEST_F(MaildirTest, StoredPropertiesSurviveMovesAndReopeningWhileTheFileStaysAsItWas) {
   deliver(fixture("plain.eml"), "1.M1P1.h");
-  auto quarantined = inbox()->AddFolder("Quarantined");
+  inbox()->AddFolder("Quarantined");
   auto expiry = TimePoint(1700000000s) + 123456789ns;
   {
     auto item = onlyMailIn(*inbox());
@@ -163,7 +163,7 @@ TEST_F(MaildirTest, StoredPropertiesSurviveMovesAndReopeningWhileTheFileStaysAsI
   item->SetSubject("Changed");
   item->Save();
   EXPECT_TRUE(item->Saved());
-  auto moved = asMail(item->Move(*quarantined));
+  auto moved = asMail(item->Move(*inbox()->Subfolder("Quarantined")));
   EXPECT_EQ(moved->EntryID(), "1.M1P1.h");
   EXPECT_EQ(filesIn(root_ / ".Quarantined", "cur"), (std::vector<std::string>{"1.M1P1.h:2,"}));
 
