@@ -2,7 +2,7 @@
 // registered and created, and the web host its update check and web links use.
 //
 //   registry.createKey(addinsKey + "\\" + kProgId) ...   // see registration.h
-//   main.checkForUpdates(updateFileLocation(), kVersionNumber);
+//   main.checkForUpdates(updateFileLocation(main.prop_WebHost), kVersionNumber);
 #pragma once
 
 #include <cstdint>
@@ -40,7 +40,7 @@ inline constexpr const char* kWebHost = "www.tollgate.example";
 inline constexpr const char* kUpdateFilePath = "/vck/o2007.txt";
 
 // Where the update check fetches the newest version number: host and path,
-// without a scheme.
-inline std::string updateFileLocation() { return std::string(kWebHost) + kUpdateFilePath; }
+// without a scheme. The host is the WebHost setting (kWebHost by default).
+inline std::string updateFileLocation(const std::string& webHost) { return webHost + kUpdateFilePath; }
 
 }  // namespace tollgate::product

@@ -133,7 +133,7 @@ void TollgateMain::InitHandler(std::shared_ptr<platform::Application> applicatio
   });
   skipOnError([&] { closeSplash(*this); });
   if (prop_CheckForUpdates != 0)
-    skipOnError([&] { checkForUpdates(product::updateFileLocation(), product::kVersionNumber); });
+    skipOnError([&] { checkForUpdates(product::updateFileLocation(prop_WebHost), product::kVersionNumber); });
   if (prop_Codeword == kDefaultCodeword)
     skipOnError([&] {
       env().ui->msgBox("Please change default challenge codeword. (hint: click 'Options..' > 'Challenge' tab)",
