@@ -113,6 +113,7 @@ dlgTGOptions::dlgTGOptions(TollgateMain& owner) : FormModel("dlgTGOptions", *own
   txtVersionNumber.onClick = [this] { txtVersionNumber_Click(); };
 
   tabCtrl.onClick = [this] { tabCtrl_Click(); };
+  btnImportContacts.onClick = [this] { btnImportContacts_Click(); };
   for (int i = 0; i <= 2; ++i) {
     lstContacts(i).multiSelect = true;
     lstContacts(i).onClick = [this, i] { lstContacts_Click(i); };

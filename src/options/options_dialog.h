@@ -162,12 +162,15 @@ class dlgTGOptions : public FormModel {
 
   // --- address book import (options/address_book_import.cpp) ---
   // Imports the default contacts folder into the Approved list and refreshes
-  // the list page. Not wired to btnImportContacts here: the import wires it.
+  // the list page (btnImportContacts).
   void btnImportContacts_Click();
   // Imports one folder, its subfolders first, and shows its summary.
   bool importContacts(const std::shared_ptr<platform::MailFolder>& folder);
-  // The import's own approval of one address (asks before taking it off
-  // the Banned or Bulk list).
+  // The import's own approval of one address: asks before taking it off
+  // the Banned or Bulk list (a No changes nothing), adds it to Approved,
+  // then takes it off those lists. True when Approved took it; without a
+  // connection, or when the database refuses (a duplicate), "Approve sender
+  // failed." and false.
   bool approveSenderEx(const std::string& address, const std::string& name);
 
  protected:
