@@ -33,6 +33,14 @@ std::string toValidUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
+    // Most mail text is ASCII: copy runs of it at once.
+    auto run = i;
+    while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80) ++run;
+    if (run > i) {
+      out.append(bytes.substr(i, run - i));
+      i = run;
+      continue;
+    }
     if (auto length = sequenceLength(bytes, i)) {
       out.append(bytes.substr(i, length));
       i += length;
@@ -48,16 +56,13 @@ std::string toValidUtf8(std::string_view bytes) {
 std::string withCrlf(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 32);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '\r') {
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      out += "\r\n";
-    } else if (c == '\n') {
-      out += "\r\n";
-    } else {
-      out += c;
-    }
+  for (std::size_t i = 0; i < text.size();) {
+    auto end = text.find_first_of("\r\n", i);
+    if (end == std::string_view::npos) end = text.size();
+    out.append(text.substr(i, end - i));
+    if (end == text.size()) break;
+    out += "\r\n";
+    i = end + (text.substr(end, 2) == "\r\n" ? 2 : 1);
   }
   return out;
 }
