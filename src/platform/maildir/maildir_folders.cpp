@@ -1,9 +1,7 @@
 // Folder and collection handles of the Maildir store, and the contacts
 // folder over a vCard tree.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -39,14 +37,11 @@ void checkFolderName(const std::string& name) {
   if (!valid) throw Error(errors::kInvalidProcedureCall, "Invalid folder name \"" + name + "\"");
 }
 
-// Names in a directory, sorted; hidden ones left out.
+// The names in a directory, sorted.
 std::vector<std::string> entriesOf(const std::filesystem::path& dir) {
   std::vector<std::string> names;
   std::error_code ec;
-  for (auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    auto name = entry.path().filename().string();
-    names.push_back(name);
-  }
+  for (auto& entry : std::filesystem::directory_iterator(dir, ec)) names.push_back(entry.path().filename().string());
   if (ec) throw Error(errors::kPathNotFound, "Cannot list the folder " + dir.string() + ": " + ec.message());
   std::sort(names.begin(), names.end());
   return names;

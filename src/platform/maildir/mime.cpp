@@ -163,13 +163,13 @@ std::string joinedNames(const std::vector<Recipient>& recipients, int kind) {
 
 // Calls `visit` with every leaf part, in order; attached messages are not
 // entered (their text is not this message's text).
-void forEachPart(GMimeMessage* message, const std::function<void(GMimeObject*)>& visit) {
+void forEachPart(GMimeMessage* message, std::function<void(GMimeObject*)> visit) {
   g_mime_message_foreach(
       message,
       [](GMimeObject*, GMimeObject* part, gpointer data) {
-        if (GMIME_IS_PART(part)) (*static_cast<const std::function<void(GMimeObject*)>*>(data))(part);
+        if (GMIME_IS_PART(part)) (*static_cast<std::function<void(GMimeObject*)>*>(data))(part);
       },
-      const_cast<std::function<void(GMimeObject*)>*>(&visit));
+      &visit);
 }
 
 bool isType(GMimeObject* part, const char* type, const char* subtype) {

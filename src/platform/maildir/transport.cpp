@@ -33,7 +33,6 @@ constexpr std::size_t kOutputLimit = 64 * 1024;
 // A secret's bytes are wiped before the memory is given back.
 struct Secret {
   std::string value;
-  Secret() = default;
   explicit Secret(std::string v) : value(std::move(v)) {}
   Secret(const Secret&) = delete;
   Secret& operator=(const Secret&) = delete;
