@@ -1,0 +1,38 @@
+// The commands of the `tollgate` program. Each takes its own arguments
+// (after the command name), does its work and returns the exit code: 0 on
+// success. Failures and usage errors throw CliError (paths.h) with the line
+// for standard error; main turns them into exit codes 1 and 2.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/arguments.h"
+#include "cli/paths.h"
+
+namespace tollgate::cli {
+
+// install: settings key, database, registration, Maildir; never overwrites.
+int installCommand(Arguments& args);
+// uninstall: removes the add-in registration only.
+int uninstallCommand(Arguments& args);
+// run [--once]: the host, until SIGINT or SIGTERM.
+int runCommand(Arguments& args);
+// list [FOLDER] [--json]: reads only.
+int listCommand(Arguments& args);
+// config get NAME | config set NAME VALUE
+int configCommand(Arguments& args);
+// approve, ban, approve-domain, ban-domain, challenge: `command` names which.
+int toolbarCommand(const std::string& command, Arguments& args);
+// sendmail [-t] [-i | -oi] [-f ADDR] [RECIPIENT...]
+int sendmailCommand(std::vector<std::string> args);
+// import-contacts [DIR]
+int importContactsCommand(Arguments& args);
+// demo: a sample mailbox screened end to end.
+int demoCommand(Arguments& args);
+
+// What install does, for `paths` (the demo installs into its own folder).
+// Prints each thing it creates on standard output.
+void install(const Paths& paths);
+
+}  // namespace tollgate::cli

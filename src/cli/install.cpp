@@ -1,0 +1,161 @@
+// install and uninstall. Installing checks each piece and creates only what
+// is missing, so running it again changes nothing.
+#include <cstdio>
+#include <fstream>
+
+#include "addin/registration.h"
+#include "cli/commands.h"
+#include "cli/host.h"
+#include "cli/setting_values.h"
+#include "lists/database_setup.h"
+#include "platform/error.h"
+#include "platform/registry.h"
+#include "settings/registry.h"
+
+namespace tollgate::cli {
+
+namespace reg = platform::reg;
+
+namespace {
+
+// The Maildir++ folders the add-in and the store use besides the Inbox.
+const char* const kMailFolders[] = {".Quarantined", ".Prescreened", ".Trash", ".Outbox", ".Sent"};
+
+void created(const std::string& what) { std::printf("created %s\n", what.c_str()); }
+
+bool makeFolder(const std::filesystem::path& folder) {
+  std::error_code error;
+  bool made = std::filesystem::create_directories(folder, error);
+  if (error) fail("cannot create " + folder.string() + ": " + error.message());
+  return made;
+}
+
+// A Maildir: its three folders, and for a Maildir++ subfolder the marker file.
+bool makeMaildir(const std::filesystem::path& root, bool subfolder) {
+  bool made = false;
+  for (const char* sub : {"cur", "new", "tmp"}) made = makeFolder(root / sub) || made;
+  if (subfolder && !std::filesystem::exists(root / "maildirfolder")) {
+    std::ofstream marker(root / "maildirfolder");
+    if (!marker) fail("cannot create " + (root / "maildirfolder").string());
+  }
+  return made;
+}
+
+// The hive must be readable before anything is written to it: a damaged
+// file would otherwise be set aside and replaced by a new one.
+bool settingsKeyExists(platform::RegistryApi& registry, const std::filesystem::path& hive) {
+  platform::ScopedKey key(registry);
+  auto status = key.open(platform::HKEY_CURRENT_USER, kSettingsKeyPath, reg::kQueryValue);
+  if (status == reg::kSuccess) return true;
+  if (status != reg::kFileNotFound) requireSettingsKey(registry, hive);
+  return false;
+}
+
+void installSettingsKey(const platform::Environment& env, const std::filesystem::path& hive) {
+  if (settingsKeyExists(*env.registry, hive)) return;
+  platform::ScopedKey key(*env.registry);
+  if (key.create(platform::HKEY_CURRENT_USER, kSettingsKeyPath, reg::kAllValueAndKeyRights) != reg::kSuccess)
+    fail("cannot create the settings key in " + hive.string() + ": " + env.registry->lastErrorMessage());
+  key.close();
+  SettingsState defaults;
+  Registry(env).regSaveValues(defaults, true);
+  created("settings HKEY_CURRENT_USER\\" + std::string(kSettingsKeyPath) + " in " + hive.string());
+}
+
+std::string textSetting(platform::RegistryApi& registry, const char* name) {
+  auto value = readSetting(registry, name);
+  return value ? value->text : "";
+}
+
+void installDatabase(const platform::Environment& env, const Paths& paths) {
+  std::string database = textSetting(*env.registry, "DatabaseFILE");
+  std::string help = textSetting(*env.registry, "HelpFILE");
+  if (database.empty()) {
+    database = paths.database().string();
+    if (help.empty()) help = paths.help().string();
+    makeFolder(paths.dataDir);
+    if (std::filesystem::exists(database)) {
+      writeSetting(*env.registry, "DatabaseFILE", {reg::kSz, database});
+      created("setting DatabaseFILE = " + database + " (the database was there already)");
+    } else {
+      platform::withErrorExit([&] { installContactsDatabase(env, database, help); },
+                              [](const platform::Error& e) { fail(e.description()); });
+      created("contacts database " + database);
+    }
+  } else if (!std::filesystem::exists(database)) {
+    makeFolder(std::filesystem::path(database).parent_path());
+    platform::withErrorExit([&] { createContactsDatabase(*env.database, database); },
+                            [](const platform::Error& e) { fail(e.description()); });
+    created("contacts database " + database);
+  }
+  if (textSetting(*env.registry, "HelpFILE").empty()) {
+    writeSetting(*env.registry, "HelpFILE", {reg::kSz, help.empty() ? paths.help().string() : help});
+    created("setting HelpFILE");
+  }
+}
+
+bool isRegistered(platform::RegistryApi& registry) {
+  for (const auto& progId : registration::servedProgIds()) {
+    platform::ScopedKey key(registry);
+    if (key.open(platform::HKEY_CURRENT_USER, std::string(registration::kAddinsKey) + "\\" + progId,
+                 reg::kQueryValue) != reg::kSuccess)
+      return false;
+  }
+  return true;
+}
+
+void installRegistration(const platform::Environment& env, const std::filesystem::path& hive) {
+  registration::useRegistry(env.registry);
+  if (isRegistered(*env.registry)) return;
+  if (DllRegisterServer() != registration::kSOk)
+    fail("cannot register the add-in in " + hive.string() + ": " + env.registry->lastErrorMessage());
+  created("add-in registration in " + hive.string());
+}
+
+void installMailbox(const Paths& paths) {
+  if (makeMaildir(paths.maildir, false)) created("Maildir " + paths.maildir.string());
+  for (const char* folder : kMailFolders)
+    if (makeMaildir(paths.maildir / folder, true)) created("folder " + (paths.maildir / folder).string());
+}
+
+void installContactsFolder(platform::RegistryApi& registry, const Paths& paths) {
+  if (!textSetting(registry, "ContactsFolder").empty()) return;
+  if (makeFolder(paths.contacts())) created("contacts folder " + paths.contacts().string());
+}
+
+}  // namespace
+
+void install(const Paths& paths) {
+  auto env = makeEnvironment(paths, {});
+  installSettingsKey(env, paths.hive);
+  installDatabase(env, paths);
+  installRegistration(env, paths.hive);
+  installMailbox(paths);
+  installContactsFolder(*env.registry, paths);
+}
+
+int installCommand(Arguments& args) {
+  auto maildir = args.value("--maildir");
+  args.positionals(0, 0);
+  install(resolvePaths(maildir.value_or("")));
+  std::printf("tollgate is installed\n");
+  return 0;
+}
+
+int uninstallCommand(Arguments& args) {
+  auto maildir = args.value("--maildir");
+  args.positionals(0, 0);
+  auto paths = resolvePaths(maildir.value_or(""));
+  auto env = makeEnvironment(paths, {});
+  registration::useRegistry(env.registry);
+  if (!isRegistered(*env.registry)) {
+    std::printf("the add-in is not registered in %s\n", paths.hive.c_str());
+    return 0;
+  }
+  if (DllUnregisterServer() != registration::kSOk)
+    fail("cannot remove the add-in registration from " + paths.hive.string() + ": " + env.registry->lastErrorMessage());
+  std::printf("removed the add-in registration from %s\n", paths.hive.c_str());
+  return 0;
+}
+
+}  // namespace tollgate::cli

@@ -1,0 +1,127 @@
+// tollgate: the host people run. It plays the mail client around the
+// add-in on a real Maildir, the settings hive and the contacts database.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "platform/error.h"
+
+namespace {
+
+using namespace tollgate::cli;
+
+struct Command {
+  const char* name;
+  const char* usage;
+  const char* summary;
+};
+
+const Command kCommands[] = {
+    {"install", "install [--maildir DIR]",
+     "Create what is missing: the settings with their defaults, the contacts database, the add-in\n"
+     "registration, the Maildir and its folders. Never overwrites anything."},
+    {"uninstall", "uninstall", "Remove the add-in registration (settings, database and mail stay)."},
+    {"run", "run [--maildir DIR] [--once] [--yes | --no]",
+     "Load the add-in on the mailbox (start-up, unread scan), then screen new mail as it arrives\n"
+     "until SIGINT or SIGTERM. --once stops after the start-up. Without a terminal, questions take\n"
+     "the answer of --yes or --no (default No) and every message box is one line on stderr."},
+    {"list", "list [--maildir DIR] [FOLDER] [--json]",
+     "The messages of FOLDER (Inbox, Quarantined, Prescreened, Deleted Items, Outbox, Sent;\n"
+     "default Inbox). Reads only: works while a host runs."},
+    {"approve", "approve [--maildir DIR] [--folder FOLDER] [--yes | --no] ID...",
+     "Approve the senders of the messages ID... in FOLDER (default Inbox)."},
+    {"ban", "ban [--maildir DIR] [--folder FOLDER] [--yes | --no] ID...", "Ban the senders of the messages."},
+    {"approve-domain", "approve-domain [--maildir DIR] [--folder FOLDER] [--yes | --no] ID...",
+     "Approve the domains of the senders of the messages."},
+    {"ban-domain", "ban-domain [--maildir DIR] [--folder FOLDER] [--yes | --no] ID...",
+     "Ban the domains of the senders of the messages."},
+    {"challenge", "challenge [--maildir DIR] [--folder FOLDER] [--yes | --no] ID...",
+     "Challenge the senders again (in Quarantined), or screen the messages again (elsewhere)."},
+    {"config", "config [--maildir DIR] get NAME | config set NAME VALUE",
+     "Read or write a value of the settings key (texts and numbers keep their types)."},
+    {"import-contacts", "import-contacts [--maildir DIR] [--yes | --no] [DIR]",
+     "Approve every address of the vCard folder tree DIR (default: the ContactsFolder setting)."},
+    {"sendmail", "sendmail [-t] [-i | -oi] [-f ADDR] [RECIPIENT...]",
+     "A drop-in for /usr/sbin/sendmail: the message on standard input gets the banner stamp and\n"
+     "its recipients are approved, then it goes to the configured Transport (-t: recipients from\n"
+     "To, Cc and Bcc)."},
+};
+
+void printUsage(std::FILE* out) {
+  std::fprintf(out, "usage: tollgate COMMAND [OPTIONS]\n\ncommands:\n");
+  for (const auto& command : kCommands) std::fprintf(out, "  tollgate %s\n", command.usage);
+  std::fprintf(out, "\ntollgate COMMAND --help describes one command.\n");
+}
+
+const Command* findCommand(const std::string& name) {
+  for (const auto& command : kCommands)
+    if (name == command.name) return &command;
+  return nullptr;
+}
+
+bool asksForHelp(const std::vector<std::string>& args) {
+  for (const auto& arg : args) {
+    if (arg == "--") return false;
+    if (arg == "--help" || arg == "-h") return true;
+  }
+  return false;
+}
+
+int dispatch(const std::string& name, std::vector<std::string> words) {
+  if (name == std::string("sendmail")) return sendmailCommand(std::move(words));
+  Arguments args(name, std::move(words));
+  if (name == "install") return installCommand(args);
+  if (name == "uninstall") return uninstallCommand(args);
+  if (name == "run") return runCommand(args);
+  if (name == "list") return listCommand(args);
+  if (name == "config") return configCommand(args);
+  if (name == "import-contacts") return importContactsCommand(args);
+  return toolbarCommand(name, args);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty()) {
+    printUsage(stderr);
+    return kExitUsage;
+  }
+  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    printUsage(stdout);
+    return 0;
+  }
+  // --maildir may come before the command too.
+  std::vector<std::string> leading;
+  while (args.size() >= 2 && args[0] == "--maildir") {
+    leading = {args[0], args[1]};
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  const Command* command = args.empty() ? nullptr : findCommand(args[0]);
+  if (!command) {
+    std::fprintf(stderr, "tollgate: unknown command %s\n", args.empty() ? "(none)" : args[0].c_str());
+    printUsage(stderr);
+    return kExitUsage;
+  }
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  if (asksForHelp(rest)) {
+    std::printf("usage: tollgate %s\n\n%s\n", command->usage, command->summary);
+    return 0;
+  }
+  rest.insert(rest.begin(), leading.begin(), leading.end());
+  try {
+    return dispatch(command->name, std::move(rest));
+  } catch (const CliError& e) {
+    std::fprintf(stderr, "tollgate: %s\n", e.what());
+    return e.exitCode();
+  } catch (const tollgate::platform::Error& e) {
+    std::fprintf(stderr, "tollgate: %s\n", e.description().c_str());
+    return kExitFailure;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tollgate: %s\n", e.what());
+    return kExitFailure;
+  }
+}

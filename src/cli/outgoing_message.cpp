@@ -1,0 +1,234 @@
+#include "cli/outgoing_message.h"
+
+#include <gmime/gmime.h>
+
+#include "platform/error.h"
+
+namespace tollgate::cli {
+
+using platform::Error;
+namespace errors = platform::errors;
+
+namespace {
+
+struct GObjectUnref {
+  void operator()(gpointer object) const {
+    if (object) g_object_unref(object);
+  }
+};
+template <class T>
+using GObj = std::unique_ptr<T, GObjectUnref>;
+struct GFree {
+  void operator()(gpointer memory) const { g_free(memory); }
+};
+using GChars = std::unique_ptr<char, GFree>;
+struct FormatOptionsFree {
+  void operator()(GMimeFormatOptions* options) const { g_mime_format_options_free(options); }
+};
+
+std::string lfOnly(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+  return out;
+}
+
+std::string crlf(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+    out += text[i];
+  }
+  return out;
+}
+
+bool isType(GMimeObject* part, const char* type, const char* subtype) {
+  auto* contentType = g_mime_object_get_content_type(part);
+  return contentType && g_mime_content_type_is_type(contentType, type, subtype);
+}
+
+[[noreturn]] void refuse(const char* what) {
+  throw Error(errors::kInvalidProcedureCall, std::string(what) + " is not possible on a message being sent");
+}
+
+void addMailboxes(InternetAddressList* list, int kind, std::vector<platform::Recipient>& out) {
+  if (!list) return;
+  for (int i = 0, n = internet_address_list_length(list); i < n; ++i) {
+    InternetAddress* address = internet_address_list_get_address(list, i);
+    if (INTERNET_ADDRESS_IS_GROUP(address)) {
+      addMailboxes(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)), kind, out);
+      continue;
+    }
+    const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
+    const char* name = internet_address_get_name(address);
+    std::string display = name && *name ? name : (addr ? addr : "");
+    out.push_back({display, {"SMTP", addr ? addr : "", display}, kind});
+  }
+}
+
+}  // namespace
+
+class OutgoingMessage::Item final : public platform::MailItem {
+ public:
+  explicit Item(GObj<GMimeMessage> message) : message_(std::move(message)) {}
+
+  GMimeMessage* message() const { return message_.get(); }
+
+  int Class() override { return platform::olMail; }
+  std::string EntryID() override { return {}; }
+  std::string Subject() override {
+    const char* subject = g_mime_message_get_subject(message_.get());
+    return subject ? subject : "";
+  }
+  std::shared_ptr<platform::Item> Move(platform::MailFolder&) override { refuse("Move"); }
+  void Delete() override { refuse("Delete"); }
+  // Changes are made on the message itself: there is nothing to store.
+  void Save() override {}
+  bool Saved() override { return true; }
+
+  void SetSubject(const std::string& subject) override {
+    g_mime_message_set_subject(message_.get(), subject.c_str(), "utf-8");
+  }
+  std::optional<platform::AddressEntry> Sender() override {
+    std::vector<platform::Recipient> from;
+    addMailboxes(g_mime_message_get_from(message_.get()), platform::olTo, from);
+    if (from.empty()) return std::nullopt;
+    return from.front().entry;
+  }
+  std::string SenderEmailAddress() override {
+    auto sender = Sender();
+    return sender ? sender->address : "";
+  }
+  std::string SenderName() override {
+    auto sender = Sender();
+    return sender ? sender->name : "";
+  }
+  std::string To() override {
+    std::string out;
+    for (const auto& recipient : Recipients())
+      if (recipient.kind == platform::olTo) out += (out.empty() ? "" : "; ") + recipient.name;
+    return out;
+  }
+  void SetTo(const std::string&) override { refuse("Changing the recipients"); }
+  std::vector<platform::Recipient> Recipients() override {
+    std::vector<platform::Recipient> out;
+    addMailboxes(g_mime_message_get_addresses(message_.get(), GMIME_ADDRESS_TYPE_TO), platform::olTo, out);
+    addMailboxes(g_mime_message_get_addresses(message_.get(), GMIME_ADDRESS_TYPE_CC), platform::olCC, out);
+    addMailboxes(g_mime_message_get_addresses(message_.get(), GMIME_ADDRESS_TYPE_BCC), platform::olCC, out);
+    return out;
+  }
+  std::string Body() override { return crlf(textOf(findPart("plain"))); }
+  void SetBody(const std::string& body) override { setText(findPart("plain"), body); }
+  std::string HTMLBody() override { return textOf(findPart("html")); }
+  void SetHTMLBody(const std::string& html) override { setText(findPart("html"), html); }
+  std::string TransportHeaders() override {
+    GChars headers(g_mime_object_get_headers(GMIME_OBJECT(message_.get()), nullptr));
+    return crlf(headers ? headers.get() : "");
+  }
+  platform::TimePoint ReceivedTime() override { return std::chrono::system_clock::now(); }
+
+  bool UnRead() override { return false; }
+  void SetUnRead(bool) override { refuse("Marking unread"); }
+  bool NoAging() override { return false; }
+  void SetNoAging(bool) override { refuse("NoAging"); }
+  std::optional<platform::TimePoint> ExpiryTime() override { return std::nullopt; }
+  void SetExpiryTime(platform::TimePoint) override { refuse("An expiry time"); }
+
+  int UserPropertyCount() override { return 0; }
+  std::shared_ptr<platform::UserProperty> UserPropertyAt(int) override {
+    throw Error(errors::kSubscriptOutOfRange, "Subscript out of range");
+  }
+  std::shared_ptr<platform::UserProperty> FindUserProperty(const std::string&) override { return nullptr; }
+  std::shared_ptr<platform::UserProperty> AddUserProperty(const std::string&, int) override {
+    refuse("A user property");
+  }
+  void RemoveUserProperty(int) override { throw Error(errors::kSubscriptOutOfRange, "Subscript out of range"); }
+
+  void AddAttachment(const std::string&, int, int, const std::string&) override { refuse("Adding an attachment"); }
+  std::vector<platform::Attachment> Attachments() override { return {}; }
+  void SetInternetHeader(const std::string& name, const std::string& value) override {
+    g_mime_object_set_header(GMIME_OBJECT(message_.get()), name.c_str(), value.c_str(), "utf-8");
+  }
+  std::optional<std::string> InternetHeader(const std::string& name) override {
+    const char* value = g_mime_object_get_header(GMIME_OBJECT(message_.get()), name.c_str());
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  }
+  std::shared_ptr<platform::MailItem> Copy() override { refuse("Copy"); }
+  void Send() override { refuse("Sending again"); }
+
+ private:
+  // The first text part of that subtype that is not an attachment.
+  GMimeObject* findPart(const char* subtype) {
+    struct Search {
+      const char* subtype;
+      GMimeObject* found = nullptr;
+    } search{subtype};
+    auto visit = [](GMimeObject*, GMimeObject* part, gpointer data) {
+      auto* s = static_cast<Search*>(data);
+      if (s->found || !GMIME_IS_TEXT_PART(part) || g_mime_part_is_attachment(GMIME_PART(part))) return;
+      if (isType(part, "text", s->subtype)) s->found = part;
+    };
+    GMimeObject* top = g_mime_message_get_mime_part(message_.get());
+    if (!top) return nullptr;
+    if (GMIME_IS_MULTIPART(top)) {
+      g_mime_multipart_foreach(GMIME_MULTIPART(top), visit, &search);
+    } else {
+      visit(nullptr, top, &search);
+    }
+    return search.found;
+  }
+
+  static std::string textOf(GMimeObject* part) {
+    if (!part) return {};
+    GChars text(g_mime_text_part_get_text(GMIME_TEXT_PART(part)));
+    return text ? text.get() : "";
+  }
+
+  static void setText(GMimeObject* part, const std::string& text) {
+    if (!part) return;
+    g_mime_text_part_set_text(GMIME_TEXT_PART(part), lfOnly(text).c_str());
+    auto* mimePart = GMIME_PART(part);
+    g_mime_part_set_content_encoding(mimePart,
+                                     g_mime_part_get_best_content_encoding(mimePart, GMIME_ENCODING_CONSTRAINT_7BIT));
+  }
+
+  GObj<GMimeMessage> message_;
+};
+
+OutgoingMessage::OutgoingMessage(const std::string& bytes) {
+  g_mime_init();
+  GObj<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+  GObj<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+  GObj<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
+  if (!message || bytes.find_first_not_of(" \t\r\n") == std::string::npos)
+    throw Error(errors::kInvalidProcedureCall, "standard input holds no mail message");
+  item_ = std::make_shared<Item>(std::move(message));
+}
+
+OutgoingMessage::~OutgoingMessage() = default;
+
+std::shared_ptr<platform::MailItem> OutgoingMessage::item() const { return item_; }
+
+std::string OutgoingMessage::fromAddress() const {
+  auto sender = item_->Sender();
+  return sender ? sender->address : "";
+}
+
+std::vector<std::string> OutgoingMessage::headerRecipients() const {
+  std::vector<std::string> out;
+  for (const auto& recipient : item_->Recipients())
+    if (!recipient.entry.address.empty()) out.push_back(recipient.entry.address);
+  return out;
+}
+
+std::string OutgoingMessage::text(bool withoutBcc) const {
+  GMimeObject* message = GMIME_OBJECT(item_->message());
+  if (withoutBcc) g_mime_object_remove_header(message, "Bcc");
+  std::unique_ptr<GMimeFormatOptions, FormatOptionsFree> format(g_mime_format_options_new());
+  g_mime_format_options_set_newline_format(format.get(), GMIME_NEWLINE_FORMAT_UNIX);
+  GChars text(g_mime_object_to_string(message, format.get()));
+  return text ? text.get() : "";
+}
+
+}  // namespace tollgate::cli

@@ -1,0 +1,47 @@
+// A message handed to `tollgate sendmail` as the mail item being sent: the
+// add-in's send handler reads and changes it through the mail item
+// interface, and the host then passes on its text. Everything the handler
+// does not touch (headers, attachments, the MIME structure) leaves as it
+// came.
+//
+//   OutgoingMessage message(bytesFromStdin);
+//   main.oApp_ItemSend(message.item(), cancel);
+//   transport->send({envelopeFrom, recipients, message.text(false)});
+//
+// Body and HTMLBody are the first text/plain and text/html parts that are
+// not attachments; SetBody and SetHTMLBody replace those parts' text (a
+// message without such a part gets nothing). What only a stored message has
+// (moving, flags, user properties kept on disk) is refused with Error.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/mail.h"
+
+namespace tollgate::cli {
+
+class OutgoingMessage {
+ public:
+  // Throws Error when `bytes` is no message.
+  explicit OutgoingMessage(const std::string& bytes);
+  ~OutgoingMessage();
+  OutgoingMessage(const OutgoingMessage&) = delete;
+  OutgoingMessage& operator=(const OutgoingMessage&) = delete;
+
+  std::shared_ptr<platform::MailItem> item() const;
+  // The first address of From; "" when there is none.
+  std::string fromAddress() const;
+  // The addresses of To, Cc and Bcc.
+  std::vector<std::string> headerRecipients() const;
+  // The message text, lines ending in LF; without its Bcc header when
+  // `withoutBcc` (as `sendmail -t` sends it).
+  std::string text(bool withoutBcc) const;
+
+ private:
+  class Item;
+  std::shared_ptr<Item> item_;
+};
+
+}  // namespace tollgate::cli

@@ -1,0 +1,49 @@
+// Where the program finds the user's things, and the failure every command
+// reports.
+//
+//   Paths paths = resolvePaths(maildirOption);   // --maildir, $MAILDIR, ~/Maildir
+//   paths.hive;        // $XDG_CONFIG_HOME/tollgate/registry.reg
+//   paths.dataDir;     // $XDG_DATA_HOME/tollgate
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace tollgate::cli {
+
+// What ends a command: the exit code (1 failure, 2 usage) and one line for
+// standard error.
+class CliError : public std::runtime_error {
+ public:
+  CliError(int exitCode, const std::string& message) : std::runtime_error(message), exitCode_(exitCode) {}
+  int exitCode() const { return exitCode_; }
+
+ private:
+  int exitCode_;
+};
+
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+[[noreturn]] inline void fail(const std::string& message) { throw CliError(kExitFailure, message); }
+[[noreturn]] inline void usageError(const std::string& message) { throw CliError(kExitUsage, message); }
+
+struct Paths {
+  std::filesystem::path maildir;
+  std::filesystem::path hive;
+  std::filesystem::path dataDir;
+  // The contacts database `install` creates, and the vCard folder used when
+  // the ContactsFolder setting is empty.
+  std::filesystem::path database() const { return dataDir / "contacts.db"; }
+  std::filesystem::path contacts() const { return dataDir / "contacts"; }
+  std::filesystem::path help() const { return dataDir / "help.html"; }
+};
+
+// `maildirOption` (may be empty), then $MAILDIR, then ~/Maildir; the hive
+// and the data folder from the XDG variables (an unset or relative value
+// means ~/.config and ~/.local/share). Fails when a path needs the home
+// folder and HOME is unset.
+Paths resolvePaths(const std::string& maildirOption);
+
+}  // namespace tollgate::cli

@@ -1,0 +1,101 @@
+// run, and the toolbar commands: the add-in loaded on the mailbox as the
+// mail client loads it.
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+
+#include "addin/tollgate_main.h"
+#include "cli/commands.h"
+#include "cli/host.h"
+#include "cli/signals.h"
+#include "platform/error.h"
+
+namespace tollgate::cli {
+
+int runCommand(Arguments& args) {
+  auto maildir = args.value("--maildir");
+  bool once = args.flag("--once");
+  auto answer = args.answer();
+  args.positionals(0, 0);
+  auto paths = resolvePaths(maildir.value_or(""));
+
+  // Caught from the start: a stop asked for during the start-up scan ends
+  // the host as soon as the scan is through, with the proper shut-down.
+  StopSignals signals;
+  Session session(paths, {.answer = answer}, "run");
+  if (!once && !signals.received()) {
+    std::fprintf(stderr, "tollgate: watching %s for new mail (process %ld); stop with Ctrl-C or SIGTERM\n",
+                 paths.maildir.c_str(), static_cast<long>(::getpid()));
+    signals.attach(session.loop(), [&session] { session.loop().stop(); });
+    session.loop().run();
+    signals.detach();
+  }
+  session.unload();
+  std::fprintf(stderr, "tollgate: stopped\n");
+  return 0;
+}
+
+namespace {
+
+using Handler = void (TollgateMain::*)();
+
+const std::map<std::string, Handler> kToolbarHandlers = {
+    {"approve", &TollgateMain::oBtnApprove_Click},
+    {"ban", &TollgateMain::oBtnBan_Click},
+    {"approve-domain", &TollgateMain::oBtnApproveDomain_Click},
+    {"ban-domain", &TollgateMain::oBtnBanDomain_Click},
+    {"challenge", &TollgateMain::oBtnChallenge_Click},
+};
+
+// The items of `folder` with the given ids, in the order given; `missing`
+// gets the ids not found.
+std::vector<std::shared_ptr<platform::Item>> itemsWithIds(platform::MailFolder& folder,
+                                                          const std::vector<std::string>& ids,
+                                                          std::vector<std::string>& missing) {
+  std::map<std::string, std::shared_ptr<platform::Item>> byId;
+  auto items = folder.Items();
+  for (int i = 1, count = items->Count(); i <= count; ++i)
+    if (auto item = items->At(i)) byId[item->EntryID()] = item;
+  std::vector<std::shared_ptr<platform::Item>> found;
+  for (const auto& id : ids) {
+    if (auto it = byId.find(id); it != byId.end())
+      found.push_back(it->second);
+    else
+      missing.push_back(id);
+  }
+  return found;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string out;
+  for (const auto& word : words) out += (out.empty() ? "" : ", ") + word;
+  return out;
+}
+
+}  // namespace
+
+int toolbarCommand(const std::string& command, Arguments& args) {
+  auto maildir = args.value("--maildir");
+  auto folderName = args.value("--folder").value_or("Inbox");
+  auto answer = args.answer();
+  auto ids = args.positionals(1, static_cast<std::size_t>(-1));
+  auto paths = resolvePaths(maildir.value_or(""));
+  requireFolderName(folderName);
+
+  Session session(paths, {.answer = answer}, command);
+  // The start-up scan may have moved mail: the selection is taken after it.
+  auto folder = folderByName(session.application(), folderName);
+  std::vector<std::string> missing;
+  auto selection = itemsWithIds(*folder, ids, missing);
+  if (!missing.empty()) {
+    session.unload();
+    usageError(command + ": no message " + joined(missing) + " in " + canonicalFolderName(folderName));
+  }
+  session.explorer().show(folder, selection);
+  (session.main().*kToolbarHandlers.at(command))();
+  session.unload();
+  return 0;
+}
+
+}  // namespace tollgate::cli

@@ -1,0 +1,87 @@
+#include "cli/setting_values.h"
+
+#include <charconv>
+
+#include "cli/paths.h"
+#include "platform/text.h"
+
+namespace tollgate::cli {
+
+namespace reg = platform::reg;
+
+namespace {
+
+struct Known {
+  const char* name;
+  std::uint32_t type;
+};
+
+// The values of the settings store (settings/registry.h) and their types.
+const Known kKnown[] = {
+    {"AutoApprove", reg::kDword},     {"TGateOn", reg::kDword},        {"DeleteTFN", reg::kDword},
+    {"DeleteTFE", reg::kDword},       {"DeleteEXP", reg::kDword},      {"ApproveAllOnSend", reg::kDword},
+    {"CodewordAsPicture", reg::kDword}, {"NotifySenderWhenApproved", reg::kDword}, {"LearnMode", reg::kDword},
+    {"CheckForUpdates", reg::kDword}, {"AutoReply", reg::kDword},      {"iMode", reg::kDword},
+    {"MaxAddrEnforce", reg::kDword},  {"ActiveLO", reg::kDword},       {"ActiveHI", reg::kDword},
+    {"AutoChallenge", reg::kDword},   {"tbP", reg::kDword},            {"tbIdx", reg::kDword},
+    {"tbT", reg::kDword},             {"tbL", reg::kDword},            {"QuarantineExpIN", reg::kSz},
+    {"NoSignature", reg::kSz},        {"MaxAddrLen", reg::kSz},        {"DatabaseFILE", reg::kSz},
+    {"HelpFILE", reg::kSz},           {"Codeword", reg::kSz},          {"CodewordFILE", reg::kSz},
+    {"LastRun", reg::kSz},            {"WebHost", reg::kSz},           {"UpdateCredential", reg::kSz},
+    {"ContactsFolder", reg::kSz},     {"Transport", reg::kSz},         {"TransportUser", reg::kSz},
+    {"TransportPasswordFile", reg::kSz}, {"TransportPasswordCommand", reg::kSz}, {"SenderAddress", reg::kSz},
+};
+
+const Known* find(const std::string& name) {
+  for (const auto& known : kKnown)
+    if (platform::toUpperAscii(known.name) == platform::toUpperAscii(name)) return &known;
+  return nullptr;
+}
+
+[[noreturn]] void hiveFailure(platform::RegistryApi& registry, const std::string& what, platform::RegStatus status) {
+  auto detail = registry.lastErrorMessage();
+  fail(what + ": " + (detail.empty() ? "registry status " + std::to_string(status) : detail));
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> settingType(const std::string& name) {
+  auto* known = find(name);
+  return known ? std::optional<std::uint32_t>(known->type) : std::nullopt;
+}
+
+std::string settingName(const std::string& name) {
+  auto* known = find(name);
+  return known ? known->name : name;
+}
+
+std::optional<SettingValue> readSetting(platform::RegistryApi& registry, const std::string& name) {
+  platform::ScopedKey key(registry);
+  if (auto status = key.open(platform::HKEY_CURRENT_USER, kSettingsKeyPath, reg::kQueryValue))
+    hiveFailure(registry, "cannot open the settings key", status);
+  std::uint32_t type = 0, size = 0;
+  std::string data;
+  auto status = registry.RegQueryValueEx(key.get(), name, type, size, &data);
+  if (status == reg::kFileNotFound) return std::nullopt;
+  if (status != reg::kSuccess) hiveFailure(registry, "cannot read the setting " + name, status);
+  if (type == reg::kDword) return SettingValue{type, std::to_string(platform::dwordFromBytes(data))};
+  return SettingValue{type, data.substr(0, data.find('\0'))};
+}
+
+void writeSetting(platform::RegistryApi& registry, const std::string& name, const SettingValue& value) {
+  std::string data = value.text + '\0';
+  if (value.type == reg::kDword) {
+    std::uint32_t number = 0;
+    auto [end, error] = std::from_chars(value.text.data(), value.text.data() + value.text.size(), number);
+    if (value.text.empty() || error != std::errc() || end != value.text.data() + value.text.size())
+      usageError("the setting " + name + " holds a number (REG_DWORD): \"" + value.text + "\" is none");
+    data = platform::dwordBytes(number);
+  }
+  platform::ScopedKey key(registry);
+  if (auto status = key.create(platform::HKEY_CURRENT_USER, kSettingsKeyPath, reg::kAllValueAndKeyRights))
+    hiveFailure(registry, "cannot open the settings key", status);
+  if (auto status = registry.RegSetValueEx(key.get(), name, value.type, data))
+    hiveFailure(registry, "cannot write the setting " + name, status);
+}
+
+}  // namespace tollgate::cli

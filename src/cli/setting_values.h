@@ -1,0 +1,35 @@
+// Single values of the settings key (HKEY_CURRENT_USER, kSettingsKeyPath),
+// read and written with their types, for `config` and `install`.
+// Texts are REG_SZ; numbers REG_DWORD, shown in decimal.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/registry.h"
+
+namespace tollgate::cli {
+
+inline constexpr const char* kSettingsKeyPath = "Software\\Tollgate\\Settings";
+
+struct SettingValue {
+  std::uint32_t type = platform::reg::kSz;  // reg::kSz or reg::kDword
+  std::string text;                         // the text, or the number in decimal
+};
+
+// The type the add-in gives the setting `name` (letter case ignored), or
+// nothing for a name it does not know.
+std::optional<std::uint32_t> settingType(const std::string& name);
+// The name as the add-in spells it ("tgateon" gives "TGateOn"); `name`
+// itself when unknown.
+std::string settingName(const std::string& name);
+
+// The value, or nothing when the key has no such value. Fails naming the
+// hive when the key or the hive cannot be read.
+std::optional<SettingValue> readSetting(platform::RegistryApi& registry, const std::string& name);
+// Stores the value, creating the key when needed; fails naming the hive.
+// A REG_DWORD text that is no number from 0 to 4294967295 is a usage error.
+void writeSetting(platform::RegistryApi& registry, const std::string& name, const SettingValue& value);
+
+}  // namespace tollgate::cli
