@@ -215,16 +215,26 @@ std::string OutgoingMessage::fromAddress() const {
   return sender ? sender->address : "";
 }
 
-std::vector<std::string> OutgoingMessage::headerRecipients() const {
+std::vector<std::string> OutgoingMessage::headerRecipients(bool withBcc) const {
+  std::vector<platform::Recipient> recipients;
+  auto* message = item_->message();
+  for (auto type : {GMIME_ADDRESS_TYPE_TO, GMIME_ADDRESS_TYPE_CC, GMIME_ADDRESS_TYPE_BCC})
+    if (withBcc || type != GMIME_ADDRESS_TYPE_BCC)
+      addMailboxes(g_mime_message_get_addresses(message, type), platform::olTo, recipients);
   std::vector<std::string> out;
-  for (const auto& recipient : item_->Recipients())
+  for (const auto& recipient : recipients)
     if (!recipient.entry.address.empty()) out.push_back(recipient.entry.address);
   return out;
 }
 
-std::string OutgoingMessage::text(bool withoutBcc) const {
+std::string OutgoingMessage::text(const std::vector<std::string>& blind) const {
   GMimeObject* message = GMIME_OBJECT(item_->message());
-  if (withoutBcc) g_mime_object_remove_header(message, "Bcc");
+  g_mime_object_remove_header(message, "Bcc");
+  if (!blind.empty()) {
+    std::string list;
+    for (const auto& address : blind) list += (list.empty() ? "" : ", ") + address;
+    g_mime_object_set_header(message, "Bcc", list.c_str(), "utf-8");
+  }
   std::unique_ptr<GMimeFormatOptions, FormatOptionsFree> format(g_mime_format_options_new());
   g_mime_format_options_set_newline_format(format.get(), GMIME_NEWLINE_FORMAT_UNIX);
   GChars text(g_mime_object_to_string(message, format.get()));

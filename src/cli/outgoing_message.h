@@ -6,7 +6,7 @@
 //
 //   OutgoingMessage message(bytesFromStdin);
 //   main.oApp_ItemSend(message.item(), cancel);
-//   transport->send({envelopeFrom, recipients, message.text(false)});
+//   transport->send({envelopeFrom, recipients, message.text({})});
 //
 // Body and HTMLBody are the first text/plain and text/html parts that are
 // not attachments; SetBody and SetHTMLBody replace those parts' text (a
@@ -33,11 +33,11 @@ class OutgoingMessage {
   std::shared_ptr<platform::MailItem> item() const;
   // The first address of From; "" when there is none.
   std::string fromAddress() const;
-  // The addresses of To, Cc and Bcc.
-  std::vector<std::string> headerRecipients() const;
-  // The message text, lines ending in LF; without its Bcc header when
-  // `withoutBcc` (as `sendmail -t` sends it).
-  std::string text(bool withoutBcc) const;
+  // The addresses of To and Cc, and of Bcc when `withBcc`.
+  std::vector<std::string> headerRecipients(bool withBcc) const;
+  // The message text, lines ending in LF, its Bcc header replaced by
+  // `blind` (none when empty).
+  std::string text(const std::vector<std::string>& blind) const;
 
  private:
   class Item;

@@ -15,6 +15,7 @@
 #include "cli/outgoing_message.h"
 #include "platform/error.h"
 #include "platform/maildir/transport.h"
+#include "platform/text.h"
 
 namespace tollgate::cli {
 
@@ -68,6 +69,23 @@ std::string readStandardInput() {
   return bytes;
 }
 
+// SMTP takes the envelope as given and the message keeps no Bcc. A sendmail
+// program is run with -t: it reads the recipients from To, Cc and Bcc and
+// drops Bcc itself, so every envelope recipient that To and Cc do not name
+// goes into Bcc for it.
+std::vector<std::string> blindRecipients(const platform::maildir::TransportOptions& transport,
+                                         const OutgoingMessage& message, const std::vector<std::string>& envelope) {
+  if (transport.kind != platform::maildir::TransportOptions::Kind::Sendmail) return {};
+  auto visible = message.headerRecipients(false);
+  std::vector<std::string> blind;
+  for (const auto& address : envelope) {
+    bool named = false;
+    for (const auto& shown : visible) named = named || platform::toUpperAscii(shown) == platform::toUpperAscii(address);
+    if (!named) blind.push_back(address);
+  }
+  return blind;
+}
+
 }  // namespace
 
 int sendmailCommand(std::vector<std::string> args) {
@@ -90,7 +108,7 @@ int sendmailCommand(std::vector<std::string> args) {
   platform::maildir::Outgoing mail;
   mail.recipients = options.recipients;
   if (options.readRecipients)
-    for (const auto& address : message.headerRecipients()) mail.recipients.push_back(address);
+    for (const auto& address : message.headerRecipients(true)) mail.recipients.push_back(address);
   if (mail.recipients.empty()) usageError("sendmail: no recipients (name them or use -t)");
   mail.from = !options.envelopeFrom.empty() ? options.envelopeFrom : message.fromAddress();
 
@@ -102,7 +120,7 @@ int sendmailCommand(std::vector<std::string> args) {
   platform::skipOnError([&] { main.closeDatabase(); });
   if (cancel) fail("the message was not sent: the add-in cancelled it");
 
-  mail.message = message.text(options.readRecipients);
+  mail.message = message.text(blindRecipients(transportOptions, message, mail.recipients));
   auto transport = platform::maildir::makeTransport(transportOptions);
   transport->send(mail);
   return 0;

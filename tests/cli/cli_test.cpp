@@ -1,0 +1,397 @@
+// The `tollgate` program end to end: the built program run on a temporary
+// home with its own Maildir, settings hive and contacts database.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/maildir/smtp_receiver.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using tollgate::platform::maildir::testing::SmtpReceiver;
+
+std::string slurp(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+int lineCount(const std::string& text) {
+  int lines = 0;
+  for (char c : text) lines += c == '\n';
+  return lines;
+}
+
+struct Result {
+  int exit = -1;
+  std::string out, err;
+};
+
+// A started program; its output goes to files of the fixture.
+struct Process {
+  pid_t pid = -1;
+  fs::path out, err;
+
+  Result wait() {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    pid = -1;
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), slurp(out), slurp(err)};
+  }
+  ~Process() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+class TollgateProgram : public ::testing::Test {
+ protected:
+  TollgateProgram() {
+    std::string pattern = (fs::temp_directory_path() / "tollgate-cli-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temp folder");
+    home = pattern;
+    maildir = home / "Maildir";
+  }
+  ~TollgateProgram() override {
+    std::error_code ignored;
+    fs::remove_all(home, ignored);
+  }
+
+  std::vector<std::string> environment() const {
+    std::vector<std::string> env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                    "XDG_DATA_HOME=" + (home / "data").string(), "MAILDIR=" + maildir.string(),
+                                    "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+    return env;
+  }
+
+  Process start(const std::vector<std::string>& args, const std::string& input = "") {
+    static int runs = 0;
+    Process process;
+    process.out = home / ("out-" + std::to_string(++runs));
+    process.err = home / ("err-" + std::to_string(runs));
+    fs::path in = home / ("in-" + std::to_string(runs));
+    std::ofstream(in, std::ios::binary) << input;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, process.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, process.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> argv = {TOLLGATE_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> argp, envp;
+    for (auto& arg : argv) argp.push_back(arg.data());
+    argp.push_back(nullptr);
+    auto env = environment();
+    for (auto& var : env) envp.push_back(var.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&process.pid, TOLLGATE_PROGRAM, &actions, nullptr, argp.data(), envp.data()) != 0)
+      throw std::runtime_error("cannot start " TOLLGATE_PROGRAM);
+    posix_spawn_file_actions_destroy(&actions);
+    return process;
+  }
+
+  Result run(const std::vector<std::string>& args, const std::string& input = "") { return start(args, input).wait(); }
+
+  // Installs, and keeps the start-up off the network.
+  void install() {
+    auto result = run({"install"});
+    ASSERT_EQ(result.exit, 0) << result.err;
+    ASSERT_EQ(run({"config", "set", "CheckForUpdates", "0"}).exit, 0);
+    ASSERT_EQ(run({"config", "set", "Codeword", "BLUE42"}).exit, 0);
+  }
+
+  void deliver(const std::string& name, const std::string& from, const std::string& subject,
+               const std::string& folder = "") {
+    std::ofstream(maildir / folder / "new" / name, std::ios::binary)
+        << (from.empty() ? "" : "From: " + from + "\r\n") << "To: Ann Lee <ann@example.org>\r\nSubject: " << subject
+        << "\r\nDate: Tue, 14 Nov 2023 22:13:20 +0000\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: text/plain; charset=utf-8\r\n\r\nHello Ann.\r\n";
+  }
+
+  void sql(const std::string& statement) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((home / "data/tollgate/contacts.db").c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, statement.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+  }
+
+  std::vector<std::string> column(const std::string& query) {
+    sqlite3* db = nullptr;
+    std::vector<std::string> rows;
+    if (sqlite3_open((home / "data/tollgate/contacts.db").c_str(), &db) != SQLITE_OK) return rows;
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, query.c_str(), -1, &statement, nullptr);
+    while (statement && sqlite3_step(statement) == SQLITE_ROW)
+      rows.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return rows;
+  }
+
+  // The message files of a Maildir folder ("" is the Inbox), by unique name.
+  std::set<std::string> idsIn(const std::string& folder) {
+    std::set<std::string> ids;
+    for (const char* sub : {"new", "cur"}) {
+      std::error_code ignored;
+      for (const auto& entry : fs::directory_iterator(maildir / folder / sub, ignored))
+        ids.insert(entry.path().filename().string().substr(0, entry.path().filename().string().find(":2,")));
+    }
+    return ids;
+  }
+
+  fs::path home, maildir;
+};
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s) {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(20ms))
+    if (condition()) return true;
+  return condition();
+}
+
+TEST_F(TollgateProgram, InstallCreatesWhatIsMissingAndNeverOverwrites) {
+  auto first = run({"install"});
+  ASSERT_EQ(first.exit, 0) << first.err;
+  for (const char* made : {"created settings", "created contacts database", "created add-in registration",
+                           "created Maildir", "folder " , ".Quarantined", ".Prescreened", ".Trash", ".Outbox", ".Sent"})
+    EXPECT_NE(first.out.find(made), std::string::npos) << "missing \"" << made << "\" in\n" << first.out;
+  EXPECT_TRUE(fs::exists(home / "data/tollgate/contacts.db"));
+  EXPECT_TRUE(fs::is_directory(maildir / ".Quarantined/cur"));
+  EXPECT_EQ(run({"config", "get", "DatabaseFILE"}).out, (home / "data/tollgate/contacts.db").string() + "\n");
+
+  ASSERT_EQ(run({"config", "set", "Codeword", "BLUE42"}).exit, 0);
+  sql("INSERT INTO TAPPROVED (email, name) VALUES ('bob@example.net', 'Bob')");
+  auto again = run({"install"});
+  EXPECT_EQ(again.exit, 0) << again.err;
+  EXPECT_EQ(again.out, "tollgate is installed\n");
+  EXPECT_EQ(run({"config", "get", "Codeword"}).out, "BLUE42\n");
+  EXPECT_EQ(column("SELECT email FROM TAPPROVED"), std::vector<std::string>{"bob@example.net"});
+
+  EXPECT_EQ(run({"uninstall"}).exit, 0);
+  auto unregistered = run({"run", "--once"});
+  EXPECT_EQ(unregistered.exit, 1);
+  EXPECT_NE(unregistered.err.find("not registered"), std::string::npos) << unregistered.err;
+  EXPECT_EQ(run({"config", "get", "Codeword"}).out, "BLUE42\n") << "uninstall keeps the settings";
+}
+
+TEST_F(TollgateProgram, ConfigKeepsTypesAndRefusesBadValues) {
+  install();
+  struct Case {
+    std::vector<std::string> args;
+    int exit;
+    std::string out;
+  } cases[] = {
+      {{"config", "set", "TGateOn", "0"}, 0, "TGateOn = 0 (REG_DWORD)\n"},
+      {{"config", "get", "tgateon"}, 0, "0\n"},
+      {{"config", "set", "TGateOn", "yes"}, 2, ""},
+      {{"config", "set", "Transport", "smtp://127.0.0.1:2525"}, 0, "Transport = smtp://127.0.0.1:2525 (REG_SZ)\n"},
+      {{"config", "set", "NoSuchSetting", "1"}, 2, ""},
+      {{"config", "get", "SenderAddress"}, 1, ""},
+      {{"config", "frob", "x"}, 2, ""},
+  };
+  for (const auto& c : cases) {
+    auto result = run(c.args);
+    EXPECT_EQ(result.exit, c.exit) << c.args[1] << " " << c.args[2] << ": " << result.err;
+    EXPECT_EQ(result.out, c.out) << c.args[1] << " " << c.args[2];
+    if (c.exit != 0) {
+      EXPECT_EQ(lineCount(result.err), 1) << result.err;
+    }
+  }
+}
+
+TEST_F(TollgateProgram, RunOnceScreensAMixedInbox) {
+  install();
+  sql("INSERT INTO TAPPROVED (email, name) VALUES ('friend@example.net', 'Friend');"
+      "INSERT INTO TAPPROVED (email, name) VALUES ('@partner.example', 'domain');"
+      "INSERT INTO TBANNED (email, name) VALUES ('spammer@example.biz', 'spam');"
+      "INSERT INTO TBANNED (email, name) VALUES ('!viagra', 'word');");
+  deliver("1.friend", "Friend <friend@example.net>", "Lunch");
+  deliver("2.partner", "Pat <pat@partner.example>", "Contract");
+  deliver("3.spammer", "Spammer <spammer@example.biz>", "Offer");
+  deliver("4.word", "Seller <seller@example.com>", "Cheap viagra");
+  deliver("5.stranger", "Stranger <stranger@example.com>", "Hello");
+  deliver("6.nosender", "", "Who am I");
+
+  auto result = run({"run", "--once"});
+  ASSERT_EQ(result.exit, 0) << result.err;
+
+  EXPECT_EQ(idsIn(""), (std::set<std::string>{"1.friend", "2.partner"}));
+  EXPECT_EQ(idsIn(".Trash"), (std::set<std::string>{"3.spammer", "4.word", "6.nosender"}));
+  EXPECT_EQ(idsIn(".Quarantined"), (std::set<std::string>{"5.stranger"}));
+
+  auto inbox = run({"list", "--json"});
+  ASSERT_EQ(inbox.exit, 0) << inbox.err;
+  EXPECT_NE(inbox.out.find("\"id\": \"1.friend\", \"folder\": \"Inbox\""), std::string::npos) << inbox.out;
+  EXPECT_NE(inbox.out.find("\"tg_action\": \"approved\""), std::string::npos) << inbox.out;
+  EXPECT_NE(inbox.out.find("\"tg_action\": \"approved domain\""), std::string::npos) << inbox.out;
+  auto held = run({"list", "Quarantined", "--json"});
+  EXPECT_NE(held.out.find("\"from\": \"stranger@example.com\", \"name\": \"Stranger\""), std::string::npos) << held.out;
+  EXPECT_NE(held.out.find("\"challenge\": \"BLUE42\""), std::string::npos) << held.out;
+  EXPECT_EQ(held.out.find("\"expiry\": null"), std::string::npos) << held.out;
+}
+
+TEST_F(TollgateProgram, ToolbarCommandsActOnMessagesById) {
+  install();
+  for (const char* name : {"a.one", "b.two", "c.three"})
+    deliver(name, std::string("Sender ") + name + " <" + name + "@example.com>", "Hi", ".Quarantined");
+  deliver("d.four", "Dora <dora@other.org>", "Hi", ".Quarantined");
+
+  struct Case {
+    std::vector<std::string> args;
+    int exit;
+    const char* id;
+    const char* endsIn;  // Maildir folder
+  } cases[] = {
+      {{"approve", "--folder", "Quarantined", "a.one"}, 0, "a.one", ""},
+      {{"ban", "--folder", "quarantined", "b.two"}, 0, "b.two", ".Trash"},
+      {{"ban-domain", "--folder", "Quarantined", "d.four"}, 0, "d.four", ".Quarantined"},  // the question: No
+      {{"ban-domain", "--yes", "--folder", "Quarantined", "d.four"}, 0, "d.four", ".Trash"},
+      {{"approve", "--folder", "Quarantined", "c.three", "no.such.id"}, 2, "c.three", ".Quarantined"},
+      {{"approve", "--folder", "Nowhere", "c.three"}, 2, "c.three", ".Quarantined"},
+      {{"approve"}, 2, "c.three", ".Quarantined"},
+  };
+  for (const auto& c : cases) {
+    auto result = run(c.args);
+    EXPECT_EQ(result.exit, c.exit) << c.args[0] << " " << c.args.back() << ": " << result.err;
+    EXPECT_EQ(idsIn(c.endsIn).count(c.id), 1u) << c.args[0] << " " << c.args.back() << ": " << c.id
+                                                << " not in \"" << c.endsIn << "\"";
+    if (c.args.back() == "no.such.id") {
+      EXPECT_NE(result.err.find("no.such.id"), std::string::npos) << result.err;
+    }
+  }
+  EXPECT_EQ(column("SELECT email FROM TAPPROVED"), std::vector<std::string>{"A.ONE@EXAMPLE.COM"});
+  EXPECT_EQ(column("SELECT email FROM TBANNED ORDER BY email"),
+            (std::vector<std::string>{"@OTHER.ORG", "B.TWO@EXAMPLE.COM"}));
+}
+
+TEST_F(TollgateProgram, OneHostPerMailboxAndNewMailIsScreenedWhileRunning) {
+  install();
+  auto host = start({"run"});
+  ASSERT_TRUE(eventually([&] { return slurp(host.err).find("watching") != std::string::npos; })) << slurp(host.err);
+
+  auto second = run({"run", "--once"});
+  EXPECT_EQ(second.exit, 1);
+  EXPECT_NE(second.err.find("process " + std::to_string(host.pid)), std::string::npos) << second.err;
+  EXPECT_EQ(lineCount(second.err), 1) << second.err;
+  EXPECT_EQ(run({"approve", "x"}).exit, 1);
+  EXPECT_EQ(run({"config", "set", "Codeword", "RED"}).exit, 1);
+  EXPECT_EQ(run({"list"}).exit, 0) << "list reads beside a running host";
+
+  deliver("1.late", "Late <late@example.com>", "Sorry I'm late");
+  EXPECT_TRUE(eventually([&] { return idsIn(".Quarantined").count("1.late") == 1; }));
+
+  ::kill(host.pid, SIGTERM);
+  auto stopped = host.wait();
+  EXPECT_EQ(stopped.exit, 0) << stopped.err;
+  EXPECT_NE(stopped.err.find("stopped"), std::string::npos) << stopped.err;
+  EXPECT_EQ(run({"config", "set", "Codeword", "RED"}).exit, 0) << "the lock goes with the host";
+}
+
+TEST_F(TollgateProgram, SendmailStampsApprovesAndDeliversOverSmtp) {
+  install();
+  const std::string message =
+      "From: Ann Lee <ann@example.org>\nTo: Carol <carol@example.com>\nCc: dave@example.com\n"
+      "Bcc: eve@example.com\nSubject: Plans\nMessage-ID: <plans.1@example.org>\n\nSee you at eight.\n";
+  auto unconfigured = run({"sendmail", "-t", "-oi"}, message);
+  EXPECT_EQ(unconfigured.exit, 1);
+  EXPECT_NE(unconfigured.err.find("no transport"), std::string::npos) << unconfigured.err;
+
+  SmtpReceiver receiver({});
+  ASSERT_EQ(run({"config", "set", "Transport", receiver.url()}).exit, 0);
+  auto sent = run({"sendmail", "-t", "-oi", "-f", "ann@example.org"}, message);
+  ASSERT_EQ(sent.exit, 0) << sent.err;
+
+  auto mails = receiver.received();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].from, "ann@example.org");
+  EXPECT_EQ(mails[0].recipients, (std::vector<std::string>{"carol@example.com", "dave@example.com", "eve@example.com"}));
+  for (const char* line : {"Message-ID: <plans.1@example.org>\r\n", "See you at eight.\r\n", "Protected from junk mail"})
+    EXPECT_NE(mails[0].data.find(line), std::string::npos) << "missing " << line << " in\n" << mails[0].data;
+  EXPECT_EQ(mails[0].data.find("Bcc:"), std::string::npos) << mails[0].data;
+  EXPECT_EQ(column("SELECT lower(email) FROM TAPPROVED ORDER BY 1"),
+            (std::vector<std::string>{"carol@example.com", "dave@example.com", "eve@example.com"}));
+
+  EXPECT_EQ(run({"sendmail", "-oi"}, message).exit, 2) << "no recipients";
+  EXPECT_EQ(run({"sendmail", "-t"}, "").exit, 1) << "no message";
+  ASSERT_EQ(run({"config", "set", "Transport", TOLLGATE_PROGRAM}).exit, 0);
+  auto loop = run({"sendmail", "-t"}, message);
+  EXPECT_EQ(loop.exit, 1);
+  EXPECT_NE(loop.err.find("tollgate itself"), std::string::npos) << loop.err;
+  EXPECT_EQ(receiver.received().size(), 1u);
+}
+
+TEST_F(TollgateProgram, FailuresNameTheirCauseOnOneLine) {
+  install();
+  struct Case {
+    const char* label;
+    std::function<void()> arrange;
+    std::vector<std::string> args;
+    std::string named;
+  } cases[] = {
+      {"missing Maildir", [] {}, {"run", "--once", "--maildir", "/nonexistent/Mail"}, "/nonexistent/Mail"},
+      {"unknown folder", [] {}, {"list", "Spam"}, "Spam"},
+      {"missing database", [&] { fs::rename(home / "data/tollgate/contacts.db", home / "moved.db"); },
+       {"run", "--once"}, "contacts.db"},
+      {"corrupt database",
+       [&] { std::ofstream(home / "data/tollgate/contacts.db") << "this is no database"; },
+       {"run", "--once"}, "contacts.db"},
+      {"unreadable hive", [&] { std::ofstream(home / "config/tollgate/registry.reg") << "garbage\n[\n"; },
+       {"run", "--once"}, "registry.reg"},
+  };
+  for (const auto& c : cases) {
+    c.arrange();
+    auto result = run(c.args);
+    EXPECT_NE(result.exit, 0) << c.label;
+    EXPECT_EQ(lineCount(result.err), 1) << c.label << ":\n" << result.err;
+    EXPECT_NE(result.err.find(c.named), std::string::npos) << c.label << ":\n" << result.err;
+  }
+}
+
+TEST_F(TollgateProgram, AKilledScanIsFinishedByTheNextStartWithNoMessageLost) {
+  install();
+  constexpr int kMessages = 600;
+  std::set<std::string> all;
+  for (int i = 0; i < kMessages; ++i) {
+    std::string id = "17000" + std::to_string(10000 + i) + ".M1P1.test";
+    deliver(id, "Sender " + std::to_string(i) + " <sender" + std::to_string(i) + "@example.com>", "Hi");
+    all.insert(id);
+  }
+  auto host = start({"run", "--once"});
+  ASSERT_TRUE(eventually([&] { return idsIn(".Quarantined").size() >= 20; }, 60s)) << slurp(host.err);
+  ::kill(host.pid, SIGKILL);
+  host.wait();
+  auto heldAtKill = idsIn(".Quarantined").size();
+  EXPECT_LT(heldAtKill, static_cast<std::size_t>(kMessages)) << "the scan was over before the kill";
+
+  auto restart = run({"run", "--once"});
+  ASSERT_EQ(restart.exit, 0) << restart.err;
+  auto held = idsIn(".Quarantined");
+  EXPECT_EQ(held, all);
+  EXPECT_TRUE(idsIn("").empty());
+}
+
+}  // namespace
