@@ -52,10 +52,12 @@ ConsoleUi::ConsoleUi(Options options) : options_(options) {}
 
 std::string ConsoleUi::oneLine(const std::string& text) {
   std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  std::size_t end = text.find_last_not_of("\r\n");
+  end = end == std::string::npos ? 0 : end + 1;
+  for (std::size_t i = 0; i < end; ++i) {
     char c = text[i];
     if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      if (c == '\r' && i + 1 < end && text[i + 1] == '\n') ++i;
       out += " / ";
     } else {
       out += c;

@@ -41,7 +41,8 @@ class ConsoleUi final : public platform::Ui {
 
   // The answer a box of `style` gets without a terminal.
   static int standingAnswer(int style, Answer answer);
-  // `text` on one line: CR LF, CR and LF become " / ".
+  // `text` on one line: line breaks at the end go, the others (CR LF, CR,
+  // LF) become " / ".
   static std::string oneLine(const std::string& text);
 
  private:

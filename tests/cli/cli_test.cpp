@@ -344,6 +344,31 @@ TEST_F(TollgateProgram, SendmailStampsApprovesAndDeliversOverSmtp) {
   EXPECT_EQ(receiver.received().size(), 1u);
 }
 
+TEST_F(TollgateProgram, ImportContactsApprovesTheCardsOfTheFolderTree) {
+  install();
+  fs::create_directories(home / "data/tollgate/contacts/work");
+  std::ofstream(home / "data/tollgate/contacts/bob.vcf")
+      << "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Bob Smith\r\nEMAIL:bob@example.net\r\nEND:VCARD\r\n";
+  std::ofstream(home / "data/tollgate/contacts/work/carl.vcf")
+      << "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Carl\r\nEMAIL:carl@example.net\r\nEND:VCARD\r\n";
+  sql("INSERT INTO TBANNED (email, name) VALUES ('carl@example.net', 'once banned')");
+
+  auto kept = run({"import-contacts"});
+  ASSERT_EQ(kept.exit, 0) << kept.err;
+  EXPECT_EQ(kept.out,
+            "Tollgate: Sender [ carl@example.net ] is a banned sender. Change status to approved? [No]\n"
+            "Import [ work ] summary: 0000 - contacts imported. / 0000 - contacts have no email address / "
+            "0000 - contacts failed\n"
+            "Import [ Contacts ] summary: 0001 - contacts imported. / 0000 - contacts have no email address / "
+            "0000 - contacts failed\n");
+  auto moved = run({"import-contacts", "--yes", (home / "data/tollgate/contacts/work").string()});
+  ASSERT_EQ(moved.exit, 0) << moved.err;
+  EXPECT_EQ(column("SELECT email FROM TAPPROVED ORDER BY 1"),
+            (std::vector<std::string>{"bob@example.net", "carl@example.net"}));
+  EXPECT_TRUE(column("SELECT email FROM TBANNED").empty());
+  EXPECT_EQ(run({"import-contacts", "/nonexistent/cards"}).exit, 1);
+}
+
 TEST_F(TollgateProgram, FailuresNameTheirCauseOnOneLine) {
   install();
   struct Case {
