@@ -122,13 +122,16 @@ void TollgateMain::rescreenQuarantine() {
       address = platform::trimSpaces(item.senderEntryAddress());
       name = platform::trimSpaces(item.senderEntryName());
     });
-    if (screenMessage(item, true) == kScreenPassed) {
+    int result = screenMessage(item, true);
+    if (result == kScreenPassed) {
       skipOnError([&] {
         CMailFolder inbox(Inbox);
         item.moveTo(inbox);
       });
       forgetPendingSender(*this, address);
-    } else if (pendingChallenges) {
+    } else if (result != kScreenDeleted && pendingChallenges) {
+      // Only mail still held makes its sender one with held mail; a banned
+      // sender whose message was just deleted is not waited for.
       skipOnError([&] {
         if (!pendingChallenges->Exists(address)) pendingChallenges->Add(address, name);
       });
