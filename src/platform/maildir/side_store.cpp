@@ -6,13 +6,17 @@
 
 namespace tollgate::platform::maildir {
 
-// A prepared statement with its values bound by position.
+// A prepared statement with its values bound by position. Statements are
+// prepared once per connection and reset after each use: every stamp of a
+// screened message saves, so preparing anew each time is a large part of
+// the cost.
 class SideStore::Statement {
  public:
-  Statement(SideStore& store, const char* sql) : store_(store) {
-    if (sqlite3_prepare_v2(store.db_.get(), sql, -1, &stmt_, nullptr) != SQLITE_OK) store.fail("prepare");
+  Statement(SideStore& store, const char* sql) : store_(store), stmt_(store.prepared(sql)) {}
+  ~Statement() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
   }
-  ~Statement() { sqlite3_finalize(stmt_); }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -54,7 +58,21 @@ void SideStore::Close::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
 SideStore::SideStore(std::filesystem::path file) : file_(std::move(file)) {}
 
-SideStore::~SideStore() = default;
+SideStore::~SideStore() { finalizeStatements(); }
+
+void SideStore::finalizeStatements() {
+  for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+  statements_.clear();
+}
+
+sqlite3_stmt* SideStore::prepared(const char* sql) {
+  auto it = statements_.find(sql);
+  if (it != statements_.end()) return it->second;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db_.get(), sql, -1, &stmt, nullptr) != SQLITE_OK) fail("prepare");
+  statements_.emplace(sql, stmt);
+  return stmt;
+}
 
 void SideStore::fail(const std::string& what) {
   std::string reason = db_ ? sqlite3_errmsg(db_.get()) : "cannot open";
@@ -83,12 +101,18 @@ bool SideStore::open(bool create) {
   sqlite3_busy_timeout(db_.get(), 5000);
   try {
     execute("PRAGMA journal_mode=WAL");
+    // In WAL mode NORMAL keeps the file consistent through any crash and
+    // loses at most the last commits on power failure; a full sync on every
+    // stamp made screening disk-bound. Mail files are written and synced
+    // separately, so no message depends on this.
+    execute("PRAGMA synchronous=NORMAL");
     execute(
         "CREATE TABLE IF NOT EXISTS items(entry_id TEXT PRIMARY KEY, expiry INTEGER, "
         "no_aging INTEGER NOT NULL DEFAULT 0, subject TEXT);"
         "CREATE TABLE IF NOT EXISTS user_properties(entry_id TEXT NOT NULL, position INTEGER NOT NULL, "
         "name TEXT NOT NULL, value TEXT NOT NULL, PRIMARY KEY(entry_id, position))");
   } catch (const Error&) {
+    finalizeStatements();
     db_.reset();
     throw;
   }

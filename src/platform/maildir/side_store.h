@@ -10,6 +10,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,7 @@
 #include "platform/clock.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace tollgate::platform::maildir {
 
@@ -54,12 +56,16 @@ class SideStore {
   bool open(bool create);
   [[noreturn]] void fail(const std::string& what);
   void execute(const char* sql);
+  // The statement for `sql` (a literal), prepared on first use.
+  sqlite3_stmt* prepared(const char* sql);
+  void finalizeStatements();
 
   std::filesystem::path file_;
   struct Close {
     void operator()(sqlite3* db) const;
   };
   std::unique_ptr<sqlite3, Close> db_;
+  std::map<const char*, sqlite3_stmt*> statements_;  // keyed by the literal's address
 };
 
 }  // namespace tollgate::platform::maildir
