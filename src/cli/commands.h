@@ -4,6 +4,7 @@
 // for standard error; main turns them into exit codes 1 and 2.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,8 @@ int importContactsCommand(Arguments& args);
 int demoCommand(Arguments& args);
 
 // What install does, for `paths` (the demo installs into its own folder).
-// Prints each thing it creates on standard output.
-void install(const Paths& paths);
+// `created` hears of each thing made ("contacts database /home/...").
+using Report = std::function<void(const std::string&)>;
+void install(const Paths& paths, const Report& created);
 
 }  // namespace tollgate::cli

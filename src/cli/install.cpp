@@ -21,8 +21,6 @@ namespace {
 // The Maildir++ folders the add-in and the store use besides the Inbox.
 const char* const kMailFolders[] = {".Quarantined", ".Prescreened", ".Trash", ".Outbox", ".Sent"};
 
-void created(const std::string& what) { std::printf("created %s\n", what.c_str()); }
-
 bool makeFolder(const std::filesystem::path& folder) {
   std::error_code error;
   bool made = std::filesystem::create_directories(folder, error);
@@ -51,7 +49,7 @@ bool settingsKeyExists(platform::RegistryApi& registry, const std::filesystem::p
   return false;
 }
 
-void installSettingsKey(const platform::Environment& env, const std::filesystem::path& hive) {
+void installSettingsKey(const platform::Environment& env, const std::filesystem::path& hive, const Report& created) {
   if (settingsKeyExists(*env.registry, hive)) return;
   platform::ScopedKey key(*env.registry);
   if (key.create(platform::HKEY_CURRENT_USER, kSettingsKeyPath, reg::kAllValueAndKeyRights) != reg::kSuccess)
@@ -67,7 +65,7 @@ std::string textSetting(platform::RegistryApi& registry, const char* name) {
   return value ? value->text : "";
 }
 
-void installDatabase(const platform::Environment& env, const Paths& paths) {
+void installDatabase(const platform::Environment& env, const Paths& paths, const Report& created) {
   std::string database = textSetting(*env.registry, "DatabaseFILE");
   std::string help = textSetting(*env.registry, "HelpFILE");
   if (database.empty()) {
@@ -104,7 +102,7 @@ bool isRegistered(platform::RegistryApi& registry) {
   return true;
 }
 
-void installRegistration(const platform::Environment& env, const std::filesystem::path& hive) {
+void installRegistration(const platform::Environment& env, const std::filesystem::path& hive, const Report& created) {
   registration::useRegistry(env.registry);
   if (isRegistered(*env.registry)) return;
   if (DllRegisterServer() != registration::kSOk)
@@ -112,32 +110,32 @@ void installRegistration(const platform::Environment& env, const std::filesystem
   created("add-in registration in " + hive.string());
 }
 
-void installMailbox(const Paths& paths) {
+void installMailbox(const Paths& paths, const Report& created) {
   if (makeMaildir(paths.maildir, false)) created("Maildir " + paths.maildir.string());
   for (const char* folder : kMailFolders)
     if (makeMaildir(paths.maildir / folder, true)) created("folder " + (paths.maildir / folder).string());
 }
 
-void installContactsFolder(platform::RegistryApi& registry, const Paths& paths) {
+void installContactsFolder(platform::RegistryApi& registry, const Paths& paths, const Report& created) {
   if (!textSetting(registry, "ContactsFolder").empty()) return;
   if (makeFolder(paths.contacts())) created("contacts folder " + paths.contacts().string());
 }
 
 }  // namespace
 
-void install(const Paths& paths) {
+void install(const Paths& paths, const Report& created) {
   auto env = makeEnvironment(paths, {});
-  installSettingsKey(env, paths.hive);
-  installDatabase(env, paths);
-  installRegistration(env, paths.hive);
-  installMailbox(paths);
-  installContactsFolder(*env.registry, paths);
+  installSettingsKey(env, paths.hive, created);
+  installDatabase(env, paths, created);
+  installRegistration(env, paths.hive, created);
+  installMailbox(paths, created);
+  installContactsFolder(*env.registry, paths, created);
 }
 
 int installCommand(Arguments& args) {
   auto maildir = args.value("--maildir");
   args.positionals(0, 0);
-  install(resolvePaths(maildir.value_or("")));
+  install(resolvePaths(maildir.value_or("")), [](const std::string& what) { std::printf("created %s\n", what.c_str()); });
   std::printf("tollgate is installed\n");
   return 0;
 }

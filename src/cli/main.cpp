@@ -44,6 +44,9 @@ const Command kCommands[] = {
      "Read or write a value of the settings key (texts and numbers keep their types)."},
     {"import-contacts", "import-contacts [--maildir DIR] [--yes | --no] [DIR]",
      "Approve every address of the vCard folder tree DIR (default: the ContactsFolder setting)."},
+    {"demo", "demo",
+     "Screen a sample mailbox end to end in a new temporary folder and show what happened to each\n"
+     "message. Touches nothing of yours."},
     {"sendmail", "sendmail [-t] [-i | -oi] [-f ADDR] [RECIPIENT...]",
      "A drop-in for /usr/sbin/sendmail: the message on standard input gets the banner stamp and\n"
      "its recipients are approved, then it goes to the configured Transport (-t: recipients from\n"
@@ -79,6 +82,7 @@ int dispatch(const std::string& name, std::vector<std::string> words) {
   if (name == "list") return listCommand(args);
   if (name == "config") return configCommand(args);
   if (name == "import-contacts") return importContactsCommand(args);
+  if (name == "demo") return demoCommand(args);
   return toolbarCommand(name, args);
 }
 

@@ -82,7 +82,7 @@ class TollgateProgram : public ::testing::Test {
   std::vector<std::string> environment() const {
     std::vector<std::string> env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
                                     "XDG_DATA_HOME=" + (home / "data").string(), "MAILDIR=" + maildir.string(),
-                                    "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+                                    "TMPDIR=" + home.string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
     return env;
   }
 
@@ -394,6 +394,20 @@ TEST_F(TollgateProgram, FailuresNameTheirCauseOnOneLine) {
     EXPECT_EQ(lineCount(result.err), 1) << c.label << ":\n" << result.err;
     EXPECT_NE(result.err.find(c.named), std::string::npos) << c.label << ":\n" << result.err;
   }
+}
+
+TEST_F(TollgateProgram, DemoScreensEveryCaseWithTheRealCode) {
+  auto demo = run({"demo"});
+  ASSERT_EQ(demo.exit, 0) << demo.err;
+  for (const char* row : {"approved sender                              fiona@friends.org              Inbox          approved\n",
+                          "banned word                                  seller@shop.net                Deleted Items",
+                          "malformed: To equals From                    mimic@fake.org                 Deleted Items  to/from equal\n",
+                          "unknown sender                               carol@stone.org                Prescreened    approved\n",
+                          "challenged sender replies with the codeword  carol@stone.org                Deleted Items  challenge OK\n",
+                          "bounce of a challenge                        MAILER-DAEMON@mx.nowhere.org   Deleted Items  Return path missing\n",
+                          "reply with CODEWORD  (screened on arrival: approved)\n"})
+    EXPECT_NE(demo.out.find(row), std::string::npos) << "missing \"" << row << "\" in\n" << demo.out;
+  EXPECT_EQ(demo.out.find("(gone)"), std::string::npos) << demo.out;
 }
 
 TEST_F(TollgateProgram, AKilledScanIsFinishedByTheNextStartWithNoMessageLost) {

@@ -1,0 +1,58 @@
+#include "cli/listing.h"
+
+#include "platform/clock.h"
+#include "platform/error.h"
+
+namespace tollgate::cli {
+
+namespace {
+
+// A field that cannot be read (a damaged message) is shown as missing.
+template <class Read>
+std::optional<std::string> field(Read&& read) {
+  std::optional<std::string> value;
+  platform::skipOnError([&] { value = read(); });
+  return value;
+}
+
+std::optional<std::string> property(platform::MailItem& mail, const char* name) {
+  return field([&]() -> std::string {
+    auto found = mail.FindUserProperty(name);
+    if (!found) throw platform::Error(platform::errors::kObjectNotSet, name);
+    return found->Value();
+  });
+}
+
+MessageRow rowOf(platform::Item& item) {
+  MessageRow row;
+  row.id = item.EntryID();
+  row.subject = field([&] { return item.Subject(); });
+  auto* mail = dynamic_cast<platform::MailItem*>(&item);
+  if (!mail) return row;
+  platform::skipOnError([&] { row.unread = mail->UnRead(); });
+  row.from = field([&] { return mail->SenderEmailAddress(); });
+  row.name = field([&] { return mail->SenderName(); });
+  row.received = field([&] { return platform::formatUtc(mail->ReceivedTime()); });
+  row.tgAction = property(*mail, "TG Action");
+  row.challenge = property(*mail, "Challenge");
+  row.expiry = field([&]() -> std::string {
+    auto expiry = mail->ExpiryTime();
+    if (!expiry) throw platform::Error(platform::errors::kObjectNotSet, "no expiry");
+    return platform::formatUtc(*expiry);
+  });
+  return row;
+}
+
+}  // namespace
+
+std::vector<MessageRow> messageRows(platform::MailFolder& folder) {
+  std::vector<MessageRow> rows;
+  auto items = folder.Items();
+  for (int i = 1, count = items->Count(); i <= count; ++i) {
+    std::shared_ptr<platform::Item> item;
+    if (platform::skipOnError([&] { item = items->At(i); }) && item) rows.push_back(rowOf(*item));
+  }
+  return rows;
+}
+
+}  // namespace tollgate::cli
