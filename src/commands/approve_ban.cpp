@@ -49,8 +49,9 @@ void releaseApproved(TollgateMain& main, const CMailItem& item) {
   skipOnError([&] {
     if (!item.saved()) item.save();
   });
+  // The notice goes to the address as the sender wrote it.
   std::string address;
-  skipOnError([&] { address = senderKey(item); });
+  skipOnError([&] { address = platform::trimSpaces(item.senderAddress()); });
   main.releaseFromFolder(item, main.Quarantined, kStatusUserApproved);
   main.releaseFromFolder(item, main.Prescreened, kStatusUserApproved);
   if (main.prop_NotifySenderWhenApproved) skipOnError([&] { main.notifySenderApproved(address, item); });

@@ -3,7 +3,6 @@
 
 #include "addin/addin_host.h"
 #include "commands/choose_addresses.h"
-#include "platform/text.h"
 
 namespace tollgate {
 namespace {
@@ -50,7 +49,7 @@ TEST_F(ApproveBanTest, ApproveReleasesTheSendersHeldMail) {
   EXPECT_FALSE(tg().pendingChallenges->Exists("stranger@example.net"));
   EXPECT_TRUE(tg().pendingChallenges->Exists("other@example.net")) << "the re-screening still holds it";
   ASSERT_EQ(store.sentMail().size(), 1u) << "the sender was told";
-  EXPECT_EQ(platform::toUpperAscii(store.sentMail()[0].to), "STRANGER@EXAMPLE.NET");
+  EXPECT_EQ(store.sentMail()[0].to, "Stranger@Example.net");
 }
 
 TEST_F(ApproveBanTest, ApproveWithNothingSelectedOnlyRescreens) {
