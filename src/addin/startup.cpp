@@ -94,11 +94,9 @@ void saveToolbarGeometry(TollgateMain& main) {
 
 void TollgateMain::InitHandler(std::shared_ptr<platform::Application> application, const std::string& sProgID) {
   progId = sProgID;
-  skipOnError([&] {
-    bInitialized = false;
-    prop_noSignature = 0;
-    oActiveExplorer.reset();
-  });
+  bInitialized = false;
+  prop_noSignature = 0;
+  oActiveExplorer.reset();
   skipOnError([&] { addressDelimiters = addressDelimiterTable(); });
   skipOnError([&] {
     oApproved = caseIgnoringTable();
