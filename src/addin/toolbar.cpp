@@ -63,19 +63,19 @@ void restoreGeometry(TollgateMain& main, platform::CommandBar& bar) {
   bar.SetVisible(true);
 }
 
-void addButton(TollgateMain& main, const ButtonSpec& spec) {
-  auto& member = main.*spec.member;
+void addButton(TollgateMain& main, const ButtonSpec& button) {
+  auto& member = main.*button.member;
   member.reset();
   member.object = main.oToolbar->Controls().Add(platform::kControlButton, 1, false);
-  member.subscriptions.push_back(member->Click().subscribe([&main, onClick = spec.onClick] { (main.*onClick)(); }));
-  member->SetCaption(spec.caption);
-  member->SetTooltipText(spec.tooltip);
+  member.subscriptions.push_back(member->Click().subscribe([&main, onClick = button.onClick] { (main.*onClick)(); }));
+  member->SetCaption(button.caption);
+  member->SetTooltipText(button.tooltip);
   member->SetEnabled(false);
   member->SetStyle(platform::kButtonIconAndCaption);
-  member->SetFaceId(spec.faceId);
+  member->SetFaceId(button.faceId);
   member->SetVisible(true);
   member->SetOnAction("<!" + main.progId + ">");
-  if (spec.beginGroup) member->SetBeginGroup(true);
+  if (button.beginGroup) member->SetBeginGroup(true);
 }
 
 }  // namespace
@@ -98,7 +98,7 @@ void findOrCreateToolbar(TollgateMain& main) {
 
 void addToolbarButtons(TollgateMain& main) {
   if (!main.oToolbar) return;
-  for (const auto& spec : kButtons) skipOnError([&] { addButton(main, spec); });
+  for (const auto& button : kButtons) skipOnError([&] { addButton(main, button); });
   main.oToolbar->SetVisible(true);
   main.EnableButtons(false);
 }
