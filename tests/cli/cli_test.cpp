@@ -412,7 +412,7 @@ TEST_F(TollgateProgram, DemoScreensEveryCaseWithTheRealCode) {
 
 TEST_F(TollgateProgram, AKilledScanIsFinishedByTheNextStartWithNoMessageLost) {
   install();
-  constexpr int kMessages = 600;
+  constexpr int kMessages = 2000;
   std::set<std::string> all;
   for (int i = 0; i < kMessages; ++i) {
     std::string id = "17000" + std::to_string(10000 + i) + ".M1P1.test";
