@@ -12,12 +12,14 @@
 #include "addin/tollgate_main.h"
 #include "cli/commands.h"
 #include "cli/host.h"
-#include "cli/outgoing_message.h"
+#include "platform/maildir/outgoing_message.h"
 #include "platform/error.h"
 #include "platform/maildir/transport.h"
 #include "platform/text.h"
 
 namespace tollgate::cli {
+
+using platform::maildir::OutgoingMessage;
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/error.h"
+#include "platform/maildir/gmime_support.h"
 #include "platform/maildir/html_text.h"
 #include "platform/maildir/posix_io.h"
 #include "platform/maildir/utf8.h"
@@ -22,24 +23,6 @@ namespace tollgate::platform::maildir {
 
 namespace {
 
-// GMime's objects and strings, owned. Getters such as get_from or
-// get_subject lend what they return; only what a call creates goes here.
-struct GObjectUnref {
-  void operator()(gpointer object) const {
-    if (object) g_object_unref(object);
-  }
-};
-template <class T>
-using GObj = std::unique_ptr<T, GObjectUnref>;
-
-struct GFree {
-  void operator()(gpointer memory) const { g_free(memory); }
-};
-using GChars = std::unique_ptr<char, GFree>;
-
-struct FormatOptionsFree {
-  void operator()(GMimeFormatOptions* options) const { g_mime_format_options_free(options); }
-};
 struct ParserOptionsFree {
   void operator()(GMimeParserOptions* options) const { g_mime_parser_options_free(options); }
 };
@@ -170,11 +153,6 @@ void forEachPart(GMimeMessage* message, std::function<void(GMimeObject*)> visit)
         if (GMIME_IS_PART(part)) (*static_cast<std::function<void(GMimeObject*)>*>(data))(part);
       },
       &visit);
-}
-
-bool isType(GMimeObject* part, const char* type, const char* subtype) {
-  auto* contentType = g_mime_object_get_content_type(part);
-  return contentType && g_mime_content_type_is_type(contentType, type, subtype);
 }
 
 std::string textOf(GMimeObject* part) {

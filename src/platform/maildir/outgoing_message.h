@@ -1,6 +1,6 @@
-// A message handed to `tollgate sendmail` as the mail item being sent: the
-// add-in's send handler reads and changes it through the mail item
-// interface, and the host then passes on its text. Everything the handler
+// A message handed to a host (the `tollgate sendmail` drop-in) as the mail
+// item being sent: the add-in's send handler reads and changes it through
+// the mail item interface, and the host then passes on its text. Everything the handler
 // does not touch (headers, attachments, the MIME structure) leaves as it
 // came.
 //
@@ -20,7 +20,7 @@
 
 #include "platform/mail.h"
 
-namespace tollgate::cli {
+namespace tollgate::platform::maildir {
 
 class OutgoingMessage {
  public:
@@ -30,7 +30,7 @@ class OutgoingMessage {
   OutgoingMessage(const OutgoingMessage&) = delete;
   OutgoingMessage& operator=(const OutgoingMessage&) = delete;
 
-  std::shared_ptr<platform::MailItem> item() const;
+  std::shared_ptr<MailItem> item() const;
   // The first address of From; "" when there is none.
   std::string fromAddress() const;
   // The addresses of To and Cc, and of Bcc when `withBcc`.
@@ -44,4 +44,4 @@ class OutgoingMessage {
   std::shared_ptr<Item> item_;
 };
 
-}  // namespace tollgate::cli
+}  // namespace tollgate::platform::maildir

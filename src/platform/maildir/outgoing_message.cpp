@@ -1,52 +1,17 @@
-#include "cli/outgoing_message.h"
+#include "platform/maildir/outgoing_message.h"
 
 #include <gmime/gmime.h>
 
 #include "platform/error.h"
+#include "platform/maildir/gmime_support.h"
+#include "platform/maildir/utf8.h"
 
-namespace tollgate::cli {
+namespace tollgate::platform::maildir {
 
 using platform::Error;
 namespace errors = platform::errors;
 
 namespace {
-
-struct GObjectUnref {
-  void operator()(gpointer object) const {
-    if (object) g_object_unref(object);
-  }
-};
-template <class T>
-using GObj = std::unique_ptr<T, GObjectUnref>;
-struct GFree {
-  void operator()(gpointer memory) const { g_free(memory); }
-};
-using GChars = std::unique_ptr<char, GFree>;
-struct FormatOptionsFree {
-  void operator()(GMimeFormatOptions* options) const { g_mime_format_options_free(options); }
-};
-
-std::string lfOnly(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
-  return out;
-}
-
-std::string crlf(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
-    out += text[i];
-  }
-  return out;
-}
-
-bool isType(GMimeObject* part, const char* type, const char* subtype) {
-  auto* contentType = g_mime_object_get_content_type(part);
-  return contentType && g_mime_content_type_is_type(contentType, type, subtype);
-}
 
 [[noreturn]] void refuse(const char* what) {
   throw Error(errors::kInvalidProcedureCall, std::string(what) + " is not possible on a message being sent");
@@ -118,13 +83,13 @@ class OutgoingMessage::Item final : public platform::MailItem {
     addMailboxes(g_mime_message_get_addresses(message_.get(), GMIME_ADDRESS_TYPE_BCC), platform::olCC, out);
     return out;
   }
-  std::string Body() override { return crlf(textOf(findPart("plain"))); }
+  std::string Body() override { return withCrlf(textOf(findPart("plain"))); }
   void SetBody(const std::string& body) override { setText(findPart("plain"), body); }
   std::string HTMLBody() override { return textOf(findPart("html")); }
   void SetHTMLBody(const std::string& html) override { setText(findPart("html"), html); }
   std::string TransportHeaders() override {
     GChars headers(g_mime_object_get_headers(GMIME_OBJECT(message_.get()), nullptr));
-    return crlf(headers ? headers.get() : "");
+    return withCrlf(headers ? headers.get() : "");
   }
   platform::TimePoint ReceivedTime() override { return std::chrono::system_clock::now(); }
 
@@ -187,7 +152,7 @@ class OutgoingMessage::Item final : public platform::MailItem {
 
   static void setText(GMimeObject* part, const std::string& text) {
     if (!part) return;
-    g_mime_text_part_set_text(GMIME_TEXT_PART(part), lfOnly(text).c_str());
+    g_mime_text_part_set_text(GMIME_TEXT_PART(part), withLf(text).c_str());
     auto* mimePart = GMIME_PART(part);
     g_mime_part_set_content_encoding(mimePart,
                                      g_mime_part_get_best_content_encoding(mimePart, GMIME_ENCODING_CONSTRAINT_7BIT));
@@ -241,4 +206,4 @@ std::string OutgoingMessage::text(const std::vector<std::string>& blind) const {
   return text ? text.get() : "";
 }
 
-}  // namespace tollgate::cli
+}  // namespace tollgate::platform::maildir
