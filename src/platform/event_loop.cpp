@@ -102,8 +102,12 @@ void PollEventLoop::pollOnce(int timeoutMs) {
 void PollEventLoop::processPending() { pollOnce(0); }
 
 void PollEventLoop::waitMilliseconds(int ms) {
-  auto until = steadyMs() + std::max(ms, 0);
-  for (auto left = until - steadyMs(); left > 0; left = until - steadyMs()) pollOnce(static_cast<int>(left));
+  // Full clock precision and rounding up: a deadline kept in whole
+  // milliseconds could end the wait up to a millisecond early.
+  using namespace std::chrono;
+  auto until = steady_clock::now() + milliseconds(std::max(ms, 0));
+  for (auto now = steady_clock::now(); now < until; now = steady_clock::now())
+    pollOnce(static_cast<int>(ceil<milliseconds>(until - now).count()));
   processPending();
 }
 
