@@ -17,7 +17,6 @@ using platform::skipOnError;
 
 namespace {
 
-constexpr const char* kDefaultCodeword = "PUT_CODEWORDS";
 constexpr int kSplashPauseMs = 2000;
 
 std::unique_ptr<CHashTable> caseIgnoringTable() {

@@ -23,7 +23,6 @@ namespace reg = platform::reg;
 
 namespace {
 
-constexpr const char* kSettingsKey = "Software\\Tollgate\\Settings";
 
 bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 

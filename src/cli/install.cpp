@@ -43,7 +43,7 @@ bool makeMaildir(const std::filesystem::path& root, bool subfolder) {
 // file would otherwise be set aside and replaced by a new one.
 bool settingsKeyExists(platform::RegistryApi& registry, const std::filesystem::path& hive) {
   platform::ScopedKey key(registry);
-  auto status = key.open(platform::HKEY_CURRENT_USER, kSettingsKeyPath, reg::kQueryValue);
+  auto status = key.open(platform::HKEY_CURRENT_USER, kSettingsKey, reg::kQueryValue);
   if (status == reg::kSuccess) return true;
   if (status != reg::kFileNotFound) requireSettingsKey(registry, hive);
   return false;
@@ -52,12 +52,12 @@ bool settingsKeyExists(platform::RegistryApi& registry, const std::filesystem::p
 void installSettingsKey(const platform::Environment& env, const std::filesystem::path& hive, const Report& created) {
   if (settingsKeyExists(*env.registry, hive)) return;
   platform::ScopedKey key(*env.registry);
-  if (key.create(platform::HKEY_CURRENT_USER, kSettingsKeyPath, reg::kAllValueAndKeyRights) != reg::kSuccess)
+  if (key.create(platform::HKEY_CURRENT_USER, kSettingsKey, reg::kAllValueAndKeyRights) != reg::kSuccess)
     fail("cannot create the settings key in " + hive.string() + ": " + env.registry->lastErrorMessage());
   key.close();
   SettingsState defaults;
   Registry(env).regSaveValues(defaults, true);
-  created("settings HKEY_CURRENT_USER\\" + std::string(kSettingsKeyPath) + " in " + hive.string());
+  created("settings HKEY_CURRENT_USER\\" + std::string(kSettingsKey) + " in " + hive.string());
 }
 
 std::string textSetting(platform::RegistryApi& registry, const char* name) {

@@ -57,7 +57,7 @@ std::string settingName(const std::string& name) {
 
 std::optional<SettingValue> readSetting(platform::RegistryApi& registry, const std::string& name) {
   platform::ScopedKey key(registry);
-  if (auto status = key.open(platform::HKEY_CURRENT_USER, kSettingsKeyPath, reg::kQueryValue))
+  if (auto status = key.open(platform::HKEY_CURRENT_USER, kSettingsKey, reg::kQueryValue))
     hiveFailure(registry, "cannot open the settings key", status);
   std::uint32_t type = 0, size = 0;
   std::string data;
@@ -78,7 +78,7 @@ void writeSetting(platform::RegistryApi& registry, const std::string& name, cons
     data = platform::dwordBytes(number);
   }
   platform::ScopedKey key(registry);
-  if (auto status = key.create(platform::HKEY_CURRENT_USER, kSettingsKeyPath, reg::kAllValueAndKeyRights))
+  if (auto status = key.create(platform::HKEY_CURRENT_USER, kSettingsKey, reg::kAllValueAndKeyRights))
     hiveFailure(registry, "cannot open the settings key", status);
   if (auto status = registry.RegSetValueEx(key.get(), name, value.type, data))
     hiveFailure(registry, "cannot write the setting " + name, status);

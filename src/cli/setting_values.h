@@ -1,4 +1,4 @@
-// Single values of the settings key (HKEY_CURRENT_USER, kSettingsKeyPath),
+// Single values of the settings key (HKEY_CURRENT_USER, kSettingsKey),
 // read and written with their types, for `config` and `install`.
 // Texts are REG_SZ; numbers REG_DWORD, shown in decimal.
 #pragma once
@@ -8,10 +8,9 @@
 #include <string>
 
 #include "platform/registry.h"
+#include "settings/settings.h"
 
 namespace tollgate::cli {
-
-inline constexpr const char* kSettingsKeyPath = "Software\\Tollgate\\Settings";
 
 struct SettingValue {
   std::uint32_t type = platform::reg::kSz;  // reg::kSz or reg::kDword

@@ -13,7 +13,6 @@ using platform::Error;
 
 namespace {
 
-constexpr const char* kSettingsKey = "Software\\Tollgate\\Settings";
 
 // Lines end in CR LF: the templates are mail bodies.
 constexpr const char* kTextChallengeBody =

@@ -15,7 +15,6 @@
 namespace tollgate {
 namespace {
 
-constexpr const char* kCodewordPlaceholder = "PUT_CODEWORDS";
 constexpr int kAccountsPage = 0;
 constexpr int kChallengePage = 2;
 constexpr const char* kPictureTitle = "Submit codeword as picture";
@@ -183,7 +182,7 @@ void dlgTGOptions::loadSettings() {
 void dlgTGOptions::applySettings() {
   platform::withErrorExit(
       [&] {
-        if (txtCodeword.text.empty()) txtCodeword.setText(kCodewordPlaceholder);
+        if (txtCodeword.text.empty()) txtCodeword.setText(kDefaultCodeword);
 
         if (ckCodewordAsPicture.value != 0 && !txtFileName.text.empty() && !pictureExists(txtFileName.text)) {
           ui().msgBox(txtFileName.text + " is not a valid picture file.", platform::mb::kOkOnly, kPictureTitle);
@@ -253,7 +252,7 @@ void dlgTGOptions::cmdOK_Click() {
   applySettings();
   // The comparison is with the box as typed: the placeholder in lower case
   // passes here although it is stored upper-cased.
-  if (txtCodeword.text == kCodewordPlaceholder &&
+  if (txtCodeword.text == kDefaultCodeword &&
       ui().msgBox("Please change the challenge codeword.", platform::mb::kOkCancel) == platform::answer::kOk) {
     frmSecurity.enabled = true;
     txtCodeword.enabled = true;
@@ -261,7 +260,7 @@ void dlgTGOptions::cmdOK_Click() {
     tbsOptions.selectedItem = kChallengePage + 1;
     setFocus(txtCodeword);
     txtCodeword.selStart = 0;
-    txtCodeword.selLength = static_cast<int>(std::string(kCodewordPlaceholder).size());
+    txtCodeword.selLength = static_cast<int>(std::string(kDefaultCodeword).size());
     eHandlingMode.select(1);
     markDirty();
     applySettings();

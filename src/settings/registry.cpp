@@ -19,9 +19,7 @@ namespace reg = platform::reg;
 
 namespace {
 
-constexpr const char* kSettingsKey = "Software\\Tollgate\\Settings";
 constexpr const char* kMailSetupKey = "Software\\Microsoft\\Office\\9.0\\Outlook\\Setup";
-constexpr const char* kDefaultCodeword = "PUT_CODEWORDS";
 constexpr std::uint8_t kMinAddressLimit = 21;
 constexpr std::uint8_t kDefaultAddressLimit = 50;
 

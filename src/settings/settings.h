@@ -15,6 +15,13 @@ namespace tollgate {
 // UpdateCredential.
 inline constexpr const char* kDefaultUpdateCredential = "DGEY_MSPPVW4";
 
+// The settings key under HKEY_CURRENT_USER.
+inline constexpr const char* kSettingsKey = "Software\\Tollgate\\Settings";
+
+// The codeword a new settings key holds; start-up reminds the user to
+// change it while it is in use.
+inline constexpr const char* kDefaultCodeword = "PUT_CODEWORDS";
+
 struct SettingsState {
   std::uint8_t prop_AutoApprovePrescreened = 0;     // AutoApprove
   std::uint8_t prop_TollgateOn = 0;                 // TGateOn

@@ -12,7 +12,6 @@ namespace reg = platform::reg;
 
 namespace {
 
-constexpr const char* kSettingsKey = "Software\\Tollgate\\Settings";
 
 std::filesystem::path makeTempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "tollgate-addin-XXXXXX").string();
