@@ -78,6 +78,15 @@ class AddinHost : public ::testing::Test {
   std::shared_ptr<platform::MailItem> put(const std::string& folder, platform::memory::MessageData data);
   std::shared_ptr<platform::MailFolder> folder(const std::string& path) { return store.folderAt(path); }
   std::string whereIs(const std::shared_ptr<platform::MailItem>& item) { return store.folderOf(item->EntryID()); }
+  // What the last save stored for `item`.
+  const platform::memory::MessageData& saved(const std::shared_ptr<platform::MailItem>& item) {
+    return store.stored(item->EntryID());
+  }
+  // The person looks at the folder at `path` and selects `items` there.
+  void view(const std::string& path, const std::vector<std::shared_ptr<platform::MailItem>>& items) {
+    explorer->showFolder(folder(path));
+    explorer->select({items.begin(), items.end()});
+  }
   std::optional<std::string> property(const std::shared_ptr<platform::MailItem>& item, const std::string& name);
 
   // Contact list rows.

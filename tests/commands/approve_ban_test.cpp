@@ -15,13 +15,6 @@ using platform::memory::MessageData;
 class ApproveBanTest : public AddinHost {
  protected:
   void SetUp() override { connect(); }
-
-  // The person looks at `path` and selects `items` there.
-  void view(const std::string& path, std::vector<std::shared_ptr<platform::MailItem>> items) {
-    explorer->showFolder(folder(path));
-    explorer->select({items.begin(), items.end()});
-  }
-  const MessageData& saved(const std::shared_ptr<platform::MailItem>& item) { return store.stored(item->EntryID()); }
 };
 
 TEST_F(ApproveBanTest, ApproveReleasesTheSendersHeldMail) {

@@ -9,10 +9,6 @@ namespace {
 class ChallengeCommandTest : public AddinHost {
  protected:
   void SetUp() override { connect(); }
-  void view(const std::string& path, std::vector<std::shared_ptr<platform::MailItem>> items) {
-    explorer->showFolder(folder(path));
-    explorer->select({items.begin(), items.end()});
-  }
 };
 
 TEST_F(ChallengeCommandTest, ChallengesAgainInTheQuarantine) {

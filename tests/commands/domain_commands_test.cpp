@@ -14,11 +14,6 @@ using platform::memory::MessageData;
 class DomainCommandsTest : public AddinHost {
  protected:
   void SetUp() override { connect(); }
-  void view(const std::string& path, std::vector<std::shared_ptr<platform::MailItem>> items) {
-    explorer->showFolder(folder(path));
-    explorer->select({items.begin(), items.end()});
-  }
-  const MessageData& saved(const std::shared_ptr<platform::MailItem>& item) { return store.stored(item->EntryID()); }
   MessageData notSmtp() {
     MessageData data = mailFrom("unused");
     data.sender = platform::AddressEntry{"EX", "/o=Org/cn=Ann", "Ann Lee"};
