@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 
+#include "sample_text.h"
 #include "platform/event_loop.h"
 #include "platform/maildir/maildir_files.h"
 #include "platform/maildir/maildir_store.h"
@@ -21,17 +22,6 @@ using namespace tollgate::platform;
 using namespace tollgate::platform::maildir;
 
 constexpr int kMessages = 10000;
-
-std::string words(std::mt19937& random, std::size_t bytes) {
-  static const char* vocabulary[] = {"meeting", "report", "quarter", "budget", "the", "and", "with", "please",
-                                     "review", "attached", "numbers", "team", "schedule", "friday", "thanks"};
-  std::string text;
-  while (text.size() < bytes) {
-    text += vocabulary[random() % std::size(vocabulary)];
-    text += text.size() % 72 < 8 ? "\n" : " ";
-  }
-  return text;
-}
 
 std::string messageText(int n, std::mt19937& random) {
   std::string headers =

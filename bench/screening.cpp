@@ -11,6 +11,7 @@
 #include <fstream>
 #include <random>
 
+#include "sample_text.h"
 #include "addin/tollgate_main.h"
 #include "lists/database_setup.h"
 #include "platform/event_loop.h"
@@ -30,17 +31,6 @@ namespace fs = std::filesystem;
 constexpr int kMessages = 10000;
 constexpr int kApproved = 10000;
 constexpr int kBannedWords = 1000;
-
-std::string words(std::mt19937& random, std::size_t bytes) {
-  static const char* vocabulary[] = {"meeting", "report", "quarter", "budget", "the", "and", "with", "please",
-                                     "review", "attached", "numbers", "team", "schedule", "friday", "thanks"};
-  std::string text;
-  while (text.size() < bytes) {
-    text += vocabulary[random() % std::size(vocabulary)];
-    text += text.size() % 72 < 8 ? "\n" : " ";
-  }
-  return text;
-}
 
 std::string approvedAddress(int n) { return "friend" + std::to_string(n) + "@example.org"; }
 
