@@ -12,12 +12,13 @@
 
 #include <string>
 
-#include "platform/maildir/html_text.h"
+#include "platform/message/html_text.h"
 #include "platform/maildir/vcard.h"
 
 namespace {
 
-using namespace tollgate::platform::maildir;
+using tollgate::platform::maildir::parseCards;
+using tollgate::platform::message::htmlToText;
 
 constexpr std::size_t kSize = 4 << 20;
 

@@ -18,7 +18,7 @@
 
 namespace tollgate::cli {
 
-using platform::maildir::TransportOptions;
+using platform::message::TransportOptions;
 namespace reg = platform::reg;
 
 namespace {
@@ -113,7 +113,7 @@ TransportOptions transportOf(const SettingsState& settings) {
     transport.url = value;
     // STARTTLS guards the way to a server elsewhere; one on this machine is
     // reached without crossing a network.
-    transport.requireTls = !(startsWith(value, "smtp://") && platform::maildir::isLoopbackHost(urlHost(value)));
+    transport.requireTls = !(startsWith(value, "smtp://") && platform::message::isLoopbackHost(urlHost(value)));
     transport.username = settings.prop_TransportUser;
     transport.passwordFile = settings.prop_TransportPasswordFile;
     transport.passwordCommand = words(settings.prop_TransportPasswordCommand);

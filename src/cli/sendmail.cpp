@@ -15,14 +15,14 @@
 #include "addin/tollgate_main.h"
 #include "cli/commands.h"
 #include "cli/host.h"
-#include "platform/maildir/outgoing_message.h"
+#include "platform/message/outgoing_message.h"
 #include "platform/error.h"
-#include "platform/maildir/transport.h"
+#include "platform/message/transport.h"
 #include "platform/text.h"
 
 namespace tollgate::cli {
 
-using platform::maildir::OutgoingMessage;
+using platform::message::OutgoingMessage;
 
 namespace {
 
@@ -92,21 +92,21 @@ int sendmailCommand(std::vector<std::string> args) {
     args.erase(args.begin(), args.begin() + 2);
   }
   auto options = parse(args);
-  if (int depth = platform::maildir::sendmailDepth())
+  if (int depth = platform::message::sendmailDepth())
     fail("refusing to run inside tollgate's own sendmail transport (" +
-         std::string(platform::maildir::kSendmailDepthVariable) + "=" + std::to_string(depth) +
+         std::string(platform::message::kSendmailDepthVariable) + "=" + std::to_string(depth) +
          "): the Transport setting leads back to tollgate; name the real sendmail program or an SMTP server");
   auto paths = resolvePaths(maildir);
   auto env = makeEnvironment(paths, {});
   auto settings = loadSettings(env, paths.hive);
   auto transportOptions = transportOf(settings);
-  if (transportOptions.kind == platform::maildir::TransportOptions::Kind::None)
+  if (transportOptions.kind == platform::message::TransportOptions::Kind::None)
     fail("no transport configured: set one with `tollgate config set Transport smtp://HOST:587` or the path of "
          "a sendmail program");
   requireDatabase(env, settings);
 
   OutgoingMessage message(readStandardInput());
-  platform::maildir::Outgoing mail;
+  platform::message::Outgoing mail;
   auto recipients = options.recipients;
   if (options.readRecipients)
     for (const auto& address : message.headerRecipients(true)) recipients.push_back(address);
@@ -127,7 +127,7 @@ int sendmailCommand(std::vector<std::string> args) {
   if (cancel) fail("the message was not sent: the add-in cancelled it");
 
   mail.message = message.textWithoutBcc();
-  auto transport = platform::maildir::makeTransport(transportOptions);
+  auto transport = platform::message::makeTransport(transportOptions);
   transport->send(mail);
   return 0;
 }

@@ -1,4 +1,4 @@
-#include "platform/maildir/posix_io.h"
+#include "platform/message/posix_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 
 #include "platform/error.h"
 
-namespace tollgate::platform::maildir {
+namespace tollgate::platform::message {
 
 void UniqueFd::reset(int fd) {
   if (fd_ >= 0) ::close(fd_);
@@ -60,4 +60,4 @@ bool writeAll(int fd, std::string_view data) {
   return true;
 }
 
-}  // namespace tollgate::platform::maildir
+}  // namespace tollgate::platform::message

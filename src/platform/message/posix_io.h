@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-namespace tollgate::platform::maildir {
+namespace tollgate::platform::message {
 
 // Owns a file descriptor; closes it when it goes.
 class UniqueFd {
@@ -47,4 +47,4 @@ std::string readRegularFile(const std::filesystem::path& path, std::size_t limit
 // Writes all of `data`; returns false with errno set on failure.
 bool writeAll(int fd, std::string_view data);
 
-}  // namespace tollgate::platform::maildir
+}  // namespace tollgate::platform::message
