@@ -159,7 +159,7 @@ void dlgTGOptions::btnNew_Click(int Index) {
         if (editor.exitOK) saveEntry(false, editor.txtEmail.text, editor.txtEmail.text, editor.txtDescription.text);
         editor.Unload();
       },
-      [&](const platform::Error& e) { reportError(e, "btnNew_Click"); });
+      [&](const platform::Error& e) { owner.reportError(e); });
 }
 
 void dlgTGOptions::btnEdit_Click(int Index) {
@@ -178,7 +178,7 @@ void dlgTGOptions::btnEdit_Click(int Index) {
         if (editor.exitOK) saveEntry(true, oldAddress, editor.txtEmail.text, editor.txtDescription.text);
         editor.Unload();
       },
-      [&](const platform::Error& e) { reportError(e, "btnEdit_Click"); });
+      [&](const platform::Error& e) { owner.reportError(e); });
 }
 
 bool dlgTGOptions::getEmailAndDescription(const std::string& listName, const std::string& address) {

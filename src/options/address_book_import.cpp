@@ -82,7 +82,7 @@ void dlgTGOptions::btnImportContacts_Click() {
       [&] {
         if (auto folder = defaultContactsFolder(owner)) importContacts(folder);
       },
-      [&](const platform::Error& e) { reportError(e, "btnImportContacts_Click"); });
+      [&](const platform::Error& e) { owner.reportError(e); });
   populateListWithActive();
 }
 

@@ -360,7 +360,7 @@ void dlgTGOptions::btnEditNotifyMessage_Click() {
         editor.Unload();
         rs->Close();
       },
-      [&](const platform::Error& e) { reportError(e, "btnEditNotifyMessage_Click"); });
+      [&](const platform::Error& e) { owner.reportError(e); });
 }
 
 void dlgTGOptions::btnChallenges_Click() {
@@ -382,11 +382,7 @@ void dlgTGOptions::openLink(const std::string& path) {
   const auto& shell = owner.env().shell;
   if (!shell) return;
   const std::string url = "https://" + owner.prop_WebHost + path;
-  platform::withErrorExit([&] { shell->openUrl(url); }, [&](const platform::Error& e) { reportError(e, "openLink"); });
-}
-
-void dlgTGOptions::reportError(const platform::Error& error, const char* handler) {
-  owner.oStack().ShowError(error, std::string("dlgTGOptions.") + handler);
+  platform::withErrorExit([&] { shell->openUrl(url); }, [&](const platform::Error& e) { owner.reportError(e); });
 }
 
 }  // namespace tollgate

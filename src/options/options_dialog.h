@@ -186,7 +186,6 @@ class dlgTGOptions : public FormModel {
   // True when a file of that name exists (the codeword picture).
   static bool pictureExists(const std::string& path);
   void openLink(const std::string& path);
-  void reportError(const platform::Error& error, const char* handler);
 };
 
 }  // namespace tollgate

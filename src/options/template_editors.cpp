@@ -206,7 +206,7 @@ void dlgChallenges::Form_Load() {
         connectToDatabase();
         fillLists();
       },
-      [&](const platform::Error& e) { reportError(e, "Form_Load"); });
+      [&](const platform::Error& e) { owner_.reportError(e); });
   updateButtons();
 }
 
@@ -234,10 +234,6 @@ platform::Connection& dlgChallenges::db() {
   if (!connection_)
     throw platform::Error(platform::errors::kObjectNotSet, "No connection to the database " + strDatabasePath);
   return *connection_;
-}
-
-void dlgChallenges::reportError(const platform::Error& error, const char* handler) {
-  owner_.oStack().ShowError(error, std::string("dlgChallenges.") + handler);
 }
 
 void dlgChallenges::fillLists() {
@@ -302,7 +298,7 @@ void dlgChallenges::btnNew_Click() {
         }
         editor.Unload();
       },
-      [&](const platform::Error& e) { reportError(e, "btnNew_Click"); });
+      [&](const platform::Error& e) { owner_.reportError(e); });
 }
 
 void dlgChallenges::btnEdit_Click() {
@@ -334,7 +330,7 @@ void dlgChallenges::btnEdit_Click() {
         editor.Unload();
         rs->Close();
       },
-      [&](const platform::Error& e) { reportError(e, "btnEdit_Click"); });
+      [&](const platform::Error& e) { owner_.reportError(e); });
 }
 
 void dlgChallenges::btnRemove_Click() {
@@ -349,7 +345,7 @@ void dlgChallenges::btnRemove_Click() {
         db().Execute("DELETE FROM TTGMESSAGES WHERE ID = ?", {std::int64_t{id}});
         fillLists();
       },
-      [&](const platform::Error& e) { reportError(e, "btnRemove_Click"); });
+      [&](const platform::Error& e) { owner_.reportError(e); });
 }
 
 void dlgChallenges::cmdOK_Click() {

@@ -156,7 +156,6 @@ class dlgChallenges : public FormModel {
   void closeConnection();
   // The open connection; Error 91 naming the database when there is none.
   platform::Connection& db();
-  void reportError(const platform::Error& error, const char* handler);
 
   TollgateMain& owner_;
   std::shared_ptr<platform::Connection> connection_;

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "challenge/templates.h"
+#include "diag/stack.h"
 #include "options/options_fixture.h"
 #include "options/template_editors.h"
 
@@ -279,6 +280,22 @@ TEST_F(OptionsDialogTest, LinksOpenTheProductPagesOnTheConfiguredHost) {
   });
   EXPECT_EQ(shell->opened(), (std::vector<std::string>{"https://tollgate.test/support", "https://tollgate.test",
                                                        "https://tollgate.test/downloads"}));
+}
+
+TEST_F(OptionsDialogTest, AFailingHandlerShowsTheCommonReportAndPopsItsFrame) {
+  db().Execute("DROP TABLE TTGMESSAGES");
+  ui->expectBox(platform::answer::kOk, "Error [");
+  tg.oStack().Push("caller>");
+  openOptions([&](dlgTGOptions& d) {
+    d.btnEditNotifyMessage.click();
+    d.cmdOK.click();
+  });
+  ASSERT_EQ(ui->boxes().size(), 1u);
+  const std::string& report = ui->boxes()[0].text;
+  EXPECT_EQ(report.find("dlgTGOptions"), std::string::npos) << report;
+  EXPECT_NE(report.find("] Description [ "), std::string::npos) << report;
+  EXPECT_NE(report.find(" ]\r\nTrace \r\n1caller>"), std::string::npos) << report;
+  EXPECT_EQ(tg.oStack().Count(), 0);
 }
 
 TEST_F(OptionsDialogTest, TheNotificationEditorWritesTheRowAndTheCachedTexts) {

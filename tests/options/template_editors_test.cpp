@@ -1,6 +1,7 @@
 // The challenge texts manager and the two template editors.
 #include "options/template_editors.h"
 
+#include "diag/stack.h"
 #include "options/options_fixture.h"
 
 namespace tollgate {
@@ -175,6 +176,23 @@ TEST_F(TemplateEditorsTest, AMissingDatabaseIsReported) {
   });
   manager.strDatabasePath = (dir / "gone.db").string();
   manager.Show(true);
+}
+
+// A handler's failure is the common report: no function code after the
+// number, and the caller's frame is dropped from the trace stack.
+TEST_F(TemplateEditorsTest, AFailingHandlerShowsTheCommonReportAndPopsItsFrame) {
+  ui->expectBox(answer::kOk, "Database path not found");
+  ui->expectBox(answer::kOk, "Error [91] Description [ No connection to the database ");
+  tg.oStack().Push("caller>");
+  onModal<dlgChallenges>("dlgChallenges", [](dlgChallenges& m) {
+    m.btnNew.click();
+    m.cmdOK.click();
+  });
+  manager.strDatabasePath = (dir / "gone.db").string();
+  manager.Show(true);
+  ASSERT_EQ(ui->boxes().size(), 2u);
+  EXPECT_NE(ui->boxes()[1].text.find(" ]\r\nTrace \r\n1caller>"), std::string::npos) << ui->boxes()[1].text;
+  EXPECT_EQ(tg.oStack().Count(), 0);
 }
 
 }  // namespace
