@@ -56,9 +56,11 @@ void dsnTollgate::disconnect() {
   moApp.reset();
 }
 
+// A count that cannot be read stays 0: the closing window is taken for the
+// last one, so the add-in shuts down rather than outlive its windows.
 void dsnTollgate::moActiveExplorer_Close() {
   int explorers = 0;
-  if (!moApp || !skipOnError([&] { explorers = moApp->ExplorersCount(); })) return;
+  if (moApp) skipOnError([&] { explorers = moApp->ExplorersCount(); });
   if (explorers < 2) disconnect();
 }
 

@@ -30,8 +30,10 @@ std::string TollgateMain::getName() const { return product::kAddinName; }
 // stored and dropped as the mail client's version probe does, and the
 // version is the one of the object model the platform reproduces.
 platform::Variant TollgateMain::CheckOLVersion() {
-  if (!oApp) throw platform::Error(platform::errors::kObjectNotSet, "No mail client application is held");
-  auto probe = oApp->CreateItem(platform::olMailItem);
+  // Asked for by name, the mail client is the one already running.
+  auto application = oApp ? oApp.object : (env_.mailClient ? env_.mailClient() : nullptr);
+  if (!application) throw platform::Error(platform::errors::kCannotCreateObject, "ActiveX component can't create object");
+  auto probe = application->CreateItem(platform::olMailItem);
   probe->Save();
   double version = product::kObjectModelVersion;
   probe->Delete();

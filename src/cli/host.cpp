@@ -165,6 +165,7 @@ Session::Session(const Paths& paths, ConsoleUi::Options ui, const std::string& w
                           [](const platform::Error& e) { fail(e.description()); });
   explorer_ = std::make_shared<ConsoleExplorer>(store_->defaultFolder(platform::olFolderInbox));
   application_ = std::make_shared<HostApplication>(store_->application(), explorer_);
+  env_.mailClient = [running = std::weak_ptr<platform::Application>(application_)] { return running.lock(); };
   registration::useRegistry(env_.registry);
   loader_ = std::make_unique<AddinLoader>(env_);
   int loaded = loader_->loadAll(application_);

@@ -3,6 +3,7 @@
 // (memory and scripted ones in tests, real ones in the programs).
 #pragma once
 
+#include <functional>
 #include <memory>
 
 namespace tollgate::platform {
@@ -16,6 +17,7 @@ class HttpClient;          // platform/http.h
 class Shell;               // platform/shell.h: opens web links
 class Connection;          // platform/database.h: a database connection
 class Form;                // platform/ui.h
+class Application;         // platform/mail.h
 
 struct Environment {
   std::shared_ptr<Ui> ui;
@@ -25,6 +27,9 @@ struct Environment {
   std::shared_ptr<DatabaseProvider> database;
   std::shared_ptr<HttpClient> http;
   std::shared_ptr<Shell> shell;
+  // The mail client as asking for it by name gives it: the one running (the
+  // client runs once per user). Unset or empty: no mail client to be had.
+  std::function<std::shared_ptr<Application>()> mailClient;
 };
 
 }  // namespace tollgate::platform

@@ -30,6 +30,7 @@ inline constexpr std::int32_t kSubscriptOutOfRange = 9;
 inline constexpr std::int32_t kTypeMismatch = 13;
 inline constexpr std::int32_t kFileNotFound = 53;
 inline constexpr std::int32_t kPathNotFound = 76;
+inline constexpr std::int32_t kCannotCreateObject = 429;
 inline constexpr std::int32_t kObjectNotSet = 91;
 inline constexpr std::int32_t kKeyAlreadyPresent = 457;
 inline constexpr std::int32_t kHashTable = 1001;

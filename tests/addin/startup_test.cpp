@@ -5,6 +5,7 @@
 #include "addin/addin_host.h"
 #include "addin/product.h"
 #include "diag/stack.h"
+#include "support/error_of.h"
 #include "platform/ui.h"
 
 namespace tollgate {
@@ -203,6 +204,16 @@ TEST_F(StartupTest, ClosingTheLastWindowShutsDownOnce) {
   EXPECT_EQ(storedNumber("tbP"), 77u);
 }
 
+TEST_F(StartupTest, AWindowCountThatCannotBeReadShutsDownAsTheLastWindowWould) {
+  connect();
+  auto second = store.openExplorer(folder("Inbox"));
+  store.failNext("Application.ExplorersCount", platform::Error(platform::errors::kMailStore, "client busy"));
+  store.closeExplorer(explorer);
+  EXPECT_TRUE(designer->closed());
+  EXPECT_EQ(designer->oTollgate, nullptr);
+  EXPECT_TRUE(storedNumber("tbP").has_value());
+}
+
 TEST_F(StartupTest, WithoutAnExplorerWindowStartsWithoutToolbar) {
   store.closeExplorer(explorer);
   connect();
@@ -227,6 +238,17 @@ TEST_F(StartupTest, VersionTexts) {
   EXPECT_EQ(tg().getVersionString(), "Release 2.8.4 for Microsoft Outlook 2007");
   EXPECT_EQ(tg().getName(), "Tollgate Addin");
   EXPECT_EQ(tg().CheckOLVersion().text(), "2002");
+}
+
+TEST_F(StartupTest, TheVersionProbeWithoutAHeldClientAsksForTheRunningOne) {
+  TollgateMain unconnected(env);
+  EXPECT_EQ(errorOf([&] { unconnected.CheckOLVersion(); }).number(), platform::errors::kCannotCreateObject);
+
+  auto withClient = env;
+  withClient.mailClient = [&] { return store.application(); };
+  TollgateMain probing(withClient);
+  EXPECT_EQ(probing.CheckOLVersion().text(), "2002");
+  EXPECT_EQ(folder("Deleted Items")->Items()->Count(), 1) << "the probe item is deleted";
 }
 
 }  // namespace
