@@ -1,6 +1,7 @@
 #include "update/update_check.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string_view>
 
@@ -100,16 +101,22 @@ Fetched fetchReply(platform::HttpClient* http, platform::Ui& ui, const platform:
   return fetched;
 }
 
-// The leading digits of a field, blanks before them skipped; 0 when there
-// are none. Error 6 when the number does not fit a 16-bit integer.
+// The decimal number a field starts with (digits, then a fraction after a
+// point), blanks before it skipped, rounded to the nearest integer with
+// halves going to the even one; 0 when there are no digits. Error 6 when the
+// rounded number does not fit a 16-bit integer.
 std::int16_t leadingNumber(std::string_view field) {
-  const auto start = field.find_first_not_of(" \t\r\n");
-  std::int32_t value = 0;
-  for (auto i = start; i != std::string_view::npos && i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i) {
-    value = value * 10 + (field[i] - '0');
-    if (value > kLargestVersion) throw platform::Error(platform::errors::kOverflow, "Overflow");
-  }
-  return static_cast<std::int16_t>(value);
+  auto i = field.find_first_not_of(" \t\r\n");
+  if (i == std::string_view::npos) return 0;
+  auto isDigit = [&](std::size_t at) { return at < field.size() && field[at] >= '0' && field[at] <= '9'; };
+  double value = 0;
+  for (; isDigit(i); ++i) value = value * 10 + (field[i] - '0');
+  if (i < field.size() && field[i] == '.')
+    for (double scale = 0.1; isDigit(++i); scale /= 10) value += (field[i] - '0') * scale;
+  // The default rounding mode rounds halves to even.
+  const double rounded = std::nearbyint(value);
+  if (rounded > kLargestVersion) throw platform::Error(platform::errors::kOverflow, "Overflow");
+  return static_cast<std::int16_t>(rounded);
 }
 
 // The newest version the reply announces; nothing unless the reply is
