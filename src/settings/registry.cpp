@@ -1,6 +1,7 @@
 #include "settings/registry.h"
 
 #include <charconv>
+#include <cstdio>
 #include <concepts>
 #include <type_traits>
 #include <variant>
@@ -81,10 +82,10 @@ Variant valueOf(const SettingRow& row, const SettingsState& main) {
   return std::visit([&](auto member) { return Variant(main.*member); }, row.member);
 }
 
-// The system's message for a status, followed by what the store itself
-// knows about the cause (the file and the reason) when it says anything.
-std::string withDetail(const std::string& text, const std::string& detail) {
-  return detail.empty() ? text : text + "\n\n" + detail;
+// What the store itself knows about a failure (the file and the reason)
+// goes to the diagnostics; the message box keeps the system's own words.
+void logDetail(const std::string& text, const std::string& detail) {
+  if (!detail.empty()) std::fprintf(stderr, "tollgate: warning: %s: %s\n", text.c_str(), detail.c_str());
 }
 
 }  // namespace
@@ -182,11 +183,13 @@ RegStatus Registry::CheckSettingsKey(SettingsState& main) {
   if (status == reg::kSuccess) return reg::kSuccess;
   if (status == reg::kFileNotFound) {
     env_.ui->msgBox("Registry key not found. Please reinstall", platform::mb::kOkOnly);
-    if (CreateSettingsKey(kSettingsKey, HKEY_CURRENT_USER) == reg::kSuccess)
+    if (CreateSettingsKey(kSettingsKey, HKEY_CURRENT_USER) == reg::kSuccess) {
       regSaveValues(main, true);
-    else
-      env_.ui->msgBox(withDetail("Can't create Tollgate registry key", api().lastErrorMessage()),
-                      platform::mb::kOkOnly);
+    } else {
+      const std::string text = "Can't create Tollgate registry key";
+      logDetail(text, api().lastErrorMessage());
+      env_.ui->msgBox(text, platform::mb::kOkOnly);
+    }
     // Loading goes on either way: after a failed creation every value reads
     // as missing and the settings take their clamped empty values.
     return reg::kSuccess;
@@ -217,8 +220,10 @@ void Registry::showOpenFailure(RegStatus status) {
       text = "Invalid parameter";
       break;
   }
-  std::string detail = api().lastErrorMessage();
-  std::string message = text                ? withDetail(text, detail)
+  const std::string detail = api().lastErrorMessage();
+  if (text) logDetail(text, detail);
+  // A status without a message of its own shows what the store knows.
+  std::string message = text                ? text
                         : !detail.empty() ? detail
                                           : "Can't open the registry key (error " + std::to_string(status) + ")";
   env_.ui->msgBox(message, platform::mb::kOkOnly);

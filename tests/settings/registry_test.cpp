@@ -172,10 +172,15 @@ TEST_F(RegistryTest, AKeyThatCannotBeCreatedLoadsEmptySettings) {
   hive->failNext(RegOperation::Create, reg::kAccessDenied, 1, "Cannot create the settings folder /x: Permission denied");
   ui->expectBox(answer::kOk, "Registry key not found. Please reinstall");
   ui->expectBox(answer::kOk);
+  ::testing::internal::CaptureStderr();
   store.qregLoadValues(settings);
+  const std::string logged = ::testing::internal::GetCapturedStderr();
 
-  EXPECT_EQ(ui->boxes().at(1).text,
-            "Can't create Tollgate registry key\n\nCannot create the settings folder /x: Permission denied");
+  // The box keeps the system's words; the cause goes to the log.
+  EXPECT_EQ(ui->boxes().at(1).text, "Can't create Tollgate registry key");
+  EXPECT_NE(logged.find("Can't create Tollgate registry key: Cannot create the settings folder /x: Permission denied"),
+            std::string::npos)
+      << logged;
   SettingsState want;
   want.prop_delLongerThen = 50;
   EXPECT_EQ(settings, want);
@@ -193,8 +198,8 @@ TEST_F(RegistryTest, AKeyThatCannotBeOpenedIsReportedAndNothingLoads) {
       {reg::kPathNotFound, "", "Can't open the registry key"},
       {reg::kTooManyOpenFiles, "", "Can't read the registry key"},
       {reg::kAccessDenied, "", "Access Denied"},
-      {reg::kAccessDenied, "Cannot read the settings file /h/registry.reg: Permission denied",
-       "Access Denied\n\nCannot read the settings file /h/registry.reg: Permission denied"},
+      {reg::kAccessDenied, "Cannot read the settings file /h/registry.reg: Permission denied", "Access Denied"},
+      {reg::kPathNotFound, "Cannot read the settings folder /h: Not a directory", "Can't open the registry key"},
       {reg::kInvalidHandle, "", "Invalid registry key handle"},
       {reg::kNotEnoughMemory, "", "out of Memory"},
       {reg::kInvalidParameter, "", "Invalid parameter"},
@@ -210,9 +215,14 @@ TEST_F(RegistryTest, AKeyThatCannotBeOpenedIsReportedAndNothingLoads) {
     hive->failNext(RegOperation::Open, c.status, 1, c.storeMessage);
     ui->expectBox(answer::kOk);
     settings = SettingsState{};
+    ::testing::internal::CaptureStderr();
     store.qregLoadValues(settings);
+    const std::string logged = ::testing::internal::GetCapturedStderr();
     ASSERT_EQ(ui->boxes().size(), 1u);
     EXPECT_EQ(ui->boxes()[0].text, c.wantText);
+    // What the store knows of the cause is kept, in the box or in the log.
+    if (*c.storeMessage && c.wantText != std::string(c.storeMessage))
+      EXPECT_NE(logged.find(std::string(c.wantText) + ": " + c.storeMessage), std::string::npos) << logged;
     EXPECT_EQ(ui->boxes()[0].buttons, mb::kOkOnly);
     EXPECT_EQ(settings, SettingsState{});
   }
