@@ -136,6 +136,15 @@ const ParsedMessage& StoreCore::parsed(StoredMessage& stored) {
   return *record.parsed;
 }
 
+const ParsedMessage& StoreCore::headerFields(StoredMessage& stored) {
+  auto& record = recordOf(stored);
+  if (record.parsed) return *record.parsed;
+  if (!record.headerFields)
+    record.headerFields = std::make_shared<ParsedMessage>(
+        message::readMessage(locate(record), options_.parseLimit, message::ReadDepth::Headers));
+  return *record.headerFields;
+}
+
 std::vector<Attachment> StoreCore::attachments(StoredMessage& stored) {
   return message::readAttachments(locate(recordOf(stored)), options_.parseLimit);
 }

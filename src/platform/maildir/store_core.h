@@ -56,6 +56,7 @@ class StoreCore final : public message::MessageBackend {
   std::filesystem::path locate(MessageRecord& record);
   // The item handles' operations (message::MessageBackend).
   const ParsedMessage& parsed(StoredMessage& stored) override;
+  const ParsedMessage& headerFields(StoredMessage& stored) override;
   ItemMetadata& metadata(StoredMessage& stored) override;
   bool unread(StoredMessage& stored) override;
   void save(StoredMessage& stored) override;

@@ -48,7 +48,7 @@ class StoredMailItem final : public MailItem {
   std::string Subject() override {
     if (composing()) return record_->composition->subject;
     auto& changed = store_.metadata(*record_).subject;
-    return changed ? *changed : content().subject;
+    return changed ? *changed : headers().subject;
   }
   void SetSubject(const std::string& subject) override {
     if (composing()) {
@@ -56,7 +56,7 @@ class StoredMailItem final : public MailItem {
     } else {
       // Only a subject that differs from the message's own needs storing.
       auto& changed = store_.metadata(*record_).subject;
-      if (subject == content().subject) changed.reset();
+      if (subject == headers().subject) changed.reset();
       else changed = subject;
     }
     record_->dirty = true;
@@ -68,7 +68,7 @@ class StoredMailItem final : public MailItem {
 
   std::optional<AddressEntry> Sender() override {
     if (composing()) return std::nullopt;
-    return content().sender;
+    return headers().sender;
   }
   std::string SenderEmailAddress() override {
     auto sender = Sender();
@@ -78,13 +78,13 @@ class StoredMailItem final : public MailItem {
     auto sender = Sender();
     return sender ? sender->name : std::string();
   }
-  std::string To() override { return composing() ? record_->composition->to : content().to; }
+  std::string To() override { return composing() ? record_->composition->to : headers().to; }
   void SetTo(const std::string& to) override {
     composition("To").to = to;
     record_->dirty = true;
   }
   std::vector<Recipient> Recipients() override {
-    return composing() ? parseRecipients(record_->composition->to) : content().recipients;
+    return composing() ? parseRecipients(record_->composition->to) : headers().recipients;
   }
   std::string Body() override { return composing() ? record_->composition->body : content().body; }
   void SetBody(const std::string& body) override {
@@ -96,8 +96,8 @@ class StoredMailItem final : public MailItem {
     composition("HTML body").htmlBody = html;
     record_->dirty = true;
   }
-  std::string TransportHeaders() override { return composing() ? std::string() : content().transportHeaders; }
-  TimePoint ReceivedTime() override { return composing() ? TimePoint{} : content().receivedTime; }
+  std::string TransportHeaders() override { return composing() ? std::string() : headers().transportHeaders; }
+  TimePoint ReceivedTime() override { return composing() ? TimePoint{} : headers().receivedTime; }
 
   bool UnRead() override { return store_.unread(*record_); }
   void SetUnRead(bool unread) override {
@@ -171,8 +171,8 @@ class StoredMailItem final : public MailItem {
     headers.emplace_back(name, value);
   }
   std::optional<std::string> InternetHeader(const std::string& name) override {
-    const auto& headers = composing() ? record_->composition->headers : content().headers;
-    for (auto& header : headers)
+    const auto& fields = composing() ? record_->composition->headers : headers().headers;
+    for (auto& header : fields)
       if (equalsIgnoreCase(header.first, name)) return header.second;
     return std::nullopt;
   }
@@ -187,6 +187,7 @@ class StoredMailItem final : public MailItem {
     return record_->composed();
   }
   const ParsedMessage& content() { return store_.parsed(*record_); }
+  const ParsedMessage& headers() { return store_.headerFields(*record_); }
   // The composition, for a change of `what`, which only a composed item allows.
   Composition& composition(const char* what) {
     if (!composing()) throw readOnly(*record_, what);

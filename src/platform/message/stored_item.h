@@ -31,6 +31,7 @@ struct StoredMessage {
   bool removed = false;
   std::optional<Composition> composition;  // set while composed and not sent
   std::shared_ptr<const ParsedMessage> parsed;
+  std::shared_ptr<const ParsedMessage> headerFields;  // read alone, while the content was not needed
   std::optional<ItemMetadata> metadata;  // as seen through the item; loaded on first use
   ItemMetadata savedMetadata;
   std::optional<bool> unread;  // composed: its state; filed: a change not yet saved
@@ -45,6 +46,10 @@ class MessageBackend {
   virtual ~MessageBackend() = default;
   // The parsed content of a filed message.
   virtual const ParsedMessage& parsed(StoredMessage& message) = 0;
+  // The header fields of a filed message (sender, recipients, subject,
+  // headers, received time; not its class or text). A store may read only
+  // the header block for them: listing a folder must not read every body.
+  virtual const ParsedMessage& headerFields(StoredMessage& message) { return parsed(message); }
   // The metadata as seen through the item, loaded on first use.
   virtual ItemMetadata& metadata(StoredMessage& message) = 0;
   virtual bool unread(StoredMessage& message) = 0;
