@@ -118,6 +118,8 @@ int sendmailCommand(std::vector<std::string> args) {
   if (mail.recipients.empty()) refuse("no recipients (name them or use -t)");
   mail.from = !options.envelopeFrom.empty() ? options.envelopeFrom : message.fromAddress();
 
+  message.addBlindRecipients(mail.recipients);
+
   TollgateMain main(env);
   static_cast<SettingsState&>(main) = settings;
   platform::skipOnError([&] { main.openDatabase(); });

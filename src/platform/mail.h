@@ -45,6 +45,7 @@ inline constexpr int olByValue = 1;   // attachment type
 // Recipient kinds.
 inline constexpr int olTo = 1;
 inline constexpr int olCC = 2;
+inline constexpr int olBCC = 3;
 
 struct AddressEntry {
   std::string type;     // "SMTP" for internet mail

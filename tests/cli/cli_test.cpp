@@ -370,14 +370,20 @@ TEST_F(TollgateProgram, SendmailStampsApprovesAndDeliversOverSmtp) {
   for (const char* line : {"Message-ID: <plans.1@example.org>\r\n", "See you at eight.\r\n", "Protected from junk mail"})
     EXPECT_NE(mails[0].data.find(line), std::string::npos) << "missing " << line << " in\n" << mails[0].data;
   EXPECT_EQ(mails[0].data.find("Bcc:"), std::string::npos) << "no Bcc header is left\n" << mails[0].data;
+  // A recipient named on the command line only is a blind one: approved too.
   EXPECT_EQ(column("SELECT lower(email) FROM TAPPROVED ORDER BY 1"),
-            (std::vector<std::string>{"carol@example.com", "dave@example.com", "eve@example.com", "fay@example.com"}));
+            (std::vector<std::string>{"carol@example.com", "dave@example.com", "eve@example.com", "fay@example.com",
+                                      "gus@example.com"}));
 
   // Without -t only the recipients given get the mail, whatever the headers say.
   auto given = run({"sendmail", "-oi", "-fann@example.org", "hal@example.com"}, message);
   ASSERT_EQ(given.exit, 0) << given.err;
   ASSERT_EQ(receiver.received().size(), 2u);
   EXPECT_EQ(receiver.received()[1].recipients, (std::vector<std::string>{"hal@example.com"}));
+  EXPECT_EQ(receiver.received()[1].data.find("hal@"), std::string::npos)
+      << "a blind recipient stays off the message\n" << receiver.received()[1].data;
+  EXPECT_EQ(column("SELECT lower(email) FROM TAPPROVED WHERE email LIKE 'hal@%'"),
+            (std::vector<std::string>{"hal@example.com"}));
 
   struct Refused {
     std::vector<std::string> args;
@@ -397,6 +403,23 @@ TEST_F(TollgateProgram, SendmailStampsApprovesAndDeliversOverSmtp) {
   }
   EXPECT_EQ(run({"sendmail", "-t"}, "").exit, 1) << "no message";
   EXPECT_EQ(receiver.received().size(), 2u);
+}
+
+TEST_F(TollgateProgram, SendmailApprovesTheBlindRecipientsAMailProgramGivesOnTheCommandLine) {
+  install();
+  SmtpReceiver receiver({});
+  ASSERT_EQ(run({"config", "set", "Transport", receiver.url()}).exit, 0);
+  // What a mail program sends: To and Cc in the headers, Bcc kept off the
+  // message, and every recipient, the letter case its own, as arguments.
+  const std::string message =
+      "From: Ann Lee <ann@example.org>\nTo: Carol <carol@example.com>\nCc: dave@example.com\nSubject: Plans\n\n"
+      "See you at eight.\n";
+  auto sent = run({"sendmail", "-oi", "--", "Carol@Example.com", "dave@example.com", "Eve@Example.net"}, message);
+  ASSERT_EQ(sent.exit, 0) << sent.err;
+  ASSERT_EQ(receiver.received().size(), 1u);
+  EXPECT_EQ(receiver.received()[0].data.find("Eve@"), std::string::npos) << receiver.received()[0].data;
+  EXPECT_EQ(column("SELECT email FROM TAPPROVED ORDER BY lower(email)"),
+            (std::vector<std::string>{"carol@example.com", "dave@example.com", "Eve@Example.net"}));
 }
 
 TEST_F(TollgateProgram, ASendmailTransportThatLeadsBackToTollgateStops) {

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/error.h"
+#include "platform/message/addresses.h"
 #include "platform/message/gmime_support.h"
 #include "platform/message/html_text.h"
 #include "platform/message/posix_io.h"
@@ -105,30 +106,16 @@ GObj<GMimeMessage> parse(GMimeStream* stream, const std::string& what) {
   return message;
 }
 
-// Calls `visit` with every mailbox of the list, group members included.
-void forEachMailbox(InternetAddressList* list, const std::function<void(InternetAddress*, const char*)>& visit) {
-  if (!list) return;
-  for (int i = 0, n = internet_address_list_length(list); i < n; ++i) {
-    InternetAddress* address = internet_address_list_get_address(list, i);
-    if (INTERNET_ADDRESS_IS_GROUP(address)) {
-      forEachMailbox(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)), visit);
-    } else if (INTERNET_ADDRESS_IS_MAILBOX(address)) {
-      const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
-      if (addr && *addr) visit(address, addr);
-    }
-  }
-}
-
 // A mailbox as the mail client shows it: an address without a display name
 // shows the address.
-AddressEntry entryOf(InternetAddress* address, const char* addr) {
-  AddressEntry entry{"SMTP", valid(addr), valid(internet_address_get_name(address))};
+AddressEntry entryOf(InternetAddress* address, const std::string& addr) {
+  AddressEntry entry{"SMTP", valid(addr.c_str()), valid(internet_address_get_name(address))};
   if (entry.name.empty()) entry.name = entry.address;
   return entry;
 }
 
-void addRecipients(InternetAddressList* list, int kind, ParsedMessage& out) {
-  forEachMailbox(list, [&](InternetAddress* address, const char* addr) {
+void addRecipients(InternetAddressList* list, std::string_view written, int kind, ParsedMessage& out) {
+  forEachMailbox(list, written, [&](InternetAddress* address, const std::string& addr) {
     auto entry = entryOf(address, addr);
     out.recipients.push_back({entry.name, entry, kind});
   });
@@ -216,8 +203,8 @@ GObj<InternetAddressList> addressesOf(const std::string& text, const std::string
     if (entry.empty()) continue;
     GObj<InternetAddressList> parsed(internet_address_list_parse(parserOptions(), entry.c_str()));
     int mailboxes = 0;
-    forEachMailbox(parsed.get(), [&](InternetAddress*, const char* addr) {
-      if (std::string_view(addr).find('@') != std::string_view::npos) ++mailboxes;
+    forEachMailbox(parsed.get(), entry, [&](InternetAddress*, const std::string& addr) {
+      if (addr.find('@') != std::string::npos) ++mailboxes;
     });
     if (mailboxes == 0) throw Error(errors::kMailStore, "The " + role + " \"" + entry + "\" is not a mail address");
     internet_address_list_append(all.get(), parsed.get());
@@ -301,11 +288,13 @@ ParsedMessage parsedFrom(GMimeStream* stream, std::string_view bytes, ReadDepth 
   auto message = parse(source, what);
 
   ParsedMessage out;
-  forEachMailbox(g_mime_message_get_from(message.get()), [&](InternetAddress* address, const char* addr) {
-    if (!out.sender) out.sender = entryOf(address, addr);
-  });
-  addRecipients(g_mime_message_get_to(message.get()), olTo, out);
-  addRecipients(g_mime_message_get_cc(message.get()), olCC, out);
+  auto* object = GMIME_OBJECT(message.get());
+  forEachMailbox(g_mime_message_get_from(message.get()), headerText(object, "From"),
+                 [&](InternetAddress* address, const std::string& addr) {
+                   if (!out.sender) out.sender = entryOf(address, addr);
+                 });
+  addRecipients(g_mime_message_get_to(message.get()), headerText(object, "To"), olTo, out);
+  addRecipients(g_mime_message_get_cc(message.get()), headerText(object, "Cc"), olCC, out);
   out.to = joinedNames(out.recipients, olTo);
   out.subject = valid(g_mime_message_get_subject(message.get()));
   out.transportHeaders = toValidUtf8(withCrlf(bytes.substr(0, headerLength)));
@@ -368,7 +357,7 @@ std::vector<Recipient> parseRecipients(const std::string& to) {
     if (entry.empty()) continue;
     GObj<InternetAddressList> parsed(internet_address_list_parse(parserOptions(), entry.c_str()));
     auto before = out.size();
-    forEachMailbox(parsed.get(), [&](InternetAddress* address, const char* addr) {
+    forEachMailbox(parsed.get(), entry, [&](InternetAddress* address, const std::string& addr) {
       auto entryOfMailbox = entryOf(address, addr);
       out.push_back({entryOfMailbox.name, entryOfMailbox, olTo});
     });
@@ -392,13 +381,15 @@ std::string composeMessage(const Composition& item, const std::string& from, Tim
   auto senders = addressesOf(from, "sender address");
   internet_address_list_append(g_mime_message_get_from(message.get()), senders.get());
   internet_address_list_append(g_mime_message_get_to(message.get()), addressesOf(item.to, "recipient").get());
+  writeAsGiven(message.get(), GMIME_ADDRESS_TYPE_FROM, from);
+  writeAsGiven(message.get(), GMIME_ADDRESS_TYPE_TO, item.to);
   g_mime_message_set_subject(message.get(), oneLine(item.subject).c_str(), "utf-8");
 
   std::unique_ptr<GDateTime, DateTimeUnref> when(
       g_date_time_new_from_unix_local(std::chrono::duration_cast<std::chrono::seconds>(date.time_since_epoch()).count()));
   g_mime_message_set_date(message.get(), when.get());
   std::string senderAddress;
-  forEachMailbox(senders.get(), [&](InternetAddress*, const char* addr) {
+  forEachMailbox(senders.get(), from, [&](InternetAddress*, const std::string& addr) {
     if (senderAddress.empty()) senderAddress = addr;
   });
   GChars messageId(g_mime_utils_generate_message_id(domainOf(senderAddress).c_str()));
@@ -424,12 +415,16 @@ Envelope envelopeOf(const std::string& message) {
   GObj<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(headers.data(), headers.size()));
   auto parsed = parse(stream.get(), "The outgoing message");
   Envelope envelope;
-  forEachMailbox(g_mime_message_get_from(parsed.get()), [&](InternetAddress*, const char* addr) {
-    if (envelope.from.empty()) envelope.from = addr;
-  });
-  for (auto type : {GMIME_ADDRESS_TYPE_TO, GMIME_ADDRESS_TYPE_CC, GMIME_ADDRESS_TYPE_BCC})
-    forEachMailbox(g_mime_message_get_addresses(parsed.get(), type),
-                   [&](InternetAddress*, const char* addr) { envelope.recipients.push_back(addr); });
+  auto* object = GMIME_OBJECT(parsed.get());
+  forEachMailbox(g_mime_message_get_from(parsed.get()), headerText(object, "From"),
+                 [&](InternetAddress*, const std::string& addr) {
+                   if (envelope.from.empty()) envelope.from = addr;
+                 });
+  const std::pair<GMimeAddressType, const char*> recipientHeaders[] = {
+      {GMIME_ADDRESS_TYPE_TO, "To"}, {GMIME_ADDRESS_TYPE_CC, "Cc"}, {GMIME_ADDRESS_TYPE_BCC, "Bcc"}};
+  for (auto [type, name] : recipientHeaders)
+    forEachMailbox(g_mime_message_get_addresses(parsed.get(), type), headerText(object, name),
+                   [&](InternetAddress*, const std::string& addr) { envelope.recipients.push_back(addr); });
   return envelope;
 }
 

@@ -2,9 +2,13 @@
 
 #include <gmime/gmime.h>
 
+#include <algorithm>
+
 #include "platform/error.h"
+#include "platform/message/addresses.h"
 #include "platform/message/gmime_support.h"
 #include "platform/message/utf8.h"
+#include "platform/text.h"
 
 namespace tollgate::platform::message {
 
@@ -17,19 +21,15 @@ namespace {
   throw Error(errors::kInvalidProcedureCall, std::string(what) + " is not possible on a message being sent");
 }
 
-void addMailboxes(InternetAddressList* list, int kind, std::vector<platform::Recipient>& out) {
-  if (!list) return;
-  for (int i = 0, n = internet_address_list_length(list); i < n; ++i) {
-    InternetAddress* address = internet_address_list_get_address(list, i);
-    if (INTERNET_ADDRESS_IS_GROUP(address)) {
-      addMailboxes(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)), kind, out);
-      continue;
-    }
-    const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
-    const char* name = internet_address_get_name(address);
-    std::string display = name && *name ? name : (addr ? addr : "");
-    out.push_back({display, {"SMTP", addr ? addr : "", display}, kind});
-  }
+// The mailboxes of the message's list of `type`, addresses as written.
+void addMailboxes(GMimeMessage* message, GMimeAddressType type, const char* header, int kind,
+                  std::vector<platform::Recipient>& out) {
+  forEachMailbox(g_mime_message_get_addresses(message, type), headerText(GMIME_OBJECT(message), header),
+                 [&](InternetAddress* address, const std::string& addr) {
+                   const char* name = internet_address_get_name(address);
+                   std::string display = name && *name ? name : addr;
+                   out.push_back({display, {"SMTP", addr, display}, kind});
+                 });
 }
 
 }  // namespace
@@ -57,7 +57,7 @@ class OutgoingMessage::Item final : public platform::MailItem {
   }
   std::optional<platform::AddressEntry> Sender() override {
     std::vector<platform::Recipient> from;
-    addMailboxes(g_mime_message_get_from(message_.get()), platform::olTo, from);
+    addMailboxes(message_.get(), GMIME_ADDRESS_TYPE_FROM, "From", platform::olTo, from);
     if (from.empty()) return std::nullopt;
     return from.front().entry;
   }
@@ -78,9 +78,9 @@ class OutgoingMessage::Item final : public platform::MailItem {
   void SetTo(const std::string&) override { refuse("Changing the recipients"); }
   std::vector<platform::Recipient> Recipients() override {
     std::vector<platform::Recipient> out;
-    addMailboxes(g_mime_message_get_addresses(message_.get(), GMIME_ADDRESS_TYPE_TO), platform::olTo, out);
-    addMailboxes(g_mime_message_get_addresses(message_.get(), GMIME_ADDRESS_TYPE_CC), platform::olCC, out);
-    addMailboxes(g_mime_message_get_addresses(message_.get(), GMIME_ADDRESS_TYPE_BCC), platform::olCC, out);
+    addMailboxes(message_.get(), GMIME_ADDRESS_TYPE_TO, "To", platform::olTo, out);
+    addMailboxes(message_.get(), GMIME_ADDRESS_TYPE_CC, "Cc", platform::olCC, out);
+    addMailboxes(message_.get(), GMIME_ADDRESS_TYPE_BCC, "Bcc", platform::olBCC, out);
     return out;
   }
   std::string Body() override { return withCrlf(textOf(findPart("plain"))); }
@@ -183,13 +183,32 @@ std::string OutgoingMessage::fromAddress() const {
 std::vector<std::string> OutgoingMessage::headerRecipients(bool withBcc) const {
   std::vector<platform::Recipient> recipients;
   auto* message = item_->message();
-  for (auto type : {GMIME_ADDRESS_TYPE_TO, GMIME_ADDRESS_TYPE_CC, GMIME_ADDRESS_TYPE_BCC})
-    if (withBcc || type != GMIME_ADDRESS_TYPE_BCC)
-      addMailboxes(g_mime_message_get_addresses(message, type), platform::olTo, recipients);
+  const std::pair<GMimeAddressType, const char*> headers[] = {
+      {GMIME_ADDRESS_TYPE_TO, "To"}, {GMIME_ADDRESS_TYPE_CC, "Cc"}, {GMIME_ADDRESS_TYPE_BCC, "Bcc"}};
+  for (auto [type, header] : headers)
+    if (withBcc || type != GMIME_ADDRESS_TYPE_BCC) addMailboxes(message, type, header, platform::olTo, recipients);
   std::vector<std::string> out;
   for (const auto& recipient : recipients)
     if (!recipient.entry.address.empty()) out.push_back(recipient.entry.address);
   return out;
+}
+
+void OutgoingMessage::addBlindRecipients(const std::vector<std::string>& envelope) {
+  auto named = headerRecipients(true);
+  // Adding a mailbox makes GMime write the header anew: the text it came
+  // with is taken first.
+  std::string written = headerText(GMIME_OBJECT(item_->message()), "Bcc");
+  bool added = false;
+  for (const auto& address : envelope) {
+    if (std::any_of(named.begin(), named.end(),
+                    [&](const std::string& kept) { return platform::equalsIgnoreCase(kept, address); }))
+      continue;
+    g_mime_message_add_mailbox(item_->message(), GMIME_ADDRESS_TYPE_BCC, "", address.c_str());
+    named.push_back(address);
+    written += ", " + address;
+    added = true;
+  }
+  if (added) writeAsGiven(item_->message(), GMIME_ADDRESS_TYPE_BCC, written);
 }
 
 std::string OutgoingMessage::textWithoutBcc() const {

@@ -35,6 +35,10 @@ class OutgoingMessage {
   std::string fromAddress() const;
   // The addresses of To and Cc, and of Bcc when `withBcc`.
   std::vector<std::string> headerRecipients(bool withBcc) const;
+  // Names as blind recipients the envelope's addresses that no header
+  // names: a mail program that keeps Bcc off the message gives them on the
+  // command line only, yet the message goes to them too.
+  void addBlindRecipients(const std::vector<std::string>& envelope);
   // The message text, lines ending in LF, without any Bcc header: blind
   // recipients are in the envelope only.
   std::string textWithoutBcc() const;

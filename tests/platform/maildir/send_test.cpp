@@ -146,6 +146,37 @@ TEST_F(SendTest, SmtpGetsTheEnvelopeAndLogsInWithThePasswordFromAPrivateFile) {
   EXPECT_TRUE(logged_.empty()) << allLogged();
 }
 
+// Punycode labels are decoded and encoded again by IDNA on the way through a
+// parser, and that does not give back every label: a reply must go to the
+// sender's address exactly as it came.
+TEST_F(SendTest, AReplyGoesToTheSendersAddressExactlyAsItCame) {
+  const std::string addresses[] = {"ann@example.xn--org", "ann@xn--abc.org", "ann@xn--bcher-kva.example",
+                                   "Ann@Example.XN--ORG"};
+  SmtpReceiver receiver({});
+  useSmtp(receiver);
+  for (const auto& address : addresses) {
+    SCOPED_TRACE(address);
+    auto id = deliver("From: Ann Lee <" + address + ">\nTo: Bob <bob@example.net>, " + address +
+                          "\nSubject: hello\n\nhi\n",
+                      "");
+    auto received = mailWithId(*inbox(), id);
+    ASSERT_NE(received, nullptr);
+    EXPECT_EQ(received->SenderEmailAddress(), address);
+    ASSERT_EQ(received->Recipients().size(), 2u);
+    EXPECT_EQ(received->Recipients()[1].entry.address, address);
+
+    auto reply = app()->CreateItem(olMailItem);
+    reply->SetTo(received->SenderEmailAddress());
+    reply->SetSubject("Re: hello");
+    reply->SetBody("Hello again\r\n");
+    reply->Send();
+    ASSERT_FALSE(receiver.received().empty()) << allLogged();
+    auto mail = receiver.received().back();
+    EXPECT_EQ(mail.recipients, (std::vector<std::string>{address}));
+    EXPECT_TRUE(contains(mail.data, "To: " + address + "\r\n")) << mail.data;
+  }
+}
+
 TEST_F(SendTest, RefusedMailStaysInTheOutboxUntilDeliverNowGetsItThrough) {
   struct Case {
     const char* label;
