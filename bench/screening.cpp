@@ -97,7 +97,7 @@ struct Screening {
         tg(Environment{.ui = std::make_shared<memory::ScriptedUi>(), .clock = std::make_shared<SystemClock>(),
                        .loop = std::shared_ptr<EventLoop>(&loop, [](EventLoop*) {}),
                        .registry = std::make_shared<memory::MemoryRegistry>(),
-                       .database = std::make_shared<sqlite::SqliteDatabaseProvider>(), .http = {}, .shell = {}}) {
+                       .database = std::make_shared<sqlite::SqliteDatabaseProvider>(), .http = {}, .shell = {}, .mailClient = {}}) {
     tg.oApp.object = store.application();
     tg.oNS = tg.oApp->GetNamespace("MAPI");
     tg.Inbox = tg.oNS->GetDefaultFolder(olFolderInbox);

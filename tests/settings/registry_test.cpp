@@ -221,8 +221,9 @@ TEST_F(RegistryTest, AKeyThatCannotBeOpenedIsReportedAndNothingLoads) {
     ASSERT_EQ(ui->boxes().size(), 1u);
     EXPECT_EQ(ui->boxes()[0].text, c.wantText);
     // What the store knows of the cause is kept, in the box or in the log.
-    if (*c.storeMessage && c.wantText != std::string(c.storeMessage))
+    if (*c.storeMessage && c.wantText != std::string(c.storeMessage)) {
       EXPECT_NE(logged.find(std::string(c.wantText) + ": " + c.storeMessage), std::string::npos) << logged;
+    }
     EXPECT_EQ(ui->boxes()[0].buttons, mb::kOkOnly);
     EXPECT_EQ(settings, SettingsState{});
   }
