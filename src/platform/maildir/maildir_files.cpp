@@ -15,9 +15,13 @@
 
 #include "platform/crash_points.h"
 #include "platform/error.h"
-#include "platform/maildir/posix_io.h"
+#include "platform/message/posix_io.h"
 
 namespace tollgate::platform::maildir {
+
+using message::UniqueFd;
+using message::failure;
+using message::writeAll;
 
 namespace {
 
