@@ -390,9 +390,17 @@ bool StoreCore::deliver(const std::filesystem::path& outboxDir, const MessageFil
     }
     side_.saveDelivery(unique, {});
   } catch (const Error& e) {
-    // Sent, but still in the Outbox and marked in flight: the next start
-    // gives it up rather than sending it again.
+    // Sent, but still in the Outbox: given up, so that no later delivery
+    // sends it again.
     log("The message " + path.string() + " was sent but could not be moved to Sent Items: " + e.description());
+    state.inFlight = false;
+    state.givenUp = true;
+    state.lastError = "sent, but it could not be moved to Sent Items: " + e.description();
+    try {
+      side_.saveDelivery(unique, state);
+    } catch (const Error&) {
+      // Still marked in flight: the next start gives it up instead.
+    }
   }
   return true;
 }

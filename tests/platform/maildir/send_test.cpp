@@ -378,6 +378,27 @@ TEST_F(SendTest, TheNextRunTriesWhatWaitsAndGivesUpWhatWasCutShortMidSend) {
   EXPECT_TRUE(contains(allLogged(), "may have gone out")) << allLogged();
 }
 
+// Sent but not filed: given up at once, never sent a second time.
+TEST_F(SendTest, MailSentButNotFiledIsNotSentAgain) {
+  auto script = temp_.path() / "sendmail";
+  writeFile(script, "#!/bin/sh\necho run >> '" + (temp_.path() / "runs").string() + "'\ncat > /dev/null\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  options_.transport.kind = TransportOptions::Kind::Sendmail;
+  options_.transport.sendmailPath = script.string();
+  writeFile(root_ / ".Sent", "not a folder");  // Sent Items cannot be made
+
+  compose()->Send();
+  loop_.processPending();
+  app()->CreateMailUtilities()->DeliverNow();
+  store_.reset();
+  app()->CreateMailUtilities()->DeliverNow();
+
+  EXPECT_EQ(sendmailRuns(temp_.path()), 1);
+  auto givenUp = store().givenUpMail();
+  ASSERT_EQ(givenUp.size(), 1u);
+  EXPECT_TRUE(contains(givenUp[0].reason, "could not be moved to Sent Items")) << givenUp[0].reason;
+}
+
 // A send cut short by the end of this process must not go on without it.
 TEST_F(SendTest, TheSendmailProgramDiesWithTheProcessThatStartedIt) {
   auto pidFile = temp_.path() / "pid";
