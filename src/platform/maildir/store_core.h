@@ -16,6 +16,7 @@
 #include "platform/maildir/maildir_store.h"
 #include "platform/message/mime.h"
 #include "platform/message/side_store.h"
+#include "platform/message/store_application.h"
 #include "platform/message/stored_item.h"
 
 namespace tollgate::platform::maildir {
@@ -30,7 +31,7 @@ struct MessageRecord final : StoredMessage {
   MessageFile file;
 };
 
-class StoreCore final : public message::MessageBackend {
+class StoreCore final : public message::MessageBackend, public message::StoreServices {
  public:
   StoreCore(EventLoop& loop, MaildirOptions options);
 
@@ -42,7 +43,8 @@ class StoreCore final : public message::MessageBackend {
   std::filesystem::path dirOf(const std::string& folderName) const;
   // The folder, made first when it is missing. Throws Error naming the path.
   std::filesystem::path ensureFolder(const std::string& folderName);
-  std::shared_ptr<MailFolder> defaultFolder(int folder);
+  std::shared_ptr<MailFolder> defaultFolder(int folder) override;
+  std::shared_ptr<MailItem> createMail() override;
 
   // Items.
   std::shared_ptr<MessageRecord> recordFor(const std::filesystem::path& folderDir, const MessageFile& file);
@@ -67,12 +69,12 @@ class StoreCore final : public message::MessageBackend {
 
   void move(MessageRecord& record, const std::filesystem::path& targetDir);
   // Hands every message in the Outbox to the transport.
-  void deliverOutbox();
+  void deliverOutbox() override;
 
   // Events.
   Event<std::shared_ptr<Item>>& itemAdd(const std::filesystem::path& folderDir);
   Event<std::shared_ptr<Item>>& contactsItemAdd() { return contactsItemAdd_; }
-  Event<std::shared_ptr<Item>, bool&>& itemSend() { return itemSend_; }
+  Event<std::shared_ptr<Item>, bool&>& itemSend() override { return itemSend_; }
 
  private:
   void onArrival(const std::filesystem::path& folderDir, const MessageFile& file);
