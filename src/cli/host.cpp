@@ -36,10 +36,6 @@ std::string urlHost(const std::string& url) {
   return rest.substr(0, rest.find(':'));
 }
 
-bool isLoopback(const std::string& host) {
-  return host == "localhost" || host == "::1" || startsWith(host, "127.");
-}
-
 std::vector<std::string> words(const std::string& text) {
   std::istringstream in(text);
   std::vector<std::string> out;
@@ -117,7 +113,7 @@ TransportOptions transportOf(const SettingsState& settings) {
     transport.url = value;
     // STARTTLS guards the way to a server elsewhere; one on this machine is
     // reached without crossing a network.
-    transport.requireTls = !(startsWith(value, "smtp://") && isLoopback(urlHost(value)));
+    transport.requireTls = !(startsWith(value, "smtp://") && platform::message::isLoopbackHost(urlHost(value)));
     transport.username = settings.prop_TransportUser;
     transport.passwordFile = settings.prop_TransportPasswordFile;
     transport.passwordCommand = words(settings.prop_TransportPasswordCommand);
@@ -180,6 +176,10 @@ Session::Session(const Paths& paths, ConsoleUi::Options ui, const std::string& w
 Session::~Session() { unload(); }
 
 void Session::unload() {
+  // Mail the add-in queued (challenges, notices) goes out before the host
+  // leaves, unless a stop was asked for: then it waits for the next start.
+  if (store_ && loader_ && !env_.loop->stopRequested())
+    platform::skipOnError([&] { store_->application()->CreateMailUtilities()->DeliverNow(); });
   if (loader_) loader_->unloadAll();
 }
 

@@ -16,4 +16,6 @@ std::shared_ptr<MailFolder> MaildirStore::defaultFolder(int folder) { return cor
 
 bool MaildirStore::userSends(const std::shared_ptr<MailItem>& item) { return message::userSends(*core_, item); }
 
+std::vector<UndeliveredMail> MaildirStore::givenUpMail() { return core_->givenUpMail(); }
+
 }  // namespace tollgate::platform::maildir

@@ -10,9 +10,15 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <thread>
 
+#include "platform/maildir/maildir_files.h"
+#include "platform/message/side_store.h"
+
 #include "maildir_fixture.h"
+#include "platform/maildir/maildir_files.h"
 #include "platform/error.h"
 #include "smtp_receiver.h"
 
@@ -46,12 +52,13 @@ class SendTest : public MaildirTest {
     item->SetInternetHeader("TG_CHALLENGE", "Ann Lee");
     return item;
   }
-  // A sendmail stand-in that keeps its arguments and standard input, and
-  // answers with `exitCode`.
+  // A sendmail stand-in that keeps its arguments, the depth marker of its
+  // environment and its standard input, and answers with `exitCode`.
   void useFakeSendmail(int exitCode = 0) {
     auto script = temp_.path() / "sendmail";
-    writeFile(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (temp_.path() / "args").string() + "'\ncat > '" +
-                          (temp_.path() / "stdin").string() + "'\n" +
+    writeFile(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (temp_.path() / "args").string() + "'\n" +
+                          "printf %s \"$TOLLGATE_SENDMAIL_DEPTH\" > '" + (temp_.path() / "depth").string() +
+                          "'\ncat > '" + (temp_.path() / "stdin").string() + "'\n" +
                           (exitCode ? "echo 'relay refused' >&2\nexit " + std::to_string(exitCode) + "\n" : ""));
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     options_.transport.kind = TransportOptions::Kind::Sendmail;
@@ -84,8 +91,11 @@ TEST_F(SendTest, SendmailGetsTheComposedMessageAndItIsFiledInSentItems) {
   EXPECT_FALSE(item->UnRead());
   EXPECT_EQ(item->Recipients()[0].entry.address, "ann@example.org");
   item->Send();
+  loop_.processPending();  // the loop hands it to the transport
 
-  EXPECT_EQ(readFile(temp_.path() / "args"), "-t\n-oi\n");
+  EXPECT_EQ(readFile(temp_.path() / "args"), "-oi\n-f\nbob@example.net\n--\nann@example.org\n")
+      << "the envelope on the command line, never -t";
+  EXPECT_EQ(readFile(temp_.path() / "depth"), "1") << "the program knows it runs inside a tollgate transport";
   auto sent = readFile(temp_.path() / "stdin");
   EXPECT_FALSE(contains(sent, "\r")) << "local programs get LF line ends";
   for (auto part : {"From: Bob Stone <bob@example.net>\n", "To: ann@example.org\n", "TG_CHALLENGE: Ann Lee\n",
@@ -119,6 +129,7 @@ TEST_F(SendTest, ItemSendHandlersMayStopWhatTheUserSends) {
   EXPECT_EQ(count(olFolderOutbox) + count(olFolderSentMail), 0);
   cancel = false;
   EXPECT_TRUE(store().userSends(compose()));
+  loop_.processPending();
   EXPECT_EQ(count(olFolderSentMail), 1);
   EXPECT_EQ(seen.size(), 2u);
 }
@@ -129,6 +140,7 @@ TEST_F(SendTest, SmtpGetsTheEnvelopeAndLogsInWithThePasswordFromAPrivateFile) {
   options_.transport.username = "bob";
   options_.transport.passwordFile = passwordFile("s3cret pass", std::filesystem::perms::owner_read);
   compose()->Send();
+  loop_.processPending();  // the loop hands it to the transport
 
   ASSERT_EQ(receiver.received().size(), 1u) << allLogged();
   auto mail = receiver.received()[0];
@@ -177,6 +189,7 @@ TEST_F(SendTest, RefusedMailStaysInTheOutboxUntilDeliverNowGetsItThrough) {
     c.setUp(*this, rejecting);
     auto item = compose();
     item->Send();
+    loop_.processPending();  // the loop hands it to the transport
     auto queued = filesIn(root_ / ".Outbox", "cur");
     ASSERT_EQ(queued.size(), 1u);
     EXPECT_EQ(count(olFolderSentMail), 0);
@@ -198,10 +211,62 @@ TEST_F(SendTest, RefusedMailStaysInTheOutboxUntilDeliverNowGetsItThrough) {
   }
 }
 
+TEST_F(SendTest, SendmailGetsExactlyTheEnvelopeItWasGiven) {
+  useFakeSendmail();
+  auto transport = makeTransport(options_.transport);
+  const std::string message = "From: a@example.org\nTo: shown@example.org\n\nhi\n";
+  ::setenv(kSendmailDepthVariable, "2", 1);
+  transport->send({"bounce@example.org", {"one@example.org", "two@example.org"}, message});
+  ::unsetenv(kSendmailDepthVariable);
+  EXPECT_EQ(readFile(temp_.path() / "args"), "-oi\n-f\nbounce@example.org\n--\none@example.org\ntwo@example.org\n");
+  EXPECT_EQ(readFile(temp_.path() / "depth"), "3");
+  EXPECT_EQ(readFile(temp_.path() / "stdin"), message);
+
+  std::filesystem::remove(temp_.path() / "args");
+  for (Outgoing refused : std::initializer_list<Outgoing>{{"a@example.org", {}, message},
+                                                          {"a@example.org", {"-oQ/tmp"}, message},
+                                                          {"-X/tmp/log", {"one@example.org"}, message},
+                                                          {"a@example.org", {"x@example.org\nrcpt"}, message}})
+    EXPECT_THROW(transport->send(refused), Error) << (refused.recipients.empty() ? "" : refused.recipients[0]);
+  EXPECT_FALSE(std::filesystem::exists(temp_.path() / "args")) << "nothing was started";
+}
+
+TEST_F(SendTest, OnlyRegularFilesInTheOutboxAreSent) {
+  useFakeSendmail();
+  const std::string secret = "From: bob@example.net\nTo: eve@example.org\n\nthe private key\n";
+  writeFile(temp_.path() / "secret", secret);
+  auto outbox = root_ / ".Outbox";
+  createMaildir(outbox);
+  std::filesystem::create_symlink(temp_.path() / "secret", outbox / "cur" / "1.link.host:2,S");
+  ASSERT_EQ(::mkfifo((outbox / "cur" / "2.fifo.host:2,S").c_str(), 0600), 0);
+
+  // A FIFO opened for reading would wait for a writer for ever.
+  app()->CreateMailUtilities()->DeliverNow();
+  EXPECT_FALSE(std::filesystem::exists(temp_.path() / "stdin")) << "nothing was handed to sendmail";
+  EXPECT_TRUE(contains(allLogged(), "1.link.host:2,S is a symbolic link")) << allLogged();
+  EXPECT_TRUE(contains(allLogged(), "2.fifo.host:2,S is not a regular file")) << allLogged();
+  EXPECT_EQ(filesIn(outbox, "cur").size(), 2u) << "both stay where they are";
+}
+
+TEST(TransportOptions, LoopbackIsAnAddressOfTheLoopbackNetwork) {
+  struct Case {
+    const char* host;
+    bool loopback;
+  } cases[] = {
+      {"localhost", true},        {"LocalHost", true},        {"127.0.0.1", true},
+      {"127.45.6.7", true},       {"::1", true},              {"::ffff:127.0.0.1", true},
+      {"127.mail.example.com", false}, {"127.0.0.1.example.com", false}, {"128.0.0.1", false},
+      {"10.0.0.1", false},        {"::2", false},             {"", false},
+      {"localhost.example.com", false},
+  };
+  for (auto& c : cases) EXPECT_EQ(isLoopbackHost(c.host), c.loopback) << c.host;
+}
+
 TEST_F(SendTest, WithoutATransportMailWaitsInTheOutbox) {
   auto item = compose();
   item->AddUserProperty("TG Action")->SetValue("challenge");
   item->Send();
+  loop_.processPending();  // the loop hands it to the transport
   app()->CreateMailUtilities()->DeliverNow();
   auto waiting = onlyMailIn(*folder(olFolderOutbox));
   EXPECT_EQ(waiting->Subject(), kSubject);
@@ -224,6 +289,7 @@ TEST_F(SendTest, WhatCannotBecomeAMessageIsRefusedBeforeAnythingIsQueued) {
   item = compose();
   item->SetSubject("two\r\nBcc: victim@example.org");
   item->Send();
+  loop_.processPending();  // the loop hands it to the transport
   EXPECT_FALSE(contains(readFile(temp_.path() / "stdin"), "\nBcc:")) << "a subject stays one header";
 }
 
@@ -232,6 +298,146 @@ TEST_F(SendTest, WithoutASenderAddressNothingIsSent) {
   options_.senderAddress.clear();
   EXPECT_THROW(compose()->Send(), Error);
   EXPECT_EQ(count(olFolderOutbox), 0);
+}
+
+// How often the fake sendmail ran: each run adds a line to "runs".
+int sendmailRuns(const std::filesystem::path& dir) {
+  std::error_code ignored;
+  if (!std::filesystem::exists(dir / "runs", ignored)) return 0;
+  auto text = readFile(dir / "runs");
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST_F(SendTest, FailedSendsAreTriedAgainWhenDueAndGivenUpAfterTheLastAttempt) {
+  auto script = temp_.path() / "sendmail";
+  writeFile(script, "#!/bin/sh\necho run >> '" + (temp_.path() / "runs").string() +
+                        "'\ncat > /dev/null\necho 'relay refused' >&2\nexit 75\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  options_.transport.kind = TransportOptions::Kind::Sendmail;
+  options_.transport.sendmailPath = script.string();
+  compose()->Send();
+  loop_.processPending();
+  ASSERT_EQ(sendmailRuns(temp_.path()), 1);
+  const auto id = uniqueOf(filesIn(root_ / ".Outbox", "cur").at(0));
+
+  // Not due yet: an Outbox flush leaves it alone.
+  app()->CreateMailUtilities()->DeliverNow();
+  EXPECT_EQ(sendmailRuns(temp_.path()), 1);
+
+  SideStore side(root_ / "tollgate-items.sqlite");
+  auto waited = std::chrono::system_clock::now();
+  for (int attempt = 2; attempt <= kDeliveryAttempts; ++attempt) {
+    auto state = side.delivery(id);
+    ASSERT_TRUE(state.nextAttempt.has_value());
+    // Each wait is at least as long as the last, from a minute up.
+    EXPECT_GE(*state.nextAttempt - waited, std::chrono::seconds(59)) << "attempt " << attempt;
+    waited = *state.nextAttempt;
+    state.nextAttempt = std::chrono::system_clock::now() - std::chrono::seconds(1);  // the wait is over
+    side.saveDelivery(id, state);
+    app()->CreateMailUtilities()->DeliverNow();
+    EXPECT_EQ(sendmailRuns(temp_.path()), attempt);
+  }
+  auto givenUp = store().givenUpMail();
+  ASSERT_EQ(givenUp.size(), 1u);
+  EXPECT_EQ(givenUp[0].entryId, id);
+  EXPECT_EQ(givenUp[0].attempts, kDeliveryAttempts);
+  EXPECT_TRUE(contains(givenUp[0].reason, "relay refused")) << givenUp[0].reason;
+  EXPECT_TRUE(contains(logged_.back(), "given up")) << logged_.back();
+
+  // Given up is final, also for the next run; the message stays to be seen.
+  store_.reset();
+  app()->CreateMailUtilities()->DeliverNow();
+  EXPECT_EQ(sendmailRuns(temp_.path()), kDeliveryAttempts);
+  EXPECT_EQ(count(olFolderOutbox), 1);
+}
+
+TEST_F(SendTest, TheNextRunTriesWhatWaitsAndGivesUpWhatWasCutShortMidSend) {
+  compose()->Send();  // no transport: both wait
+  compose()->Send();
+  loop_.processPending();
+  auto queued = filesIn(root_ / ".Outbox", "cur");
+  ASSERT_EQ(queued.size(), 2u);
+  {
+    // The first was being handed to the transport when the process ended.
+    SideStore side(root_ / "tollgate-items.sqlite");
+    side.saveDelivery(uniqueOf(queued[0]), {.attempts = 1, .inFlight = true});
+  }
+
+  store_.reset();
+  useFakeSendmail();
+  logged_.clear();
+  store();
+  loop_.processPending();  // the new run's first delivery
+  EXPECT_EQ(count(olFolderSentMail), 1);
+  EXPECT_FALSE(filesIn(root_ / ".Sent", "cur").empty());
+  EXPECT_EQ(filesIn(root_ / ".Sent", "cur").at(0).substr(0, uniqueOf(queued[1]).size()), uniqueOf(queued[1]));
+  auto givenUp = store().givenUpMail();
+  ASSERT_EQ(givenUp.size(), 1u);
+  EXPECT_EQ(givenUp[0].entryId, uniqueOf(queued[0]));
+  EXPECT_TRUE(contains(givenUp[0].reason, "may have gone out")) << givenUp[0].reason;
+  EXPECT_TRUE(contains(allLogged(), "may have gone out")) << allLogged();
+}
+
+// Sent but not filed: given up at once, never sent a second time.
+TEST_F(SendTest, MailSentButNotFiledIsNotSentAgain) {
+  auto script = temp_.path() / "sendmail";
+  writeFile(script, "#!/bin/sh\necho run >> '" + (temp_.path() / "runs").string() + "'\ncat > /dev/null\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  options_.transport.kind = TransportOptions::Kind::Sendmail;
+  options_.transport.sendmailPath = script.string();
+  writeFile(root_ / ".Sent", "not a folder");  // Sent Items cannot be made
+
+  compose()->Send();
+  loop_.processPending();
+  app()->CreateMailUtilities()->DeliverNow();
+  store_.reset();
+  app()->CreateMailUtilities()->DeliverNow();
+
+  EXPECT_EQ(sendmailRuns(temp_.path()), 1);
+  auto givenUp = store().givenUpMail();
+  ASSERT_EQ(givenUp.size(), 1u);
+  EXPECT_TRUE(contains(givenUp[0].reason, "could not be moved to Sent Items")) << givenUp[0].reason;
+}
+
+// A send cut short by the end of this process must not go on without it.
+TEST_F(SendTest, TheSendmailProgramDiesWithTheProcessThatStartedIt) {
+  auto pidFile = temp_.path() / "pid";
+  auto script = temp_.path() / "sendmail";
+  writeFile(script, "#!/bin/sh\necho $$ > '" + pidFile.string() + ".tmp'\nmv '" + pidFile.string() + ".tmp' '" +
+                        pidFile.string() + "'\nexec sleep 30\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  TransportOptions options;
+  options.kind = TransportOptions::Kind::Sendmail;
+  options.sendmailPath = script.string();
+  auto transport = makeTransport(options);
+
+  pid_t host = ::fork();
+  ASSERT_GE(host, 0);
+  if (host == 0) {
+    try {
+      transport->send({"ann@example.org", {"bob@example.net"}, "Subject: hi\n\nHello.\n"});
+    } catch (...) {
+    }
+    ::_exit(0);
+  }
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!std::filesystem::exists(pidFile) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(std::filesystem::exists(pidFile));
+  const pid_t sendmail = std::stoi(readFile(pidFile));
+  ::kill(host, SIGKILL);
+  ::waitpid(host, nullptr, 0);
+
+  // Gone, or a zombie waiting for whoever adopted it.
+  auto alive = [&] {
+    std::ifstream stat("/proc/" + std::to_string(sendmail) + "/stat");
+    std::string pid, name, state;
+    return stat >> pid >> name >> state && state != "Z";
+  };
+  deadline = std::chrono::steady_clock::now() + 5s;
+  while (alive() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(alive());
+  if (alive()) ::kill(sendmail, SIGKILL);
 }
 
 TEST(TransportOptions, PasswordsComeOnlyFromPrivateFilesOrACommand) {
@@ -331,6 +537,7 @@ TEST_F(SendTest, AiosmtpdReceivesTheMessage) {
   options_.transport.url = "smtp://127.0.0.1:" + std::to_string(port);
   options_.transport.requireTls = false;
   compose()->Send();
+  loop_.processPending();  // the loop hands it to the transport
   EXPECT_TRUE(logged_.empty()) << allLogged();
   auto files = filesIn(mailbox, "new");
   ASSERT_EQ(files.size(), 1u);
