@@ -67,6 +67,25 @@ TEST_F(MaildirTest, ReadsWhatTheSystemAsksOfEachKindOfMessage) {
   }
 }
 
+// Listing reads only the header fields; what is asked for afterwards still
+// comes from the whole message.
+TEST_F(MaildirTest, HeaderFieldsReadFirstLeaveClassAndBodyToTheWholeMessage) {
+  deliver(fixture("dsn.eml"), "dsn");
+  deliver(fixture("meeting.eml"), "meeting");
+  auto report = mailWithId(*inbox(), "dsn");
+  auto meeting = mailWithId(*inbox(), "meeting");
+  ASSERT_TRUE(report && meeting);
+  EXPECT_EQ(report->Subject(), "Undelivered Mail Returned to Sender");
+  EXPECT_EQ(report->SenderEmailAddress(), "MAILER-DAEMON@mx.example.net");
+  EXPECT_EQ(meeting->To(), "bob@example.net");
+  EXPECT_NE(meeting->TransportHeaders().find("Subject: Invitation: Planning\r\n"), std::string::npos);
+
+  EXPECT_EQ(report->Class(), olReport);
+  EXPECT_NE(report->Body().find("your message could not\r\nbe delivered"), std::string::npos) << report->Body();
+  EXPECT_EQ(meeting->Class(), olMeetingRequest);
+  EXPECT_EQ(report->Subject(), "Undelivered Mail Returned to Sender");
+}
+
 TEST_F(MaildirTest, RecipientsCarryTheirAddressEntriesAndKinds) {
   deliver(fixture("plain.eml"));
   auto recipients = onlyMailIn(*inbox())->Recipients();
