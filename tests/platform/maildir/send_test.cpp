@@ -178,6 +178,7 @@ TEST_F(SendTest, AReplyGoesToTheSendersAddressExactlyAsItCame) {
     reply->SetSubject("Re: hello");
     reply->SetBody("Hello again\r\n");
     reply->Send();
+    loop_.processPending();  // the loop hands it to the transport
     ASSERT_FALSE(receiver.received().empty()) << allLogged();
     auto mail = receiver.received().back();
     EXPECT_EQ(mail.recipients, (std::vector<std::string>{address}));
