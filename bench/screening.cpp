@@ -119,14 +119,15 @@ struct Screening {
     tg.prop_LastRun = "2026-01-01";
   }
 
-  // The caches as cacheTables leaves them for these lists.
+  // The caches as cacheTables leaves them for these lists. The held senders
+  // keep their table's own size: the runs hold only a few.
   void fillCaches() {
     tg.lists().cache(ContactList::kApproved)->SetSize(2000);
     tg.lists().cache(ContactList::kBanned)->SetSize(2000);
-    tg.lists().heldSenders()->SetSize(2000);
     tg.lists().cache(ContactList::kBulk)->SetSize(1000);
-    for (int n = 0; n < kApproved - 1; ++n) tg.lists().cache(ContactList::kApproved)->Add(approvedAddress(n), "+");
-    tg.lists().cache(ContactList::kApproved)->Add("@partner.example", "+");
+    auto* approved = tg.lists().cache(ContactList::kApproved);
+    for (int n = 0; n < kApproved - 1; ++n) approved->Add(approvedAddress(n), "+");
+    approved->Add("@partner.example", "+");
     std::mt19937 random(7);
     for (auto where : {BannedIn::kAddress, BannedIn::kName, BannedIn::kAddressOrName, BannedIn::kAnywhere})
       for (int i = 0; i < kBannedWords / 4; ++i) tg.lists().bannedWords(where).push_back(randomWord(random));
