@@ -202,6 +202,16 @@ class TollgateMain : public SettingsState, public TemplateTexts {
   // Skips failing steps.
   void purgeExpired();
 
+  // --- screening/recover_held_mail.cpp ---
+  // Finishes at start-up what an earlier run left half done in Quarantined
+  // (a crash, a kill, a power loss): a message quarantined but not yet
+  // stamped gets its challenge (unless one to its sender waits in the
+  // Outbox) and its stamp; released, approved or junked mail still there
+  // goes where its stamp says; held mail that lost its marks is held again
+  // with the codeword in force and a fresh expiry. Runs before the held
+  // senders are collected and before the unread scan.
+  void recoverHeldMail();
+
   // --- challenge/templates.cpp ---
   // Loads the active challenge and notice texts from TTGMESSAGES; nothing
   // without an open database. A template type without rows is reported and

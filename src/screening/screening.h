@@ -26,6 +26,22 @@ T readOr(Read&& read, T fallback = T{}) {
   }
 }
 
+// The marks of held mail, not yet saved: ageing on, expiry
+// prop_QuarantineExpiresInDays days from today's midnight, and "Challenge"
+// holding the codeword in force. Failing steps are skipped.
+void applyHoldMarks(TollgateMain& tg, const CMailItem& item);
+
+// The last steps of quarantining a message already in Quarantined: the
+// challenge queued (unless `challengeQueued`) and the message stamped
+// "challenged" and marked read; or, when no challenge goes out (learn mode,
+// AutoChallenge off), stamped "none" and marked unread. Saves.
+void finishQuarantine(TollgateMain& tg, const CMailItem& held, std::string& address, bool challengeQueued);
+
+// What sendChallenge does to the held message once its challenge is queued:
+// read, stamped "challenged", a fresh expiry, "Challenge" holding the
+// codeword in force; saved.
+void markChallenged(TollgateMain& tg, const CMailItem& held);
+
 // Stamps `status` (saved) and deletes the message. A delete that fails
 // leaves the message where it is, stamped.
 void deleteWithStatus(TollgateMain& tg, const CMailItem& item, const std::string& status);
