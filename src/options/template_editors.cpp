@@ -240,9 +240,12 @@ void dlgChallenges::reportError(const platform::Error& error, const char* handle
   owner_.oStack().ShowError(error, std::string("dlgChallenges.") + handler);
 }
 
+// A refill may leave no line selected (the active template was removed), so
+// Edit and Remove follow the lists afterwards.
 void dlgChallenges::fillLists() {
   fillList(0);
   fillList(1);
+  updateButtons();
 }
 
 // The rows are read before the list changes, so a failing read leaves the
