@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgmime-3.0-dev libsqlite3-dev libcurl4-openssl-dev
   python3 python3-aiosmtpd
+  qt6-base-dev xvfb xauth fonts-dejavu-core
 )
 
 missing=()
