@@ -18,7 +18,7 @@
 
 namespace tollgate::cli {
 
-using platform::maildir::TransportOptions;
+using platform::message::TransportOptions;
 namespace reg = platform::reg;
 
 namespace {

@@ -12,14 +12,14 @@
 #include "addin/tollgate_main.h"
 #include "cli/commands.h"
 #include "cli/host.h"
-#include "platform/maildir/outgoing_message.h"
+#include "platform/message/outgoing_message.h"
 #include "platform/error.h"
-#include "platform/maildir/transport.h"
+#include "platform/message/transport.h"
 #include "platform/text.h"
 
 namespace tollgate::cli {
 
-using platform::maildir::OutgoingMessage;
+using platform::message::OutgoingMessage;
 
 namespace {
 
@@ -75,9 +75,9 @@ std::string readStandardInput() {
 // program is run with -t: it reads the recipients from To, Cc and Bcc and
 // drops Bcc itself, so every envelope recipient that To and Cc do not name
 // goes into Bcc for it.
-std::vector<std::string> blindRecipients(const platform::maildir::TransportOptions& transport,
+std::vector<std::string> blindRecipients(const platform::message::TransportOptions& transport,
                                          const OutgoingMessage& message, const std::vector<std::string>& envelope) {
-  if (transport.kind != platform::maildir::TransportOptions::Kind::Sendmail) return {};
+  if (transport.kind != platform::message::TransportOptions::Kind::Sendmail) return {};
   auto visible = message.headerRecipients(false);
   std::vector<std::string> blind;
   for (const auto& address : envelope) {
@@ -101,13 +101,13 @@ int sendmailCommand(std::vector<std::string> args) {
   auto env = makeEnvironment(paths, {});
   auto settings = loadSettings(env, paths.hive);
   auto transportOptions = transportOf(settings);
-  if (transportOptions.kind == platform::maildir::TransportOptions::Kind::None)
+  if (transportOptions.kind == platform::message::TransportOptions::Kind::None)
     fail("no transport configured: set one with `tollgate config set Transport smtp://HOST:587` or the path of "
          "a sendmail program");
   requireDatabase(env, settings);
 
   OutgoingMessage message(readStandardInput());
-  platform::maildir::Outgoing mail;
+  platform::message::Outgoing mail;
   mail.recipients = options.recipients;
   if (options.readRecipients)
     for (const auto& address : message.headerRecipients(true)) mail.recipients.push_back(address);
@@ -123,7 +123,7 @@ int sendmailCommand(std::vector<std::string> args) {
   if (cancel) fail("the message was not sent: the add-in cancelled it");
 
   mail.message = message.text(blindRecipients(transportOptions, message, mail.recipients));
-  auto transport = platform::maildir::makeTransport(transportOptions);
+  auto transport = platform::message::makeTransport(transportOptions);
   transport->send(mail);
   return 0;
 }

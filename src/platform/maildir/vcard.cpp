@@ -5,10 +5,12 @@
 #include <optional>
 
 #include "platform/error.h"
-#include "platform/maildir/utf8.h"
+#include "platform/message/utf8.h"
 #include "platform/text.h"
 
 namespace tollgate::platform::maildir {
+
+using message::toValidUtf8;
 
 namespace {
 

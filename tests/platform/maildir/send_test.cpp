@@ -19,6 +19,8 @@
 extern char** environ;
 
 namespace tollgate::platform::maildir::testing {
+
+using namespace tollgate::platform::message;
 namespace {
 
 using namespace std::chrono_literals;

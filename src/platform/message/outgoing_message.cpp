@@ -1,12 +1,12 @@
-#include "platform/maildir/outgoing_message.h"
+#include "platform/message/outgoing_message.h"
 
 #include <gmime/gmime.h>
 
 #include "platform/error.h"
-#include "platform/maildir/gmime_support.h"
-#include "platform/maildir/utf8.h"
+#include "platform/message/gmime_support.h"
+#include "platform/message/utf8.h"
 
-namespace tollgate::platform::maildir {
+namespace tollgate::platform::message {
 
 using platform::Error;
 namespace errors = platform::errors;
@@ -206,4 +206,4 @@ std::string OutgoingMessage::text(const std::vector<std::string>& blind) const {
   return text ? text.get() : "";
 }
 
-}  // namespace tollgate::platform::maildir
+}  // namespace tollgate::platform::message

@@ -1,4 +1,4 @@
-#include "platform/maildir/transport.h"
+#include "platform/message/transport.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -18,13 +18,13 @@
 #include <mutex>
 
 #include "platform/error.h"
-#include "platform/maildir/posix_io.h"
-#include "platform/maildir/utf8.h"
+#include "platform/message/posix_io.h"
+#include "platform/message/utf8.h"
 #include "platform/text.h"
 
 extern char** environ;
 
-namespace tollgate::platform::maildir {
+namespace tollgate::platform::message {
 
 namespace {
 
@@ -283,10 +283,14 @@ void checkSmtpOptions(const TransportOptions& options) {
 
 }  // namespace
 
-std::string readPassword(const TransportOptions& options) {
-  if (!options.passwordFile.empty()) return readPasswordFile(options.passwordFile);
-  if (!options.passwordCommand.empty()) return readPasswordCommand(options.passwordCommand, options.timeoutSeconds);
+std::string readSecret(const std::string& file, const std::vector<std::string>& command, int timeoutSeconds) {
+  if (!file.empty()) return readPasswordFile(file);
+  if (!command.empty()) return readPasswordCommand(command, timeoutSeconds);
   return {};
+}
+
+std::string readPassword(const TransportOptions& options) {
+  return readSecret(options.passwordFile, options.passwordCommand, options.timeoutSeconds);
 }
 
 std::unique_ptr<Transport> makeTransport(const TransportOptions& options) {
@@ -303,4 +307,4 @@ std::unique_ptr<Transport> makeTransport(const TransportOptions& options) {
   return nullptr;
 }
 
-}  // namespace tollgate::platform::maildir
+}  // namespace tollgate::platform::message

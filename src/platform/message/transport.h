@@ -1,4 +1,4 @@
-// How the Maildir store hands mail on: a sendmail-compatible program or an
+// How the mail stores hand mail on: a sendmail-compatible program or an
 // SMTP server (libcurl). The settings layer fills `TransportOptions`.
 //
 //   TransportOptions smtp;
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace tollgate::platform::maildir {
+namespace tollgate::platform::message {
 
 struct TransportOptions {
   enum class Kind {
@@ -64,5 +64,9 @@ std::unique_ptr<Transport> makeTransport(const TransportOptions& options);
 // output of `passwordCommand`; "" when neither is set. Throws Error when the
 // file may be read by others or is not the user's, or when the command fails.
 std::string readPassword(const TransportOptions& options);
+// The same rules for any secret (a mail store's password, an OAuth token):
+// the first line of `file`, else of the output of `command` (killed after
+// `timeoutSeconds`); "" when neither is set.
+std::string readSecret(const std::string& file, const std::vector<std::string>& command, int timeoutSeconds);
 
-}  // namespace tollgate::platform::maildir
+}  // namespace tollgate::platform::message

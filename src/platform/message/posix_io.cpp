@@ -1,11 +1,11 @@
-#include "platform/maildir/posix_io.h"
+#include "platform/message/posix_io.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-namespace tollgate::platform::maildir {
+namespace tollgate::platform::message {
 
 void UniqueFd::reset(int fd) {
   if (fd_ >= 0) ::close(fd_);
@@ -32,4 +32,4 @@ bool writeAll(int fd, std::string_view data) {
   return true;
 }
 
-}  // namespace tollgate::platform::maildir
+}  // namespace tollgate::platform::message

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-namespace tollgate::platform::maildir {
+namespace tollgate::platform::message {
 
 // Owns a file descriptor; closes it when it goes.
 class UniqueFd {
@@ -38,4 +38,4 @@ std::string failure(std::string_view what, const std::string& path, int error);
 // Writes all of `data`; returns false with errno set on failure.
 bool writeAll(int fd, std::string_view data);
 
-}  // namespace tollgate::platform::maildir
+}  // namespace tollgate::platform::message

@@ -1,4 +1,4 @@
-#include "platform/maildir/html_text.h"
+#include "platform/message/html_text.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 
 #include "platform/text.h"
 
-namespace tollgate::platform::maildir {
+namespace tollgate::platform::message {
 
 namespace {
 
@@ -178,4 +178,4 @@ std::string htmlToText(std::string_view html) {
   return tidyLines(text);
 }
 
-}  // namespace tollgate::platform::maildir
+}  // namespace tollgate::platform::message

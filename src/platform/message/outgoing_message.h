@@ -20,7 +20,7 @@
 
 #include "platform/mail.h"
 
-namespace tollgate::platform::maildir {
+namespace tollgate::platform::message {
 
 class OutgoingMessage {
  public:
@@ -44,4 +44,4 @@ class OutgoingMessage {
   std::shared_ptr<Item> item_;
 };
 
-}  // namespace tollgate::platform::maildir
+}  // namespace tollgate::platform::message
