@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -20,7 +21,12 @@ inline void whenModal(const QString& name, std::function<void(QWidget&)> script,
   QTimer::singleShot(10, [=] {
     QWidget* modal = QApplication::activeModalWidget();
     if (modal && modal->objectName() == name) {
+      // Focus follows the active window: the person works in this one.
+      QApplication::setActiveWindow(modal);
       script(*modal);
+      // A failed check leaves the window open: close it, or the test would hang.
+      if (QTest::currentTestFailed() && QApplication::activeModalWidget() == modal)
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
       return;
     }
     if (attempts > 0)
