@@ -22,6 +22,18 @@ if [[ -z $maildir || -z $hive ]]; then
   exit 1
 fi
 
+# Three strangers write: the window's start-up holds their mail in
+# Quarantined, so the pictures show mail waiting.
+n=0
+for sender in "Erin Quill <erin@quill.org>|Lunch next week?" "Frank Moss <frank@moss.net>|Invoice 2291" \
+              "Grace Hill <grace@hill.io>|Photos from the trip"; do
+  n=$((n + 1))
+  name="1765540000.shot$n"
+  printf 'From: %s\r\nTo: Ann Demo <ann@demo.org>\r\nSubject: %s\r\nDate: Sat, 12 Dec 2026 10:0%d:00 +0000\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nHello Ann,\r\n\r\nit was good to meet you at the fair. Talk soon!\r\n' \
+    "${sender%%|*}" "${sender#*|}" "$n" >"$maildir/tmp/$name"
+  mv "$maildir/tmp/$name" "$maildir/new/$name"
+done
+
 mkdir -p "$out"
 xvfb-run -a -s "-screen 0 1280x1024x24" \
   "$build/tests/desktop/desktop_screenshots" --maildir "$maildir" --hive "$hive" --out "$out"

@@ -88,8 +88,8 @@ ExplorerWindow::ExplorerWindow(cli::HostExplorer& explorer, platform::Applicatio
   table_->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
   table_->setSortingEnabled(true);
   table_->horizontalHeader()->setStretchLastSection(true);
-  const std::pair<int, int> widths[] = {{MessageList::kFrom, 230},   {MessageList::kSubject, 280},
-                                        {MessageList::kReceived, 130}, {MessageList::kAction, 150},
+  const std::pair<int, int> widths[] = {{MessageList::kFrom, 210},   {MessageList::kSubject, 240},
+                                        {MessageList::kReceived, 120}, {MessageList::kAction, 130},
                                         {MessageList::kChallenge, 90}};
   for (auto [column, width] : widths) table_->setColumnWidth(column, width);
   connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { selectionChanged(); });

@@ -3,7 +3,17 @@
 #include <QIcon>
 #include <map>
 
+// The images of a static library's resource file register only when asked.
+static void registerShippedImages() { Q_INIT_RESOURCE(images); }
+
 namespace tollgate::desktop {
+
+namespace {
+void needShippedImages() {
+  static const bool registered = (registerShippedImages(), true);
+  (void)registered;
+}
+}  // namespace
 
 QString toQtText(const std::string& text) {
   QString qt = QString::fromStdString(text);
@@ -34,10 +44,14 @@ QPixmap pictureOf(const std::string& name) {
       {"res:107", ":/tollgate/splash.png"},
   };
   if (name.empty()) return {};
+  needShippedImages();
   auto shipped = kShipped.find(name);
   return QPixmap(shipped != kShipped.end() ? shipped->second : QString::fromStdString(name));
 }
 
-QPixmap faceOf(int faceId) { return QPixmap(QString(":/tollgate/face-%1.png").arg(faceId)); }
+QPixmap faceOf(int faceId) {
+  needShippedImages();
+  return QPixmap(QString(":/tollgate/face-%1.png").arg(faceId));
+}
 
 }  // namespace tollgate::desktop
