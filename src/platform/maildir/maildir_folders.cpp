@@ -233,7 +233,9 @@ class ContactsFolder final : public MailFolder {
     for (auto& name : entriesOf(dir_)) {
       auto file = dir_ / name;
       std::error_code ec;
-      if (name[0] == '.' || !isCardFile(name) || !std::filesystem::is_regular_file(file, ec)) continue;
+      // A link is not followed: the tree is what lies in the folder itself.
+      if (name[0] == '.' || !isCardFile(name) || !std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec)))
+        continue;
       try {
         auto cards = readCards(file);
         for (std::size_t i = 0; i < cards.size(); ++i)
@@ -272,7 +274,9 @@ class ContactsFolder final : public MailFolder {
     std::vector<std::string> out;
     for (auto& name : entriesOf(dir_)) {
       std::error_code ec;
-      if (name[0] != '.' && std::filesystem::is_directory(dir_ / name, ec)) out.push_back(name);
+      // A linked directory may lead back up the tree and round for ever.
+      if (name[0] != '.' && std::filesystem::is_directory(std::filesystem::symlink_status(dir_ / name, ec)))
+        out.push_back(name);
     }
     return out;
   }

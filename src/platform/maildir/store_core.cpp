@@ -4,9 +4,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <iostream>
-#include <sstream>
+#include <limits>
 
 #include "platform/error.h"
 #include "platform/message/posix_io.h"
@@ -27,12 +26,7 @@ bool fileExists(const std::filesystem::path& path) {
 }
 
 std::string readWholeFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error(errors::kFileNotFound, "Cannot open the message " + path.string());
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) throw Error(errors::kMailStore, "Cannot read the message " + path.string());
-  return bytes.str();
+  return message::readRegularFile(path, std::numeric_limits<std::size_t>::max(), "the message");
 }
 
 // Every message handed to the backend calls is one of this store's records.

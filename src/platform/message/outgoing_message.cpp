@@ -192,13 +192,10 @@ std::vector<std::string> OutgoingMessage::headerRecipients(bool withBcc) const {
   return out;
 }
 
-std::string OutgoingMessage::text(const std::vector<std::string>& blind) const {
+std::string OutgoingMessage::textWithoutBcc() const {
   GMimeObject* message = GMIME_OBJECT(item_->message());
-  g_mime_object_remove_header(message, "Bcc");
-  if (!blind.empty()) {
-    std::string list;
-    for (const auto& address : blind) list += (list.empty() ? "" : ", ") + address;
-    g_mime_object_set_header(message, "Bcc", list.c_str(), "utf-8");
+  // Each call removes one header of the name; a message may hold several.
+  while (g_mime_object_remove_header(message, "Bcc")) {
   }
   std::unique_ptr<GMimeFormatOptions, FormatOptionsFree> format(g_mime_format_options_new());
   g_mime_format_options_set_newline_format(format.get(), GMIME_NEWLINE_FORMAT_UNIX);

@@ -1,8 +1,13 @@
 #include "platform/message/side_store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include "platform/error.h"
+#include "platform/message/posix_io.h"
 
 namespace tollgate::platform::message {
 
@@ -87,6 +92,14 @@ bool SideStore::open(bool create) {
   if (db_) return true;
   std::error_code ec;
   if (!create && !std::filesystem::exists(file_, ec)) return false;
+  // SQLite would create the file with the umask's mode (often 0644); its
+  // journal files take the file's mode, so making it private first keeps
+  // them private too. A store made by an older version is made private here.
+  if (create) {
+    UniqueFd made(::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!made || ::fchmod(made.get(), 0600) != 0)
+      throw Error(errors::kMailStore, failure("Cannot create the item store", file_.string(), errno));
+  }
   sqlite3* raw = nullptr;
   int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
   int rc = sqlite3_open_v2(file_.c_str(), &raw, flags, nullptr);
