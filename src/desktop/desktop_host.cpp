@@ -4,6 +4,7 @@
 #include "desktop/explorer_window.h"
 #include "desktop/qt_event_loop.h"
 #include "desktop/qt_ui.h"
+#include "lists/contact_lists.h"
 #include "lists/hash_table.h"
 #include "platform/error.h"
 #include "platform/shell/desktop_shell.h"
@@ -58,7 +59,8 @@ std::string DesktopHost::statusText() {
   platform::skipOnError([&] {
     if (main.Quarantined) held = main.Quarantined->Items()->Count();
   });
-  const int waiting = main.pendingChallenges ? main.pendingChallenges->Count() : 0;
+  const CHashTable* senders = main.lists().heldSenders();
+  const int waiting = senders ? senders->Count() : 0;
   return "Held: " + std::to_string(held) + (held == 1 ? " message" : " messages") + " in Quarantined  ·  " +
          std::to_string(waiting) + (waiting == 1 ? " sender" : " senders") + " waiting";
 }
