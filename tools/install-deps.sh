@@ -10,6 +10,7 @@ packages=(
   libetpan-dev libgnutls28-dev dovecot-imapd openssl
   python3 python3-aiosmtpd
   clang-14 libclang-rt-14-dev
+  qt6-base-dev xvfb xauth fonts-dejavu-core
 )
 
 missing=()

@@ -50,11 +50,19 @@ bool isThisProgram(const std::filesystem::path& program) {
 
 }  // namespace
 
+HostFace consoleFace(ConsoleUi::Options ui) {
+  return {.ui = std::make_shared<ConsoleUi>(ui), .loop = std::make_shared<platform::PollEventLoop>()};
+}
+
 platform::Environment makeEnvironment(const Paths& paths, ConsoleUi::Options ui) {
+  return makeHostEnvironment(paths, consoleFace(ui));
+}
+
+platform::Environment makeHostEnvironment(const Paths& paths, HostFace face) {
   return platform::Environment{
-      .ui = std::make_shared<ConsoleUi>(ui),
+      .ui = std::move(face.ui),
       .clock = std::make_shared<platform::SystemClock>(),
-      .loop = std::make_shared<platform::PollEventLoop>(),
+      .loop = std::move(face.loop),
       .registry = std::make_shared<platform::regfile::RegFileRegistry>(paths.hive.string()),
       .database = std::make_shared<platform::sqlite::SqliteDatabaseProvider>(),
       .http = std::make_shared<platform::http::CurlHttpClient>(),
@@ -139,10 +147,14 @@ platform::maildir::MaildirOptions storeOptions(const Paths& paths, const Setting
   };
 }
 
-void ConsoleExplorer::show(std::shared_ptr<platform::MailFolder> folder,
-                           std::vector<std::shared_ptr<platform::Item>> selection) {
+void HostExplorer::show(std::shared_ptr<platform::MailFolder> folder,
+                        std::vector<std::shared_ptr<platform::Item>> selection) {
   folder_ = std::move(folder);
   folderSwitch_.raise();
+  select(std::move(selection));
+}
+
+void HostExplorer::select(std::vector<std::shared_ptr<platform::Item>> selection) {
   selection_ = std::move(selection);
   selectionChange_.raise();
 }
@@ -156,14 +168,14 @@ HostLock checkedLock(const Paths& paths, const std::string& what) {
 
 }  // namespace
 
-Session::Session(const Paths& paths, ConsoleUi::Options ui, const std::string& what)
-    : lock_(checkedLock(paths, what)), env_(makeEnvironment(paths, ui)) {
+Session::Session(const Paths& paths, HostFace face, const std::string& what)
+    : lock_(checkedLock(paths, what)), env_(makeHostEnvironment(paths, std::move(face))) {
   auto settings = loadSettings(env_, paths.hive);
   requireDatabase(env_, settings);
   platform::withErrorExit([&] { store_ = std::make_unique<platform::maildir::MaildirStore>(*env_.loop,
                                                                                          storeOptions(paths, settings)); },
                           [](const platform::Error& e) { fail(e.description()); });
-  explorer_ = std::make_shared<ConsoleExplorer>(store_->defaultFolder(platform::olFolderInbox));
+  explorer_ = std::make_shared<HostExplorer>(store_->defaultFolder(platform::olFolderInbox));
   application_ = std::make_shared<HostApplication>(store_->application(), explorer_);
   env_.mailClient = [running = std::weak_ptr<platform::Application>(application_)] { return running.lock(); };
   registration::useRegistry(env_.registry);

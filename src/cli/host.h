@@ -30,8 +30,18 @@
 
 namespace tollgate::cli {
 
-// The program's services: the console, the system clock, a poll loop, the
-// hive file of `paths`, SQLite, libcurl and xdg-open.
+// What a host shows the person with and delivers events on: the console
+// and a poll loop for the command line, the window and Qt's loop for the
+// desktop.
+struct HostFace {
+  std::shared_ptr<platform::Ui> ui;
+  std::shared_ptr<platform::EventLoop> loop;
+};
+HostFace consoleFace(ConsoleUi::Options ui);
+
+// The program's services: the face's message boxes and loop, the system
+// clock, the hive file of `paths`, SQLite, libcurl and xdg-open.
+platform::Environment makeHostEnvironment(const Paths& paths, HostFace face);
 platform::Environment makeEnvironment(const Paths& paths, ConsoleUi::Options ui);
 
 // Fails unless `maildir` is a Maildir (cur/, new/ and tmp/).
@@ -52,11 +62,11 @@ platform::message::TransportOptions transportOf(const SettingsState& settings);
 // setting (default paths.contacts()), the sender address and the transport.
 platform::maildir::MaildirOptions storeOptions(const Paths& paths, const SettingsState& settings);
 
-// The one explorer window the console stands in for: it shows a folder and
-// holds a selection, both set by the host.
-class ConsoleExplorer final : public platform::Explorer {
+// The one explorer window: the console stands in for it, the desktop draws
+// it. It shows a folder and holds a selection, both set by the host.
+class HostExplorer final : public platform::Explorer {
  public:
-  explicit ConsoleExplorer(std::shared_ptr<platform::MailFolder> folder) : folder_(std::move(folder)) {}
+  explicit HostExplorer(std::shared_ptr<platform::MailFolder> folder) : folder_(std::move(folder)) {}
 
   std::vector<std::shared_ptr<platform::Item>> Selection() override { return selection_; }
   std::shared_ptr<platform::MailFolder> CurrentFolder() override { return folder_; }
@@ -68,6 +78,10 @@ class ConsoleExplorer final : public platform::Explorer {
   // Shows `folder` with `selection` selected, raising FolderSwitch and
   // SelectionChange as the window would.
   void show(std::shared_ptr<platform::MailFolder> folder, std::vector<std::shared_ptr<platform::Item>> selection);
+  // The person picks other messages: SelectionChange.
+  void select(std::vector<std::shared_ptr<platform::Item>> selection);
+  // The window closes: Close.
+  void close() { close_.raise(); }
 
  private:
   std::shared_ptr<platform::MailFolder> folder_;
@@ -76,10 +90,10 @@ class ConsoleExplorer final : public platform::Explorer {
   platform::Event<> selectionChange_, folderSwitch_, close_;
 };
 
-// The store's application with the console's explorer as its window.
+// The store's application with the host's explorer as its window.
 class HostApplication final : public platform::Application {
  public:
-  HostApplication(std::shared_ptr<platform::Application> store, std::shared_ptr<ConsoleExplorer> explorer)
+  HostApplication(std::shared_ptr<platform::Application> store, std::shared_ptr<HostExplorer> explorer)
       : store_(std::move(store)), explorer_(std::move(explorer)) {}
 
   std::shared_ptr<platform::NameSpace> GetNamespace(const std::string& type) override {
@@ -93,7 +107,7 @@ class HostApplication final : public platform::Application {
 
  private:
   std::shared_ptr<platform::Application> store_;
-  std::shared_ptr<ConsoleExplorer> explorer_;
+  std::shared_ptr<HostExplorer> explorer_;
 };
 
 // A loaded add-in on a real mailbox, for as long as the object lives.
@@ -101,15 +115,18 @@ class Session {
  public:
   // Checks everything, takes the mailbox lock (refusing `what` while another
   // host runs), opens the store and loads the add-in (its whole start-up).
-  Session(const Paths& paths, ConsoleUi::Options ui, const std::string& what);
+  Session(const Paths& paths, HostFace face, const std::string& what);
+  Session(const Paths& paths, ConsoleUi::Options ui, const std::string& what)
+      : Session(paths, consoleFace(ui), what) {}
   // Unloads the add-in (its shut-down), then releases the lock.
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   platform::EventLoop& loop() { return *env_.loop; }
+  const platform::Environment& environment() const { return env_; }
   platform::maildir::MaildirStore& store() { return *store_; }
-  ConsoleExplorer& explorer() { return *explorer_; }
+  HostExplorer& explorer() { return *explorer_; }
   platform::Application& application() { return *application_; }
   // The add-in's main object.
   TollgateMain& main();
@@ -120,7 +137,7 @@ class Session {
   HostLock lock_;
   platform::Environment env_;
   std::unique_ptr<platform::maildir::MaildirStore> store_;
-  std::shared_ptr<ConsoleExplorer> explorer_;
+  std::shared_ptr<HostExplorer> explorer_;
   std::shared_ptr<HostApplication> application_;
   std::unique_ptr<AddinLoader> loader_;
 };

@@ -6,10 +6,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <cstring>
 
 #include "addin/registration.h"
 #include "cli/commands.h"
+#include "cli/help_text.h"
 #include "cli/host.h"
 #include "cli/setting_values.h"
 #include "lists/database_setup.h"
@@ -104,6 +106,23 @@ void installDatabase(const platform::Environment& env, const Paths& paths, const
   }
 }
 
+// The manual goes where HelpFILE points, unless something is there already.
+void installHelp(platform::RegistryApi& registry, const Report& created) {
+  const std::filesystem::path help = textSetting(registry, "HelpFILE");
+  std::error_code ignored;
+  if (help.empty() || std::filesystem::exists(help, ignored)) return;
+  makeFolder(help.parent_path());
+  const auto temporary = help.string() + ".new";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << kHelpHtml;
+    if (!out.flush()) fail("cannot write the help file " + help.string());
+  }
+  std::filesystem::rename(temporary, help, ignored);
+  if (ignored) fail("cannot write the help file " + help.string() + ": " + ignored.message());
+  created("help file " + help.string());
+}
+
 bool isRegistered(platform::RegistryApi& registry) {
   for (const auto& progId : registration::servedProgIds()) {
     platform::ScopedKey key(registry);
@@ -139,6 +158,7 @@ void install(const Paths& paths, const Report& created) {
   auto env = makeEnvironment(paths, {});
   installSettingsKey(env, paths.hive, created);
   installDatabase(env, paths, created);
+  installHelp(*env.registry, created);
   installRegistration(env, paths.hive, created);
   installMailbox(paths, created);
   installContactsFolder(*env.registry, paths, created);

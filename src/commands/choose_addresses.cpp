@@ -9,6 +9,7 @@ constexpr char kTab = '\t';
 }
 
 dlgChooseAddresses::dlgChooseAddresses(platform::Ui& ui) : FormModel("dlgChooseAddresses", ui) {
+  caption = "Approve Sender(s)";
   btnSelectAll.caption = "&Select All";
   btnDeselectAll.caption = "&Deselect All";
   OKButton.caption = "O&K";
@@ -29,6 +30,7 @@ dlgChooseAddresses::dlgChooseAddresses(platform::Ui& ui) : FormModel("dlgChooseA
 
 void dlgChooseAddresses::Form_Load() {
   exitOK = false;
+  lstItems.tabStops = {kNameTabStop};
   tollgatePic.picture = kProductBitmap;
 }
 

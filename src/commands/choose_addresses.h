@@ -27,10 +27,10 @@ class dlgChooseAddresses : public FormModel {
   // The product bitmap, resource 101 of the add-in.
   static constexpr const char* kProductBitmap = "res:101";
 
-  // Creating the dialog loads it.
+  // Creating the dialog loads it. Its caption is "Approve Sender(s)"; a
+  // caller may replace it before showing it.
   explicit dlgChooseAddresses(platform::Ui& ui);
 
-  std::string caption = "Approve Sender(s)";
   ListBox lstItems{"lstItems"};
   CommandButton btnSelectAll{"btnSelectAll"};
   CommandButton btnDeselectAll{"btnDeselectAll"};

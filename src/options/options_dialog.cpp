@@ -174,6 +174,7 @@ void dlgTGOptions::loadSettings() {
   ckNotifyOnApproved.setValue(valueOf(owner.prop_NotifySenderWhenApproved));
   txtVersionNumber.caption = owner.getVersionString();
   lblLink(2).caption = "https://" + owner.prop_WebHost;
+  ui().setHelpFile(owner.prop_HelpfilePath);
   chkForUpgrades.setValue(valueOf(owner.prop_CheckForUpdates));
   emailIntercept.select(owner.prop_runPostRules != 0 ? 1 : 0);
   platform::skipOnError([&] { dbConnection = owner.getDatabaseConnection(); });

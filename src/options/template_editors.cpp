@@ -236,9 +236,12 @@ platform::Connection& dlgChallenges::db() {
   return *connection_;
 }
 
+// A refill may leave no line selected (the active template was removed), so
+// Edit and Remove follow the lists afterwards.
 void dlgChallenges::fillLists() {
   fillList(0);
   fillList(1);
+  updateButtons();
 }
 
 // The rows are read before the list changes, so a failing read leaves the

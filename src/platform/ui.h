@@ -72,6 +72,8 @@ class Ui {
   virtual void setBusyCursor(bool busy) = 0;
   // The system beep, sounded when a text box refuses a typed key.
   virtual void beep() {}
+  // The help file that help (F1, a dialog's help) opens from now on.
+  virtual void setHelpFile(const std::string& path) { (void)path; }
 };
 
 }  // namespace tollgate::platform

@@ -182,6 +182,9 @@ TEST_F(TollgateProgram, InstallCreatesWhatIsMissingAndNeverOverwrites) {
     EXPECT_NE(first.out.find(made), std::string::npos) << "missing \"" << made << "\" in\n" << first.out;
   EXPECT_TRUE(fs::exists(home / "data/tollgate/contacts.db"));
   EXPECT_TRUE(fs::is_directory(maildir / ".Quarantined/cur"));
+  EXPECT_EQ(run({"config", "get", "HelpFILE"}).out, (home / "data/tollgate/help.html").string() + "\n");
+  EXPECT_NE(slurp(home / "data/tollgate/help.html").find("<title>Tollgate help</title>"), std::string::npos)
+      << "the manual is where HelpFILE points";
   EXPECT_EQ(run({"config", "get", "DatabaseFILE"}).out, (home / "data/tollgate/contacts.db").string() + "\n");
 
   ASSERT_EQ(run({"config", "set", "Codeword", "BLUE42"}).exit, 0);

@@ -54,7 +54,9 @@ class ChooserTest : public ::testing::Test {
 };
 
 TEST_F(ChooserTest, OffersTheSenderFirstAndTheSmtpRecipients) {
-  EXPECT_EQ(chooser.caption, "Approve Sender(s)");
+  const FormModel& form = chooser;
+  EXPECT_EQ(form.caption, "Approve Sender(s)") << "the window's own title, not a hidden copy";
+  EXPECT_EQ(chooser.lstItems.tabStops, std::vector<int>{dlgChooseAddresses::kNameTabStop});
   EXPECT_FALSE(chooser.exitOK);
   EXPECT_EQ(chooser.tollgatePic.picture, dlgChooseAddresses::kProductBitmap);
 

@@ -23,8 +23,10 @@ TEST_F(OptionsDialogTest, OpensCleanWithTheSettingsShown) {
   tg.prop_runPostRules = 1;
   tg.prop_delLongerThen = 33;
   tg.prop_AutoReply = 1;
+  tg.prop_HelpfilePath = "/usr/share/doc/tollgate/help.html";
   openOptions([&](dlgTGOptions& d) {
     EXPECT_EQ(d.caption, " Tollgate Options");
+    EXPECT_EQ(ui->helpFile(), tg.prop_HelpfilePath) << "help opens the configured file";
     EXPECT_FALSE(d.isDirty);
     EXPECT_EQ(d.ckTollgateOn.value, 0);
     EXPECT_EQ(d.ckTollgateOn.caption, "- OFF");

@@ -162,6 +162,9 @@ TEST_F(TemplateEditorsTest, EditWritesTheRowBackAndRemoveAsksFirst) {
     ui->expectBox(answer::kYes, "Remove [ Renamed ] challenge message?");
     m.btnRemove.click();
     EXPECT_EQ(m.lstContacts(1).listCount(), 1);
+    EXPECT_EQ(m.lstContacts(1).listIndex, -1) << "the active line was the one removed";
+    EXPECT_FALSE(m.btnEdit.enabled) << "nothing left selected to edit";
+    EXPECT_FALSE(m.btnRemove.enabled);
     m.cmdOK.click();
   });
   ASSERT_EQ(templates(1).size(), 1u);

@@ -50,6 +50,7 @@ class ScriptedUi final : public Ui {
   const std::vector<std::string>& modalForms() const { return modalShown_; }
   const std::vector<std::string>& modelessForms() const { return modelessShown_; }
   bool busy() const { return busy_; }
+  const std::string& helpFile() const { return helpFile_; }
   // True when every queued expectation was used.
   bool exhausted() const { return expected_.empty() && scripts_.empty() && fileAnswers_.empty(); }
   void clear();
@@ -63,6 +64,7 @@ class ScriptedUi final : public Ui {
   std::optional<std::string> openFileDialog(const std::string& title, const std::string& filter,
                                             const std::string& initialPath) override;
   void setBusyCursor(bool busy) override { busy_ = busy; }
+  void setHelpFile(const std::string& path) override { helpFile_ = path; }
 
  private:
   struct Expected {
@@ -81,6 +83,7 @@ class ScriptedUi final : public Ui {
   std::vector<ShownBox> boxes_;
   std::vector<std::string> modalShown_, modelessShown_, hidden_;
   bool busy_ = false;
+  std::string helpFile_;
 };
 
 }  // namespace tollgate::platform::memory

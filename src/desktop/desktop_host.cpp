@@ -1,0 +1,68 @@
+#include "desktop/desktop_host.h"
+
+#include "addin/tollgate_main.h"
+#include "desktop/explorer_window.h"
+#include "desktop/qt_event_loop.h"
+#include "desktop/qt_ui.h"
+#include "lists/contact_lists.h"
+#include "lists/hash_table.h"
+#include "platform/error.h"
+#include "platform/shell/desktop_shell.h"
+
+namespace tollgate::desktop {
+
+namespace {
+constexpr const char* kCommandBar = "Tollgate";
+}
+
+std::vector<std::string> watchedDirectories(const std::filesystem::path& maildir) {
+  std::vector<std::string> directories;
+  for (const char* folder : {"", ".Quarantined", ".Prescreened", ".Trash", ".Outbox", ".Sent"})
+    for (const char* part : {"new", "cur"}) directories.push_back((maildir / folder / part).string());
+  return directories;
+}
+
+DesktopHost::DesktopHost(const cli::Paths& paths)
+    : loop_(std::make_shared<QtEventLoop>()),
+      ui_(std::make_shared<QtUi>(std::make_shared<platform::shell::DesktopShell>())) {
+  session_ = std::make_unique<cli::Session>(paths, cli::HostFace{.ui = ui_, .loop = loop_}, "open the window");
+  ui_->setHelpFile(session_->main().prop_HelpfilePath);
+  window_ = std::make_unique<ExplorerWindow>(
+      session_->explorer(), session_->application(), *ui_,
+      ExplorerWindow::Options{.watchedDirectories = watchedDirectories(paths.maildir),
+                              .status = [this] { return statusText(); },
+                              // Closing raised Close, which shut the add-in down.
+                              .closed = [this] { loop_->stop(); }});
+  window_->showCommandBar(kCommandBar);
+  ui_->setParentWindow(window_.get());
+  // The window shows the Inbox with nothing selected, as a selection the
+  // add-in hears of: the buttons and the Challenge/Scan caption follow it.
+  window_->deliver([this] { session_->explorer().select({}); });
+}
+
+DesktopHost::~DesktopHost() {
+  ui_->setParentWindow(nullptr);
+  window_.reset();
+  session_.reset();
+}
+
+int DesktopHost::run() {
+  window_->show();
+  loop_->run();
+  session_->unload();
+  return 0;
+}
+
+std::string DesktopHost::statusText() {
+  auto& main = session_->main();
+  int held = 0;
+  platform::skipOnError([&] {
+    if (main.Quarantined) held = main.Quarantined->Items()->Count();
+  });
+  const CHashTable* senders = main.lists().heldSenders();
+  const int waiting = senders ? senders->Count() : 0;
+  return "Held: " + std::to_string(held) + (held == 1 ? " message" : " messages") + " in Quarantined  ·  " +
+         std::to_string(waiting) + (waiting == 1 ? " sender" : " senders") + " waiting";
+}
+
+}  // namespace tollgate::desktop

@@ -1,0 +1,96 @@
+// The mail client's window around the add-in: a folder tree, the message
+// list of the current folder, a read-only preview and a status bar, with the
+// add-in's command bar drawn as a toolbar. It backs the host's Explorer:
+// folder switches, selection changes and closing the window raise
+// FolderSwitch, SelectionChange and Close.
+//
+// After every event it delivers to the add-in (a click, a selection, a
+// switch), the window reads the command bar again in one place, so buttons
+// show exactly what the handlers set. Changes in the mailbox's folders
+// (new mail, moves, deletes, flags, by this process or another) reload the
+// list, keeping the selection.
+#pragma once
+
+#include <QMainWindow>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/host.h"
+#include "platform/command_bars.h"
+
+class QAction;
+class QFileSystemWatcher;
+class QLabel;
+class QPlainTextEdit;
+class QTableView;
+class QToolBar;
+class QTreeWidget;
+
+namespace tollgate::desktop {
+
+class MessageList;
+class QtUi;
+
+class ExplorerWindow final : public QMainWindow {
+ public:
+  struct Options {
+    // Folders whose files, when they change, mean the list may have changed.
+    std::vector<std::string> watchedDirectories;
+    // The status bar's text, read after every change.
+    std::function<std::string()> status;
+    // Called once the window has closed and raised Close.
+    std::function<void()> closed;
+  };
+
+  ExplorerWindow(cli::HostExplorer& explorer, platform::Application& application, QtUi& ui, Options options);
+  ~ExplorerWindow() override;
+
+  // Draws the command bar of that name from the explorer's bars, where its
+  // saved position puts it.
+  void showCommandBar(const std::string& name);
+  // Shows a folder by its name (Inbox, Quarantined, ...).
+  void openFolder(const std::string& name);
+  // Reads the folder again now, keeping the selection.
+  void reload();
+  // Runs `handler` (an event of the add-in's), then shows what it changed.
+  void deliver(const std::function<void()>& handler);
+
+  MessageList& messages() { return *messages_; }
+  QTableView& table() { return *table_; }
+  QToolBar* commandBar() { return toolbar_; }
+  QAction* actionFor(const std::string& caption);
+  QTreeWidget& folders() { return *folders_; }
+  QPlainTextEdit& preview() { return *preview_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void selectionChanged();
+  void showPreview(int row);
+  void syncCommandBar();
+  void saveCommandBarPlace();
+  void showStatus();
+
+  cli::HostExplorer& explorer_;
+  platform::Application& application_;
+  QtUi& ui_;
+  Options options_;
+  std::shared_ptr<platform::CommandBar> bar_;
+  QToolBar* toolbar_ = nullptr;
+  std::vector<std::pair<std::shared_ptr<platform::CommandBarButton>, QAction*>> actions_;
+  QTreeWidget* folders_;
+  MessageList* messages_;
+  QTableView* table_;
+  QPlainTextEdit* preview_;
+  QLabel* status_;
+  QFileSystemWatcher* watcher_;
+  QTimer reloadSoon_;
+  std::vector<std::string> selectedIds_;
+  bool closed_ = false;
+};
+
+}  // namespace tollgate::desktop

@@ -1,0 +1,49 @@
+// tollgate-desktop: the mail client's window around the add-in, on the same
+// mailbox, settings and contacts database as `tollgate run`.
+#include <QApplication>
+#include <QMessageBox>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cli/paths.h"
+#include "desktop/desktop_host.h"
+#include "desktop/take_over.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: tollgate-desktop [--maildir DIR] [--hive FILE]\n"
+    "Opens the Tollgate window on the mailbox (default $MAILDIR, then ~/Maildir) with the settings\n"
+    "of `tollgate install` (--hive: another settings file).\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("Tollgate");
+  std::string maildir, hive;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if ((arg == "--maildir" || arg == "--hive") && i + 1 < argc) {
+      (arg == "--maildir" ? maildir : hive) = argv[++i];
+    } else if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else {
+      std::fprintf(stderr, "tollgate-desktop: unknown argument \"%s\"\n%s", arg.c_str(), kUsage);
+      return 2;
+    }
+  }
+  try {
+    auto paths = tollgate::cli::resolvePaths(maildir);
+    if (!hive.empty()) paths.hive = hive;
+    if (!tollgate::desktop::takeOverMailbox(paths)) return 0;
+    tollgate::desktop::DesktopHost host(paths);
+    return host.run();
+  } catch (const tollgate::cli::CliError& error) {
+    std::fprintf(stderr, "tollgate-desktop: %s\n", error.what());
+    QMessageBox::critical(nullptr, "Tollgate", QString::fromStdString(error.what()));
+    return error.exitCode();
+  }
+}

@@ -1,0 +1,63 @@
+// The message list of the explorer window: the items of one folder as a
+// Qt table (From, Subject, Received, "TG Action", "Challenge", Expires).
+//
+// A folder of 10,000 messages opens at once: the list learns only how many
+// items there are, and reads a row (parsing its message) the first time the
+// view asks to paint it. Sorting by a column reads every row once.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QDateTime>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/mail.h"
+
+namespace tollgate::desktop {
+
+class MessageList final : public QAbstractTableModel {
+ public:
+  enum Column { kFrom, kSubject, kReceived, kAction, kChallenge, kExpires, kColumns };
+
+  // Shows the items of `folder` (nothing for nullptr).
+  void setFolder(std::shared_ptr<platform::MailFolder> folder);
+  // Reads the folder again, keeping the sort order. Rows are read anew.
+  void reload();
+  const std::shared_ptr<platform::MailFolder>& folder() const { return folder_; }
+
+  // The item of a row; nothing when it vanished since the folder was read.
+  std::shared_ptr<platform::Item> itemAt(int row);
+  std::string entryIdAt(int row);
+  // The row of the item with this EntryID, or -1.
+  int rowOf(const std::string& entryId);
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  void sort(int column, Qt::SortOrder order) override;
+
+ private:
+  struct Row {
+    bool read = false;
+    bool unread = false;
+    QString cells[kColumns];
+    QDateTime received, expires;
+  };
+  // Position in the folder's collection of the row shown at `row`.
+  int positionOf(int row) const;
+  Row& rowData(int row) const;
+  void applySort();
+
+  std::shared_ptr<platform::MailFolder> folder_;
+  std::shared_ptr<platform::ItemCollection> items_;
+  int count_ = 0;
+  mutable std::vector<Row> rows_;  // by collection position, read on demand
+  std::vector<int> order_;         // sorted row -> position; empty: collection order
+  int sortColumn_ = -1;
+  Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
+};
+
+}  // namespace tollgate::desktop
