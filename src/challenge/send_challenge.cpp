@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "addin/tollgate_main.h"
+#include "platform/text.h"
 #include "challenge/texts.h"
 #include "platform/error.h"
 #include "screening/screening.h"
@@ -65,7 +66,8 @@ void TollgateMain::sendChallenge(const CMailItem& item, std::string& address) {
     // The reply block repeats the subject exactly as the item holds it, with
     // the codeword (or the note about the picture) in place of CODEWORD.
     auto subject = readOr([&] { return composed->Subject(); });
-    auto replyBlock = "\r\n\r\n" + strReplaceAll(subject, "CODEWORD", asPicture ? kPictureNote : prop_Codeword) + "\r\n\r\n";
+    auto replyBlock =
+        "\r\n\r\n" + platform::strReplaceAll(subject, "CODEWORD", asPicture ? kPictureNote : prop_Codeword) + "\r\n\r\n";
     if (asPicture) {
       skipOnError([&] { composed->SetBody(fillPlaceholders(fillCommon(TGS_H, facts), {{"#tg_signature#", replyBlock}})); });
       skipOnError([&] { composed->AddAttachment(prop_CodewordFile, platform::olByValue, 1, "Codeword"); });

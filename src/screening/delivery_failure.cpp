@@ -23,17 +23,16 @@ bool TollgateMain::handleDeliveryFailure(const CMailItem& item, const std::strin
   if (failed.empty()) failed = extractAddress(readOr([&] { return item.body(); }));
   if (failed.empty()) return false;
 
-  if (pendingChallenges && pendingChallenges->Exists(failed)) {
-    const std::string challengedName = readOr([&] { return pendingChallenges->Item(failed).toText(); });
+  if (const auto challengedName = lists().nameOf(failed)) {
     // The empty codeword matches only mail held under an empty codeword:
     // the rest of the sender's held mail is junked.
-    if (releaseSender(item, challengedName, "")) {
+    if (releaseSender(item, *challengedName, "")) {
       setStatus(&item, "TG Failed - 6033", true);
       return false;
     }
     // releaseSender forgets the notice's own sender (the daemon); the
     // sender whose challenge bounced has no held mail left.
-    pendingChallenges->Remove(failed);
+    lists().forget(failed);
     deleteWithStatus(*this, item, "Return path missing");
     return true;
   }
