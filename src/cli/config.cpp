@@ -20,12 +20,13 @@ const char* typeName(std::uint32_t type) { return type == reg::kDword ? "REG_DWO
 
 int configCommand(Arguments& args) {
   auto maildir = args.value("--maildir");
+  auto storeUrl = args.value("--store");
   auto words = args.positionals(2, 3);
   const std::string& action = words[0];
   if (action != "get" && action != "set") usageError("config: unknown action " + action + " (get or set)");
   if (action == "get" && words.size() != 2) usageError("config get takes one NAME");
   if (action == "set" && words.size() != 3) usageError("config set takes NAME and VALUE");
-  auto paths = resolvePaths(maildir.value_or(""));
+  auto paths = resolvePaths(maildir.value_or(""), storeUrl.value_or(""));
 
   std::optional<HostLock> lock;
   if (std::filesystem::is_directory(paths.maildir)) lock.emplace(HostLock::acquire(paths.maildir, "change the settings"));

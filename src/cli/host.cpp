@@ -159,22 +159,104 @@ void HostExplorer::select(std::vector<std::shared_ptr<platform::Item>> selection
   selectionChange_.raise();
 }
 
+StoreChoice storeChoice(const Paths& paths, const SettingsState& settings) {
+  std::string url = !paths.store.empty() ? paths.store : settings.prop_Store;
+  StoreChoice choice;
+  if (url.empty() || startsWith(url, "maildir:")) {
+    choice.maildir = url.empty() ? paths.maildir : std::filesystem::absolute(url.substr(8));
+    choice.folder = choice.maildir;
+    return choice;
+  }
+  bool tls = startsWith(url, "imaps://");
+  if (!tls && !startsWith(url, "imap://"))
+    usageError("the store \"" + url + "\" is neither maildir:DIR nor an imaps:// or imap:// URL");
+  std::string rest = url.substr(url.find("://") + 3);
+  if (!rest.empty() && rest.back() == '/') rest.pop_back();
+  auto at = rest.rfind('@');
+  if (at == std::string::npos || at == 0) usageError("the store URL " + url + " names no user (imaps://user@host)");
+  platform::imap::ImapAccount account;
+  account.user = rest.substr(0, at);
+  if (account.user.find(':') != std::string::npos)
+    usageError("the store URL holds a password; put it in StorePasswordFile or StorePasswordCommand instead");
+  std::string hostPort = rest.substr(at + 1);
+  auto colon = hostPort.rfind(':');
+  account.host = hostPort.substr(0, colon);
+  account.port = tls ? 993 : 143;
+  if (colon != std::string::npos) {
+    try {
+      account.port = std::stoi(hostPort.substr(colon + 1));
+    } catch (const std::exception&) {
+      usageError("the port of the store URL " + url + " is no number");
+    }
+  }
+  if (account.host.empty() || account.host.find('/') != std::string::npos)
+    usageError("the store URL " + url + " names no host");
+  // STARTTLS guards the way to a server elsewhere; one on this machine is
+  // reached without crossing a network.
+  account.security = tls ? platform::imap::ImapAccount::Security::Tls
+                     : platform::message::isLoopbackHost(account.host) ? platform::imap::ImapAccount::Security::Plain
+                                                : platform::imap::ImapAccount::Security::StartTls;
+  account.passwordFile = settings.prop_StorePasswordFile;
+  account.passwordCommand = words(settings.prop_StorePasswordCommand);
+  account.tokenCommand = words(settings.prop_StoreTokenCommand);
+  account.caFile = settings.prop_StoreCaFile;
+  choice.folder = paths.dataDir / "imap" / account.name();
+  choice.account = account;
+  return choice;
+}
+
+MailStore::MailStore(platform::EventLoop& loop, const StoreChoice& choice, const Paths& paths,
+                     const SettingsState& settings) {
+  platform::withErrorExit(
+      [&] {
+        if (!choice.account) {
+          auto options = storeOptions(paths, settings);
+          options.root = choice.maildir;
+          maildir_ = std::make_unique<platform::maildir::MaildirStore>(loop, options);
+          return;
+        }
+        auto maildirOptions = storeOptions(paths, settings);
+        imap_ = std::make_unique<platform::imap::ImapStore>(
+            loop, platform::imap::ImapOptions{.account = *choice.account,
+                                              .sideStore = choice.folder / "items.sqlite",
+                                              .senderAddress = maildirOptions.senderAddress,
+                                              .transport = maildirOptions.transport});
+      },
+      [](const platform::Error& e) { fail(e.description()); });
+}
+
+std::shared_ptr<platform::Application> MailStore::application() {
+  return maildir_ ? maildir_->application() : imap_->application();
+}
+
+std::shared_ptr<platform::MailFolder> MailStore::defaultFolder(int folder) {
+  return maildir_ ? maildir_->defaultFolder(folder) : imap_->defaultFolder(folder);
+}
+
 namespace {
 
-HostLock checkedLock(const Paths& paths, const std::string& what) {
-  requireMaildir(paths.maildir);
-  return HostLock::acquire(paths.maildir, what);
+// The mailbox's folder, made for an IMAP account (only its owner may enter).
+void prepareMailboxFolder(const StoreChoice& choice) {
+  if (!choice.account) {
+    requireMaildir(choice.maildir);
+    return;
+  }
+  std::error_code error;
+  std::filesystem::create_directories(choice.folder, error);
+  if (error) fail("cannot create " + choice.folder.string() + ": " + error.message());
+  std::filesystem::permissions(choice.folder, std::filesystem::perms::owner_all, error);
 }
 
 }  // namespace
 
 Session::Session(const Paths& paths, HostFace face, const std::string& what)
-    : lock_(checkedLock(paths, what)), env_(makeHostEnvironment(paths, std::move(face))) {
+    : env_(makeHostEnvironment(paths, std::move(face))) {
   auto settings = loadSettings(env_, paths.hive);
+  auto choice = storeChoice(paths, settings);
+  prepareMailboxFolder(choice);
+  lock_.emplace(HostLock::acquire(choice.folder, what));
   requireDatabase(env_, settings);
-  platform::withErrorExit([&] { store_ = std::make_unique<platform::maildir::MaildirStore>(*env_.loop,
-                                                                                         storeOptions(paths, settings)); },
-                          [](const platform::Error& e) { fail(e.description()); });
+  store_ = std::make_unique<MailStore>(*env_.loop, choice, paths, settings);
   explorer_ = std::make_shared<HostExplorer>(store_->defaultFolder(platform::olFolderInbox));
   application_ = std::make_shared<HostApplication>(store_->application(), explorer_);
   env_.mailClient = [running = std::weak_ptr<platform::Application>(application_)] { return running.lock(); };

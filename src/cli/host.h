@@ -25,6 +25,7 @@
 #include "platform/environment.h"
 #include "platform/event_loop.h"
 #include "platform/mail.h"
+#include "platform/imap/imap_store.h"
 #include "platform/maildir/maildir_store.h"
 #include "settings/settings.h"
 
@@ -61,6 +62,35 @@ platform::message::TransportOptions transportOf(const SettingsState& settings);
 // The store's options: the Maildir of `paths`, the contacts folder
 // setting (default paths.contacts()), the sender address and the transport.
 platform::maildir::MaildirOptions storeOptions(const Paths& paths, const SettingsState& settings);
+
+// The mailbox a host works on: a Maildir, or an IMAP account (the URL of
+// --store, else of the Store setting: "maildir:DIR", "imaps://user@host[:port]",
+// or "imap://user@host[:port]", which needs STARTTLS unless the host is this
+// machine). Its folder holds the host lock: the Maildir itself, or
+// $XDG_DATA_HOME/tollgate/imap/<user>@<host>:<port> with the account's side store.
+struct StoreChoice {
+  std::filesystem::path maildir;                        // a Maildir store
+  std::optional<platform::imap::ImapAccount> account;  // an IMAP store
+  std::filesystem::path folder;                         // where the lock (and side store) live
+};
+// Fails (usage error) for a URL that is none of these, holds a password, or
+// names no user.
+StoreChoice storeChoice(const Paths& paths, const SettingsState& settings);
+
+// The store a host opened, whichever kind it is.
+class MailStore {
+ public:
+  // Opens the store of `choice`; fails with the store's reason.
+  MailStore(platform::EventLoop& loop, const StoreChoice& choice, const Paths& paths, const SettingsState& settings);
+  std::shared_ptr<platform::Application> application();
+  std::shared_ptr<platform::MailFolder> defaultFolder(int folder);
+  // The Maildir store; nothing for an IMAP account.
+  platform::maildir::MaildirStore* maildir() { return maildir_.get(); }
+
+ private:
+  std::unique_ptr<platform::maildir::MaildirStore> maildir_;
+  std::unique_ptr<platform::imap::ImapStore> imap_;
+};
 
 // The one explorer window: the console stands in for it, the desktop draws
 // it. It shows a folder and holds a selection, both set by the host.
@@ -125,7 +155,7 @@ class Session {
 
   platform::EventLoop& loop() { return *env_.loop; }
   const platform::Environment& environment() const { return env_; }
-  platform::maildir::MaildirStore& store() { return *store_; }
+  MailStore& store() { return *store_; }
   HostExplorer& explorer() { return *explorer_; }
   platform::Application& application() { return *application_; }
   // The add-in's main object.
@@ -134,9 +164,9 @@ class Session {
   void unload();
 
  private:
-  HostLock lock_;
+  std::optional<HostLock> lock_;
   platform::Environment env_;
-  std::unique_ptr<platform::maildir::MaildirStore> store_;
+  std::unique_ptr<MailStore> store_;
   std::shared_ptr<HostExplorer> explorer_;
   std::shared_ptr<HostApplication> application_;
   std::unique_ptr<AddinLoader> loader_;

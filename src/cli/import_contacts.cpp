@@ -14,9 +14,10 @@ namespace tollgate::cli {
 
 int importContactsCommand(Arguments& args) {
   auto maildir = args.value("--maildir");
+  auto storeUrl = args.value("--store");
   auto answer = args.answer();
   auto positionals = args.positionals(0, 1);
-  auto paths = resolvePaths(maildir.value_or(""));
+  auto paths = resolvePaths(maildir.value_or(""), storeUrl.value_or(""));
   requireMaildir(paths.maildir);
   auto env = makeEnvironment(paths, {.answer = answer, .boxes = stdout});
   auto settings = loadSettings(env, paths.hive);

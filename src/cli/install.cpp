@@ -16,6 +16,7 @@
 #include "cli/setting_values.h"
 #include "lists/database_setup.h"
 #include "platform/error.h"
+#include "platform/text.h"
 #include "platform/registry.h"
 #include "settings/registry.h"
 
@@ -141,10 +142,39 @@ void installRegistration(const platform::Environment& env, const std::filesystem
   created("add-in registration in " + hive.string());
 }
 
-void installMailbox(const Paths& paths, const Report& created) {
-  if (makeMaildir(paths.maildir, false)) created("Maildir " + paths.maildir.string());
+// An IMAP account's folders are made on the server: the two the add-in
+// keeps under the Inbox, and the default folders the store makes when
+// first asked for them.
+void installServerFolders(const platform::Environment& env, const StoreChoice& choice, const Paths& paths,
+                          const Report& created) {
+  auto settings = loadSettings(env, paths.hive);
+  settings.prop_Transport.clear();
+  MailStore store(*env.loop, choice, paths, settings);
+  platform::withErrorExit(
+      [&] {
+        auto inbox = store.defaultFolder(platform::olFolderInbox);
+        for (const char* name : {"Quarantined", "Prescreened"}) {
+          bool exists = false;
+          for (auto& child : inbox->Subfolders()) exists = exists || platform::equalsIgnoreCase(child->Name(), name);
+          if (exists) continue;
+          inbox->AddFolder(name);
+          created("folder " + std::string(name) + " on " + choice.account->name());
+        }
+        for (int folder : {platform::olFolderDeletedItems, platform::olFolderSentMail, platform::olFolderOutbox})
+          store.defaultFolder(folder);
+      },
+      [&](const platform::Error& e) { fail("cannot create the folders on " + choice.account->name() + ": " + e.description()); });
+}
+
+void installMailbox(const platform::Environment& env, const Paths& paths, const Report& created) {
+  auto choice = storeChoice(paths, loadSettings(env, paths.hive));
+  if (choice.account) {
+    installServerFolders(env, choice, paths, created);
+    return;
+  }
+  if (makeMaildir(choice.maildir, false)) created("Maildir " + choice.maildir.string());
   for (const char* folder : kMailFolders)
-    if (makeMaildir(paths.maildir / folder, true)) created("folder " + (paths.maildir / folder).string());
+    if (makeMaildir(choice.maildir / folder, true)) created("folder " + (choice.maildir / folder).string());
 }
 
 void installContactsFolder(platform::RegistryApi& registry, const Paths& paths, const Report& created) {
@@ -160,22 +190,24 @@ void install(const Paths& paths, const Report& created) {
   installDatabase(env, paths, created);
   installHelp(*env.registry, created);
   installRegistration(env, paths.hive, created);
-  installMailbox(paths, created);
+  installMailbox(env, paths, created);
   installContactsFolder(*env.registry, paths, created);
 }
 
 int installCommand(Arguments& args) {
   auto maildir = args.value("--maildir");
+  auto storeUrl = args.value("--store");
   args.positionals(0, 0);
-  install(resolvePaths(maildir.value_or("")), [](const std::string& what) { std::printf("created %s\n", what.c_str()); });
+  install(resolvePaths(maildir.value_or(""), storeUrl.value_or("")), [](const std::string& what) { std::printf("created %s\n", what.c_str()); });
   std::printf("tollgate is installed\n");
   return 0;
 }
 
 int uninstallCommand(Arguments& args) {
   auto maildir = args.value("--maildir");
+  auto storeUrl = args.value("--store");
   args.positionals(0, 0);
-  auto paths = resolvePaths(maildir.value_or(""));
+  auto paths = resolvePaths(maildir.value_or(""), storeUrl.value_or(""));
   auto env = makeEnvironment(paths, {});
   registration::useRegistry(env.registry);
   if (!isRegistered(*env.registry)) {

@@ -20,30 +20,30 @@ struct Command {
 };
 
 const Command kCommands[] = {
-    {"install", "install [--maildir DIR]",
+    {"install", "install [--maildir DIR | --store URL]",
      "Create what is missing: the settings with their defaults, the contacts database, the add-in\n"
      "registration, the Maildir and its folders. Never overwrites anything."},
     {"uninstall", "uninstall", "Remove the add-in registration (settings, database and mail stay)."},
-    {"run", "run [--maildir DIR] [--once] [--yes | --no]",
+    {"run", "run [--maildir DIR | --store URL] [--once] [--yes | --no]",
      "Load the add-in on the mailbox (start-up, unread scan), then screen new mail as it arrives\n"
      "until SIGINT or SIGTERM. --once stops after the start-up. Without a terminal, questions take\n"
      "the answer of --yes or --no (default No) and every message box is one line on stderr."},
-    {"list", "list [--maildir DIR] [FOLDER] [--json]",
+    {"list", "list [--maildir DIR | --store URL] [FOLDER] [--json]",
      "The messages of FOLDER (Inbox, Quarantined, Prescreened, Deleted Items, Outbox, Sent;\n"
      "default Inbox). Reads only: works while a host runs. For the Outbox, also the mail given\n"
      "up after failed sends, and why."},
-    {"approve", "approve [--maildir DIR] [--folder FOLDER] [--yes | --no] ID...",
+    {"approve", "approve [--maildir DIR | --store URL] [--folder FOLDER] [--yes | --no] ID...",
      "Approve the senders of the messages ID... in FOLDER (default Inbox)."},
-    {"ban", "ban [--maildir DIR] [--folder FOLDER] [--yes | --no] ID...", "Ban the senders of the messages."},
-    {"approve-domain", "approve-domain [--maildir DIR] [--folder FOLDER] [--yes | --no] ID...",
+    {"ban", "ban [--maildir DIR | --store URL] [--folder FOLDER] [--yes | --no] ID...", "Ban the senders of the messages."},
+    {"approve-domain", "approve-domain [--maildir DIR | --store URL] [--folder FOLDER] [--yes | --no] ID...",
      "Approve the domains of the senders of the messages."},
-    {"ban-domain", "ban-domain [--maildir DIR] [--folder FOLDER] [--yes | --no] ID...",
+    {"ban-domain", "ban-domain [--maildir DIR | --store URL] [--folder FOLDER] [--yes | --no] ID...",
      "Ban the domains of the senders of the messages."},
-    {"challenge", "challenge [--maildir DIR] [--folder FOLDER] [--yes | --no] ID...",
+    {"challenge", "challenge [--maildir DIR | --store URL] [--folder FOLDER] [--yes | --no] ID...",
      "Challenge the senders again (in Quarantined), or screen the messages again (elsewhere)."},
-    {"config", "config [--maildir DIR] get NAME | config set NAME VALUE",
+    {"config", "config [--maildir DIR | --store URL] get NAME | config set NAME VALUE",
      "Read or write a value of the settings key (texts and numbers keep their types)."},
-    {"import-contacts", "import-contacts [--maildir DIR] [--yes | --no] [DIR]",
+    {"import-contacts", "import-contacts [--maildir DIR | --store URL] [--yes | --no] [DIR]",
      "Approve every address of the vCard folder tree DIR (default: the ContactsFolder setting)."},
     {"demo", "demo",
      "Screen a sample mailbox end to end in a new temporary folder and show what happened to each\n"
@@ -101,10 +101,10 @@ int main(int argc, char** argv) {
     printUsage(stdout);
     return 0;
   }
-  // --maildir may come before the command too.
+  // --maildir and --store may come before the command too.
   std::vector<std::string> leading;
-  while (args.size() >= 2 && args[0] == "--maildir") {
-    leading = {args[0], args[1]};
+  while (args.size() >= 2 && (args[0] == "--maildir" || args[0] == "--store")) {
+    leading.insert(leading.end(), {args[0], args[1]});
     args.erase(args.begin(), args.begin() + 2);
   }
   const Command* command = args.empty() ? nullptr : findCommand(args[0]);

@@ -23,8 +23,9 @@ std::filesystem::path xdgFolder(const char* variable, const char* fallback) {
 
 }  // namespace
 
-Paths resolvePaths(const std::string& maildirOption) {
+Paths resolvePaths(const std::string& maildirOption, const std::string& storeOption) {
   Paths paths;
+  paths.store = storeOption;
   if (!maildirOption.empty()) {
     paths.maildir = maildirOption;
   } else if (const char* env = std::getenv("MAILDIR"); env && *env) {

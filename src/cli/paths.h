@@ -31,6 +31,9 @@ inline constexpr int kExitUsage = 2;
 
 struct Paths {
   std::filesystem::path maildir;
+  // --store: "maildir:DIR" or "imaps://user@host[:port]"; empty: the Store
+  // setting decides (and without it, `maildir`).
+  std::string store;
   std::filesystem::path hive;
   std::filesystem::path dataDir;
   // The contacts database `install` creates, and the vCard folder used when
@@ -44,6 +47,6 @@ struct Paths {
 // and the data folder from the XDG variables (an unset or relative value
 // means ~/.config and ~/.local/share). Fails when a path needs the home
 // folder and HOME is unset.
-Paths resolvePaths(const std::string& maildirOption);
+Paths resolvePaths(const std::string& maildirOption, const std::string& storeOption = "");
 
 }  // namespace tollgate::cli

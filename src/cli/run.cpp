@@ -15,10 +15,11 @@ namespace tollgate::cli {
 
 int runCommand(Arguments& args) {
   auto maildir = args.value("--maildir");
+  auto storeUrl = args.value("--store");
   bool once = args.flag("--once");
   auto answer = args.answer();
   args.positionals(0, 0);
-  auto paths = resolvePaths(maildir.value_or(""));
+  auto paths = resolvePaths(maildir.value_or(""), storeUrl.value_or(""));
 
   // Caught from the start: a stop asked for during the start-up scan ends
   // the host as soon as the scan is through, with the proper shut-down.
@@ -77,10 +78,11 @@ std::string joined(const std::vector<std::string>& words) {
 
 int toolbarCommand(const std::string& command, Arguments& args) {
   auto maildir = args.value("--maildir");
+  auto storeUrl = args.value("--store");
   auto folderName = args.value("--folder").value_or("Inbox");
   auto answer = args.answer();
   auto ids = args.positionals(1, static_cast<std::size_t>(-1));
-  auto paths = resolvePaths(maildir.value_or(""));
+  auto paths = resolvePaths(maildir.value_or(""), storeUrl.value_or(""));
   requireFolderName(folderName);
 
   Session session(paths, {.answer = answer}, command);

@@ -75,6 +75,11 @@ struct SettingsState {
   std::string prop_TransportPasswordFile;
   std::string prop_TransportPasswordCommand;
   std::string prop_SenderAddress;
+  std::string prop_Store;
+  std::string prop_StorePasswordFile;
+  std::string prop_StorePasswordCommand;
+  std::string prop_StoreTokenCommand;
+  std::string prop_StoreCaFile;
 
   bool operator==(const SettingsState&) const = default;
 };
@@ -179,6 +184,17 @@ inline constexpr SettingRow kSettings[] = {
     {"TransportPasswordCommand", kTextSetting, &SettingsState::prop_TransportPasswordCommand, nullptr, kNoRule,
      "a program, run without a shell, whose first output line is the SMTP password"},
     {"SenderAddress", kTextSetting, &SettingsState::prop_SenderAddress, nullptr, kNoRule, "the From of mail Tollgate sends"},
+    {"Store", kTextSetting, &SettingsState::prop_Store, nullptr, kNoRule,
+     "the mailbox: `maildir:DIR` (empty: --maildir, $MAILDIR or ~/Maildir) or `imaps://user@host[:port]` "
+     "(`imap://` only to this machine or with STARTTLS)"},
+    {"StorePasswordFile", kTextSetting, &SettingsState::prop_StorePasswordFile, nullptr, kNoRule,
+     "a mode-0600 file whose first line is the IMAP password"},
+    {"StorePasswordCommand", kTextSetting, &SettingsState::prop_StorePasswordCommand, nullptr, kNoRule,
+     "a program, run without a shell, whose first output line is the IMAP password"},
+    {"StoreTokenCommand", kTextSetting, &SettingsState::prop_StoreTokenCommand, nullptr, kNoRule,
+     "a program, run without a shell, whose first output line is an OAuth access token (XOAUTH2)"},
+    {"StoreCaFile", kTextSetting, &SettingsState::prop_StoreCaFile, nullptr, kNoRule,
+     "extra trusted certificates (PEM) for the IMAP server, e.g. its pinned self-signed one"},
 };
 // clang-format on
 

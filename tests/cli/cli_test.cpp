@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/imap/dovecot_server.h"
 #include "platform/maildir/smtp_receiver.h"
 
 extern char** environ;
@@ -289,6 +290,44 @@ TEST_F(TollgateProgram, RunOnceScreensAMixedInbox) {
   EXPECT_NE(held.out.find("\"from\": \"stranger@example.com\", \"name\": \"Stranger\""), std::string::npos) << held.out;
   EXPECT_NE(held.out.find("\"challenge\": \"BLUE42\""), std::string::npos) << held.out;
   EXPECT_EQ(held.out.find("\"expiry\": null"), std::string::npos) << held.out;
+}
+
+// The same run on an IMAP account: install makes the folders on the server,
+// `run --once` screens the Inbox there, `list` reads it back.
+TEST_F(TollgateProgram, RunOnceAndListWorkOnAnImapAccount) {
+  tollgate::platform::imap::testing::DovecotServer server;
+  std::string url = "imap://ann@127.0.0.1:" + std::to_string(server.port());
+  install();
+  ASSERT_EQ(run({"config", "set", "StorePasswordFile", server.passwordFile().string()}).exit, 0);
+  auto installed = run({"install", "--store", url});
+  ASSERT_EQ(installed.exit, 0) << installed.err;
+  EXPECT_NE(installed.out.find("created folder Quarantined on ann@127.0.0.1"), std::string::npos) << installed.out;
+  sql("INSERT INTO TAPPROVED (email, name) VALUES ('friend@example.net', 'Friend');"
+      "INSERT INTO TBANNED (email, name) VALUES ('spammer@example.biz', 'spam');");
+  auto mail = [](const std::string& from, const std::string& subject) {
+    return "From: " + from + "\r\nTo: Ann Lee <ann@example.org>\r\nSubject: " + subject +
+           "\r\nDate: Tue, 14 Nov 2023 22:13:20 +0000\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: text/plain; charset=utf-8\r\n\r\nHello Ann.\r\n";
+  };
+  server.append("INBOX", mail("Friend <friend@example.net>", "Lunch"));
+  server.append("INBOX", mail("Spammer <spammer@example.biz>", "Offer"));
+  server.append("INBOX", mail("Stranger <stranger@example.com>", "Hello"));
+
+  auto result = run({"run", "--once", "--store", url});
+  ASSERT_EQ(result.exit, 0) << result.err;
+
+  auto inbox = run({"--store", url, "list", "--json"});
+  ASSERT_EQ(inbox.exit, 0) << inbox.err;
+  EXPECT_NE(inbox.out.find("\"from\": \"friend@example.net\""), std::string::npos) << inbox.out;
+  EXPECT_NE(inbox.out.find("\"tg_action\": \"approved\""), std::string::npos) << inbox.out;
+  EXPECT_EQ(inbox.out.find("stranger@example.com"), std::string::npos) << inbox.out;
+  auto held = run({"list", "Quarantined", "--json", "--store", url});
+  EXPECT_NE(held.out.find("\"from\": \"stranger@example.com\", \"name\": \"Stranger\""), std::string::npos) << held.out;
+  EXPECT_NE(held.out.find("\"challenge\": \"BLUE42\""), std::string::npos) << held.out;
+  EXPECT_NE(held.out.find("\"id\": \"INBOX.Quarantined/"), std::string::npos) << held.out;
+  auto trash = run({"list", "Deleted Items", "--store", url});
+  EXPECT_NE(trash.out.find("spammer@example.biz"), std::string::npos) << trash.out;
+  EXPECT_TRUE(idsIn("").empty()) << "the Maildir was used";
 }
 
 // A challenge the transport refuses waits in the Outbox; once the store
