@@ -32,9 +32,9 @@ void removeChallengeProperty(const CMailItem& item) {
 
 }  // namespace
 
-bool TollgateMain::releaseSender(const CMailItem& reply, const std::string& senderName, const std::string& codeword) {
+bool TollgateMain::releaseSender(const CMailItem& reply, const std::string& heldSender, const std::string& codeword) {
   const auto address = readOr([&] { return reply.senderAddress(); });
-  auto held = readOr([&] { return CMailFolder(Quarantined).restrict(senderNameFilter(senderName)); });
+  auto held = readOr([&] { return CMailFolder(Quarantined).restrict(senderAddressFilter(heldSender)); });
   if (!held) return false;
 
   bool approvedOnce = false;

@@ -24,10 +24,9 @@ bool TollgateMain::handleDeliveryFailure(const CMailItem& item, const std::strin
   if (failed.empty()) return false;
 
   if (pendingChallenges && pendingChallenges->Exists(failed)) {
-    const std::string challengedName = readOr([&] { return pendingChallenges->Item(failed).toText(); });
     // The empty codeword matches only mail held under an empty codeword:
     // the rest of the sender's held mail is junked.
-    if (releaseSender(item, challengedName, "")) {
+    if (releaseSender(item, failed, "")) {
       setStatus(&item, "TG Failed - 6033", true);
       return false;
     }

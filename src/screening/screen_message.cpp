@@ -148,8 +148,7 @@ int TollgateMain::screenMessage(const CMailItem& item, bool screenOnly) {
   if (prop_AutoReply && contains(testSubject, "CODEWORD")) {
     autoReplyHook(item, address);
   } else if (contains(testSubject, prop_Codeword) && pendingChallenges && pendingChallenges->Exists(address)) {
-    const std::string challengedName = readOr([&] { return pendingChallenges->Item(address).toText(); });
-    const bool released = releaseSender(item, challengedName, prop_Codeword);
+    const bool released = releaseSender(item, address, prop_Codeword);
     deleteWithStatus(*this, item, released ? "challenge OK" : "challenge fail");
     return kScreenDeleted;
   }
