@@ -97,6 +97,14 @@ class TollgateMain : public SettingsState, public ListCaches, public TemplateTex
   // The shared connection, created (not opened) on first use.
   std::shared_ptr<tollgate::platform::Connection> getDatabaseConnection();
   void cacheTables();
+  // Another process (the sendmail drop-in, a command run without the host)
+  // may have changed the lists: when the database says it changed since
+  // cacheTables last read it, fills the caches again. True when it did.
+  // Our own writes do not count; they keep the caches as they go.
+  bool refreshListsIfChanged();
+  // The database's change counter (SQLite's data_version), which moves when
+  // another connection commits; nothing when it cannot be read.
+  std::optional<std::int64_t> databaseVersion();
   void ClearBannedWords();
   void rebuildPendingChallenges();
   bool checkStatusFor(const std::string& address, const std::string& sqlTable, const std::string& origin,
@@ -138,7 +146,10 @@ class TollgateMain : public SettingsState, public ListCaches, public TemplateTex
   // --- challenge-response (challenge/) ---
   void getQuarantineMessages();
   void sendChallenge(const CMailItem& item, std::string& address);
-  bool releaseSender(const CMailItem& reply, const std::string& senderName, const std::string& codeword);
+  // Releases (codeword matches) or junks the held mail of the sender address
+  // `heldSender`, whatever names it came under. True when the last held
+  // message looked at was released.
+  bool releaseSender(const CMailItem& reply, const std::string& heldSender, const std::string& codeword);
   void notifySenderApproved(const std::string& address, const CMailItem& item);
   void oApp_ItemSend(const std::shared_ptr<tollgate::platform::Item>& item, bool& cancel);
   void insertTextLines(const CMailItem& item, const std::vector<std::string>& lines);
@@ -171,6 +182,7 @@ class TollgateMain : public SettingsState, public ListCaches, public TemplateTex
   bool bInitialized = false;
   bool bApprovingOnSend = false;
   bool bBusy = false;  // an Inbox pass is running
+  std::string lastPassCompleted;  // when the last Inbox pass ended, ISO 8601 UTC; empty before
   std::string progId;
 
   EventMember<tollgate::platform::Application> oApp;
@@ -190,6 +202,7 @@ class TollgateMain : public SettingsState, public ListCaches, public TemplateTex
   std::unique_ptr<Registry> settingsStore_;
   std::unique_ptr<Stack> oStack_;
   std::shared_ptr<tollgate::platform::Connection> dbConnection_;
+  std::optional<std::int64_t> listsDataVersion_;  // the database version cacheTables read
 };
 
 }  // namespace tollgate

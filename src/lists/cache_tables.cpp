@@ -98,6 +98,7 @@ void addHeldSenders(TollgateMain& tg) {
 }  // namespace
 
 void TollgateMain::cacheTables() {
+  listsDataVersion_ = databaseVersion();
   // Sizing empties a table and keeps its slot settings.
   skipOnError([&] { cache(pendingChallenges).SetSize(kPendingBuckets); });
   skipOnError([&] { cache(oApproved).SetSize(kApprovedBuckets); });

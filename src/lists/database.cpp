@@ -6,6 +6,7 @@
 #include "addin/tollgate_main.h"
 #include "platform/database.h"
 #include "platform/error.h"
+#include "platform/log.h"
 #include "platform/ui.h"
 
 namespace tollgate {
@@ -34,6 +35,28 @@ void TollgateMain::openDatabase() {
                             : "Tollgate contacts database cannot be opened. " + failure->description(),
                     platform::mb::kOkOnly, platform::kDefaultTitle);
   }
+}
+
+std::optional<std::int64_t> TollgateMain::databaseVersion() {
+  std::optional<std::int64_t> version;
+  platform::skipOnError([&] {
+    auto db = getDatabaseConnection();
+    if (!db->IsOpen()) return;
+    auto rows = db->Execute("PRAGMA data_version");
+    if (!rows->Bof() && !rows->Eof()) version = rows->Field("data_version").integer();
+    rows->Close();
+  });
+  return version;
+}
+
+bool TollgateMain::refreshListsIfChanged() {
+  auto version = databaseVersion();
+  if (!version || version == listsDataVersion_) return false;
+  platform::log::debug("the contacts database changed beside this process; reading the lists again");
+  // cacheTables notes the version it reads; a write that lands during the
+  // fill shows as a newer version and is read at the next check.
+  cacheTables();
+  return true;
 }
 
 void TollgateMain::closeDatabase() {

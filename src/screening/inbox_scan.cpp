@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "screening/screening.h"
 
@@ -56,10 +57,14 @@ void TollgateMain::processInbox() {
 
   while (scanUnread()) env().loop->waitMilliseconds(kRescanDelayMs);
   prop_LastRun = platform::formatDate(passDate(*this));
+  lastPassCompleted = platform::formatUtc(env().clock->now());
 }
 
 bool TollgateMain::scanUnread() {
   if (!processedIds) processedIds = std::make_unique<CHashTable>();
+  // A pass rescans while mail keeps coming; each scan must see what another
+  // process wrote to the lists meanwhile (a sendmail approval).
+  refreshListsIfChanged();
   auto unread = readOr([&] { return CMailFolder(Inbox).restrict("[UnRead] = true"); });
   const int count = unread ? readOr([&] { return unread->Count(); }) : 0;
   if (count == 0) return false;
