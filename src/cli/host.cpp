@@ -161,7 +161,9 @@ HostLock checkedLock(const Paths& paths, const std::string& what) {
 }  // namespace
 
 Session::Session(const Paths& paths, ConsoleUi::Options ui, const std::string& what)
-    : lock_(checkedLock(paths, what)), env_(makeEnvironment(paths, ui)) {
+    : paths_(paths), lock_(checkedLock(paths, what)), env_(makeEnvironment(paths, ui)) {
+  relayUi_ = std::make_shared<control::RelayUi>(env_.ui);
+  env_.ui = relayUi_;
   auto settings = loadSettings(env_, paths.hive);
   requireDatabase(env_, settings);
   platform::withErrorExit([&] { store_ = std::make_unique<platform::maildir::MaildirStore>(*env_.loop,

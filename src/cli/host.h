@@ -21,6 +21,7 @@
 #include "cli/console_ui.h"
 #include "cli/host_lock.h"
 #include "cli/paths.h"
+#include "control/relay_ui.h"
 #include "platform/command_bars.h"
 #include "platform/environment.h"
 #include "platform/event_loop.h"
@@ -108,6 +109,9 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   platform::EventLoop& loop() { return *env_.loop; }
+  const Paths& paths() const { return paths_; }
+  // The add-in's UI: the console, or the caller of a control request.
+  control::RelayUi& relayUi() { return *relayUi_; }
   platform::maildir::MaildirStore& store() { return *store_; }
   ConsoleExplorer& explorer() { return *explorer_; }
   platform::Application& application() { return *application_; }
@@ -117,8 +121,10 @@ class Session {
   void unload();
 
  private:
+  Paths paths_;
   HostLock lock_;
   platform::Environment env_;
+  std::shared_ptr<control::RelayUi> relayUi_;
   std::unique_ptr<platform::maildir::MaildirStore> store_;
   std::shared_ptr<ConsoleExplorer> explorer_;
   std::shared_ptr<HostApplication> application_;
