@@ -45,7 +45,7 @@ TEST_F(ChallengeMaildirTest, TheChallengeReachesTheSenderOverSmtp) {
   std::vector<std::string> logged;
   maildir::MaildirStore store(loop, {.root = folder / "Maildir",
                                      .senderAddress = "Ann Lee <ann@example.org>",
-                                     .transport = {.kind = maildir::TransportOptions::Kind::Smtp,
+                                     .transport = {.kind = message::TransportOptions::Kind::Smtp,
                                                    .url = receiver.url(),
                                                    .requireTls = false},
                                      .log = [&](const std::string& line) { logged.push_back(line); }});
