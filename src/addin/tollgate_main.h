@@ -142,6 +142,7 @@ class TollgateMain : public SettingsState, public ListCaches, public TemplateTex
   // True when the screening ends with the notice handled.
   bool handleDeliveryFailure(const CMailItem& item, const std::string& address, const std::string& subjectUpper);
   void purgeExpired();
+  void recoverHeldMail();
 
   // --- challenge-response (challenge/) ---
   void getQuarantineMessages();

@@ -35,7 +35,8 @@ const Command kCommands[] = {
     {"stop", "stop [--maildir DIR]", "Ask the host running on the mailbox to stop, and wait until it has."},
     {"list", "list [--maildir DIR] [FOLDER] [--json]",
      "The messages of FOLDER (Inbox, Quarantined, Prescreened, Deleted Items, Outbox, Sent;\n"
-     "default Inbox). Reads only: works while a host runs."},
+     "default Inbox). Reads only: works while a host runs. For the Outbox, also the mail given\n"
+     "up after failed sends, and why."},
     {"approve", "approve [--maildir DIR] [--folder FOLDER] [--yes | --no] ID...",
      "Approve the senders of the messages ID... in FOLDER (default Inbox)."},
     {"ban", "ban [--maildir DIR] [--folder FOLDER] [--yes | --no] ID...", "Ban the senders of the messages."},

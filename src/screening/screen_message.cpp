@@ -41,40 +41,58 @@ bool addressedToMailingList(TollgateMain& tg, const CMailItem& item) {
 }
 
 // Holds the message in Quarantined until its sender answers the challenge or
-// it expires, and remembers the sender among those with held mail.
+// it expires, and remembers the sender among those with held mail. The order
+// lets a crash between any two steps leave work that the next start
+// finishes: the hold marks are saved while the message is still unread in
+// the Inbox (a crash there: the next scan screens it again); it is moved
+// still stamped "arrived"; the challenge is queued before the final stamp,
+// so a held message stamped "arrived" is one whose quarantine
+// recoverHeldMail completes.
 int quarantine(TollgateMain& tg, const CMailItem& item, std::string& address, const std::string& senderName) {
-  const auto& clock = *tg.env().clock;
-  skipOnError([&] { item.setNoAging(false); });
-  skipOnError([&] {
-    item.setExpiryTime(clock.midnight(clock.today()) + std::chrono::days(tg.prop_QuarantineExpiresInDays));
-  });
-
-  // A message screened a second time keeps one "Challenge", holding the
-  // codeword of now.
-  auto codeword = readOr([&] { return item.findUserProperty("Challenge"); });
-  if (!codeword) codeword = readOr([&] { return item.addUserProperty("Challenge"); });
-  if (codeword) skipOnError([&] { codeword->SetValue(tg.prop_Codeword); });
-
-  // A negative AutoChallenge counts as off: such a message is not stamped
-  // "challenged" unless a challenge goes out.
-  const bool challenging = !tg.prop_LearnMode && tg.prop_AutoChallenge >= 1;
-  // Marked before the stamp so that the stamp's save stores the flag too.
-  skipOnError([&] { item.setUnRead(!challenging); });
-  tg.setStatus(&item, challenging ? "challenged" : "none", true);
-  if (challenging) tg.sendChallenge(item, address);
-
+  applyHoldMarks(tg, item);
+  skipOnError([&] { item.save(); });
+  CMailItem held = item;
   skipOnError([&] {
     CMailFolder quarantined(tg.Quarantined);
-    item.moveTo(quarantined);
+    held = item.moveTo(quarantined);
   });
   // Recorded even when the move failed: the message is still waiting for
   // this sender's answer.
   if (tg.pendingChallenges && !tg.pendingChallenges->Exists(address))
     skipOnError([&] { tg.pendingChallenges->Add(address, trimSpaces(senderName)); });
+  finishQuarantine(tg, held, address, false);
   return kScreenQuarantined;
 }
 
 }  // namespace
+
+void applyHoldMarks(TollgateMain& tg, const CMailItem& item) {
+  const auto& clock = *tg.env().clock;
+  skipOnError([&] { item.setNoAging(false); });
+  skipOnError([&] {
+    item.setExpiryTime(clock.midnight(clock.today()) + std::chrono::days(tg.prop_QuarantineExpiresInDays));
+  });
+  // A message screened a second time keeps one "Challenge", holding the
+  // codeword of now.
+  auto codeword = readOr([&] { return item.findUserProperty("Challenge"); });
+  if (!codeword) codeword = readOr([&] { return item.addUserProperty("Challenge"); });
+  if (codeword) skipOnError([&] { codeword->SetValue(tg.prop_Codeword); });
+}
+
+void finishQuarantine(TollgateMain& tg, const CMailItem& held, std::string& address, bool challengeQueued) {
+  // A negative AutoChallenge counts as off: such a message is not stamped
+  // "challenged" unless a challenge goes out.
+  const bool challenging = !tg.prop_LearnMode && tg.prop_AutoChallenge >= 1;
+  if (challenging && !challengeQueued) {
+    tg.sendChallenge(held, address);
+  } else if (challenging) {
+    markChallenged(tg, held);
+  } else {
+    // Marked before the stamp so that the stamp's save stores the flag too.
+    skipOnError([&] { held.setUnRead(true); });
+    tg.setStatus(&held, "none", true);
+  }
+}
 
 void deleteWithStatus(TollgateMain& tg, const CMailItem& item, const std::string& status) {
   tg.setStatus(&item, status, true);
