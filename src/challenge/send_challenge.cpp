@@ -6,6 +6,7 @@
 #include "addin/tollgate_main.h"
 #include "challenge/texts.h"
 #include "platform/error.h"
+#include "platform/log.h"
 #include "screening/screening.h"
 
 namespace tollgate {
@@ -32,10 +33,10 @@ std::string fillCommon(const std::string& text, const ChallengeFacts& facts) {
 
 }  // namespace
 
-void markChallenged(TollgateMain& tg, const CMailItem& held) {
+void markChallenged(TollgateMain& tg, const CMailItem& held, const char* status) {
   const auto& clock = *tg.env().clock;
   skipOnError([&] { held.setUnRead(false); });
-  tg.setStatus(&held, "challenged", false);
+  tg.setStatus(&held, status, false);
   skipOnError([&] {
     held.setExpiryTime(clock.midnight(clock.today()) + std::chrono::days(tg.prop_QuarantineExpiresInDays));
   });
@@ -57,6 +58,7 @@ void TollgateMain::sendChallenge(const CMailItem& item, std::string& address) {
   const ChallengeFacts facts{readOr([&] { return item.subject(); }), readOr([&] { return item.toLine(); }),
                              std::to_string(prop_QuarantineExpiresInDays)};
   const bool asPicture = prop_SubmitCodewordAsPicture != 0;
+  bool sent = false;
   std::shared_ptr<platform::MailItem> composed;
   if (oApp) skipOnError([&] { composed = oApp->CreateItem(platform::olMailItem); });
   if (composed) {
@@ -82,10 +84,15 @@ void TollgateMain::sendChallenge(const CMailItem& item, std::string& address) {
       skipOnError([&] { challenge->SetInternetHeader("TG_CHALLENGE", senderName); });
       skipOnError([&] { challenge->SetSubject(challenge->Subject()); });
       skipOnError([&] { challenge->Save(); });
-      skipOnError([&] { challenge->Send(); });
+      sent = skipOnError([&] { challenge->Send(); });
     }
   }
-  markChallenged(*this, item);
+  // Only a challenge that went out makes the message "challenged": the
+  // person must see that its sender was never asked.
+  if (!sent)
+    platform::log::error("the challenge to " + address + " for held message " + readOr([&] { return item.entryId(); }) +
+                         " was not sent (the warning before says why)");
+  markChallenged(*this, item, sent ? "challenged" : "challenge not sent");
 }
 
 }  // namespace tollgate

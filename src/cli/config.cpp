@@ -41,8 +41,8 @@ std::vector<std::string> configureSettings(platform::RegistryApi& registry, cons
   }
   auto type = current ? std::optional<std::uint32_t>(current->type) : settingType(name);
   if (!type) usageError("config: unknown setting " + name);
-  writeSetting(registry, name, {*type, words[2]});
-  return {name + " = " + words[2] + " (" + typeName(*type) + ")"};
+  auto stored = writeSetting(registry, name, {*type, words[2]});
+  return {name + " = " + stored.text + " (" + typeName(*type) + ")"};
 }
 
 std::vector<std::string> configureRunning(Session& session, const std::vector<std::string>& words) {

@@ -117,12 +117,14 @@ class TollgateProgram : public ::testing::Test {
 
   Result run(const std::vector<std::string>& args, const std::string& input = "") { return start(args, input).wait(); }
 
-  // Installs, and keeps the start-up off the network.
+  // Installs, keeps the start-up off the network, and is past the first
+  // run (whose question would leave the unread mail unscreened).
   void install() {
     auto result = run({"install"});
     ASSERT_EQ(result.exit, 0) << result.err;
     ASSERT_EQ(run({"config", "set", "CheckForUpdates", "0"}).exit, 0);
     ASSERT_EQ(run({"config", "set", "Codeword", "BLUE42"}).exit, 0);
+    ASSERT_EQ(run({"config", "set", "LastRun", "2026-01-01"}).exit, 0);
   }
 
   void deliver(const std::string& name, const std::string& from, const std::string& subject,
@@ -257,6 +259,35 @@ TEST_F(TollgateProgram, ConfigKeepsTypesAndRefusesBadValues) {
       EXPECT_EQ(lineCount(result.err), 1) << result.err;
     }
   }
+}
+
+// A new user's unread Inbox is not screened unless the first run is
+// answered Yes; without a terminal the answer is No, for good.
+TEST_F(TollgateProgram, TheFirstRunAsksAndNoLeavesTheBacklogAlone) {
+  ASSERT_EQ(run({"install"}).exit, 0);
+  ASSERT_EQ(run({"config", "set", "CheckForUpdates", "0"}).exit, 0);
+  deliver("1.old", "Old Friend <old@example.com>", "Backlog");
+  auto first = run({"run", "--once"});
+  ASSERT_EQ(first.exit, 0) << first.err;
+  EXPECT_NE(first.err.find("Tollgate First Run..: There are unread emails"), std::string::npos) << first.err;
+  deliver("2.new", "Stranger <stranger@example.com>", "Hello");
+  auto second = run({"run", "--once"});
+  ASSERT_EQ(second.exit, 0) << second.err;
+  EXPECT_EQ(second.err.find("First Run"), std::string::npos) << second.err;
+  EXPECT_EQ(idsIn(""), std::set<std::string>{"1.old"});
+  EXPECT_EQ(idsIn(".Quarantined"), std::set<std::string>{"2.new"});
+}
+
+// The codeword is compared upper-cased, so it is stored so; a quarantine of
+// 0 days would purge held mail before its sender could reply.
+TEST_F(TollgateProgram, ConfigKeepsTheCodewordUpperCaseAndRefusesZeroDays) {
+  install();
+  EXPECT_EQ(run({"config", "set", "Codeword", "blue42"}).out, "Codeword = BLUE42 (REG_SZ)\n");
+  EXPECT_EQ(run({"config", "get", "Codeword"}).out, "BLUE42\n");
+  auto zero = run({"config", "set", "QuarantineExpIN", "0"});
+  EXPECT_EQ(zero.exit, 2);
+  EXPECT_NE(zero.err.find("1 or more"), std::string::npos) << zero.err;
+  EXPECT_EQ(run({"config", "get", "QuarantineExpIN"}).out, "3\n");
 }
 
 TEST_F(TollgateProgram, RunOnceScreensAMixedInbox) {
