@@ -78,7 +78,8 @@ void TollgateMain::sendChallenge(const CMailItem& item, std::string& address) {
       });
     }
     // The copy is what goes out; the composed item is dropped unsent.
-    auto challenge = readOr([&] { return composed->Copy(); });
+    std::shared_ptr<platform::MailItem> challenge;
+    skipOnError([&] { challenge = composed->Copy(); });
     if (challenge) {
       auto senderName = readOr([&] { return item.senderName(); });
       skipOnError([&] { challenge->SetInternetHeader("TG_CHALLENGE", senderName); });

@@ -219,8 +219,9 @@ void dlgTGOptions::applySettings() {
 
         // Held mail of 0 days would be purged at the next shut-down, before
         // its sender could answer the challenge.
-        if (options::leadingNumber(ebQuaranteinedExpiresIn.text) >= 1) {
-          owner.prop_QuarantineExpiresInDays = options::toInteger16(ebQuaranteinedExpiresIn.text);
+        const auto days = options::toInteger16(ebQuaranteinedExpiresIn.text);
+        if (days >= 1) {
+          owner.prop_QuarantineExpiresInDays = days;
         } else {
           ui().msgBox("Days in quarantine must be between: 1 - 99", platform::mb::kOkOnly);
           setFocus(ebQuaranteinedExpiresIn);

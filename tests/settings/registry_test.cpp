@@ -187,6 +187,7 @@ TEST_F(RegistryTest, AKeyThatCannotBeCreatedLoadsEmptySettings) {
             "Can't create Tollgate registry key\n\nCannot create the settings folder /x: Permission denied");
   SettingsState want;
   want.prop_delLongerThen = 50;
+  want.prop_QuarantineExpiresInDays = 3;
   EXPECT_EQ(settings, want);
   EXPECT_TRUE(hive->hive().keys().empty());
 }
@@ -283,7 +284,7 @@ TEST_F(RegistryTest, WhatIsSavedLoadsBackUnchanged) {
   saved.prop_lToolbarIndex = 7;
   saved.prop_lToolbarTop = -8;
   saved.prop_lToolbarLeft = 9;
-  saved.prop_Codeword = "a \"quoted\" \\ word";
+  saved.prop_Codeword = "A \"QUOTED\" \\ WORD";
   saved.prop_CodewordFile = "/pictures/codeword.png";
   saved.prop_LastRun = "2026-12-01";
   saved.prop_runPostRules = 1;
