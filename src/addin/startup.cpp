@@ -8,6 +8,7 @@
 #include "addin/toolbar.h"
 #include "diag/stack.h"
 #include "lists/hash_table.h"
+#include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "settings/registry.h"
 
@@ -126,6 +127,7 @@ void TollgateMain::InitHandler(std::shared_ptr<platform::Application> applicatio
   skipOnError([&] {
     while (scanUnread() && !env().loop->stopRequested()) {
     }
+    lastPassCompleted = platform::formatUtc(env().clock->now());
   });
   skipOnError([&] { closeSplash(*this); });
   if (prop_CheckForUpdates != 0)

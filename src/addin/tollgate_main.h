@@ -126,6 +126,10 @@ class TollgateMain : public SettingsState, public TemplateTexts {
   void ClearBannedWords() { lists_.clearBannedWords(); }
   // Rebuilds the held senders from Quarantined (named senders only).
   void rebuildPendingChallenges() { lists_.refill(Quarantined); }
+  // Another process (the sendmail drop-in, a command run without the host)
+  // may have changed the lists: refills them when the database changed
+  // since the last fill. True when it did.
+  bool refreshListsIfChanged() { return lists_.refillIfChanged(Quarantined); }
   bool checkStatusFor(const std::string& address, const std::string& sqlTable, const std::string& origin,
                       const std::string& Destination) {
     return lists_.checkStatusFor(address, sqlTable, origin, Destination);
@@ -225,11 +229,11 @@ class TollgateMain : public SettingsState, public TemplateTexts {
   void sendChallenge(const CMailItem& item, std::string& address);
 
   // --- challenge/release.cpp ---
-  // For each held message of `senderName`: one held under `codeword` is
-  // released (to the Inbox and approved with auto-approve, else to
-  // Prescreened), any other is junked; the reply's sender stops being
-  // waited for. True when a message was released. Skips failing steps.
-  bool releaseSender(const CMailItem& reply, const std::string& senderName, const std::string& codeword);
+  // Releases (codeword matches) or junks the held mail of the sender address
+  // `heldSender`, whatever names it came under; the reply's sender stops
+  // being waited for. True when the last held message looked at was
+  // released. Skips failing steps.
+  bool releaseSender(const CMailItem& reply, const std::string& heldSender, const std::string& codeword);
   // Sends the approval notice (TGS_AT, TGS_A, with the banner unless
   // prop_noSignature) to `address`. Skips failing steps.
   void notifySenderApproved(const std::string& address, const CMailItem& item);
@@ -302,6 +306,7 @@ class TollgateMain : public SettingsState, public TemplateTexts {
   // --- state ---
   bool bInitialized = false;
   bool bBusy = false;  // an Inbox pass is running
+  std::string lastPassCompleted;  // when the last Inbox pass ended, ISO 8601 UTC; empty before
   std::string progId;
 
   EventMember<tollgate::platform::Application> oApp;

@@ -62,6 +62,15 @@ std::string withTextLines(const std::string& text, const std::vector<std::string
   return text + joined(lines, "\r\n") + " \r\n";
 }
 
+// `contentType` is the message's Content-Type header value.
+bool isSignedOrEncrypted(const std::string& contentType) {
+  const std::string type = platform::toUpperAscii(contentType);
+  for (const char* sealed : {"MULTIPART/SIGNED", "MULTIPART/ENCRYPTED", "APPLICATION/PKCS7-MIME",
+                             "APPLICATION/X-PKCS7-MIME"})
+    if (type.rfind(sealed, 0) == 0) return true;
+  return false;
+}
+
 }  // namespace
 
 void TollgateMain::oApp_ItemSend(const std::shared_ptr<platform::Item>& item, bool& /*cancel*/) {
@@ -73,8 +82,13 @@ void TollgateMain::oApp_ItemSend(const std::shared_ptr<platform::Item>& item, bo
         const CMailItem message(item);
         // Without the banner the recipients are not approved either.
         if (!prop_TollgateOn || prop_noSignature) return;
-        insertTextLines(message, bannerStampLines(prop_WebHost));
-        message.save();
+        // A signed or encrypted message cannot take a line more without
+        // breaking its signature at every recipient; its recipients are
+        // approved all the same.
+        if (!isSignedOrEncrypted(getHeader(message, "Content-Type"))) {
+          insertTextLines(message, bannerStampLines(prop_WebHost));
+          message.save();
+        }
         if (prop_ApproveRecepientsOnSend != 1) return;
         for (const auto& recipient : message.mail().Recipients())
           lists().approveSenderEx(recipient.entry.address, recipient.name, ContactLists::kOnSend);

@@ -38,9 +38,9 @@ void removeChallengeProperty(const CMailItem& item) {
 // codeword first, as the steps once ran, could leave it held without a
 // codeword and with a ten-year expiry: never released, never purged.) The
 // notice is queued once the mail is out of the quarantine.
-bool TollgateMain::releaseSender(const CMailItem& reply, const std::string& senderName, const std::string& codeword) {
+bool TollgateMain::releaseSender(const CMailItem& reply, const std::string& heldSender, const std::string& codeword) {
   const auto address = readOr([&] { return reply.senderAddress(); });
-  auto held = readOr([&] { return CMailFolder(Quarantined).restrict(senderNameFilter(senderName)); });
+  auto held = readOr([&] { return CMailFolder(Quarantined).restrict(senderAddressFilter(heldSender)); });
   if (!held) return false;
 
   bool approvedOnce = false;

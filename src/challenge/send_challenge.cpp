@@ -7,6 +7,7 @@
 #include "platform/text.h"
 #include "challenge/texts.h"
 #include "platform/error.h"
+#include "platform/log.h"
 #include "screening/screening.h"
 
 namespace tollgate {
@@ -33,10 +34,10 @@ std::string fillCommon(const std::string& text, const ChallengeFacts& facts) {
 
 }  // namespace
 
-void markChallenged(TollgateMain& tg, const CMailItem& held) {
+void markChallenged(TollgateMain& tg, const CMailItem& held, const char* status) {
   const auto& clock = *tg.env().clock;
   skipOnError([&] { held.setUnRead(false); });
-  tg.setStatus(&held, "challenged", false);
+  tg.setStatus(&held, status, false);
   skipOnError([&] {
     held.setExpiryTime(clock.midnight(clock.today()) + std::chrono::days(tg.prop_QuarantineExpiresInDays));
   });
@@ -58,6 +59,7 @@ void TollgateMain::sendChallenge(const CMailItem& item, std::string& address) {
   const ChallengeFacts facts{readOr([&] { return item.subject(); }), readOr([&] { return item.toLine(); }),
                              std::to_string(prop_QuarantineExpiresInDays)};
   const bool asPicture = prop_SubmitCodewordAsPicture != 0;
+  bool sent = false;
   std::shared_ptr<platform::MailItem> composed;
   if (oApp) skipOnError([&] { composed = oApp->CreateItem(platform::olMailItem); });
   if (composed) {
@@ -78,16 +80,22 @@ void TollgateMain::sendChallenge(const CMailItem& item, std::string& address) {
       });
     }
     // The copy is what goes out; the composed item is dropped unsent.
-    auto challenge = readOr([&] { return composed->Copy(); });
+    std::shared_ptr<platform::MailItem> challenge;
+    skipOnError([&] { challenge = composed->Copy(); });
     if (challenge) {
       auto senderName = readOr([&] { return item.senderName(); });
       skipOnError([&] { challenge->SetInternetHeader("TG_CHALLENGE", senderName); });
       skipOnError([&] { challenge->SetSubject(challenge->Subject()); });
       skipOnError([&] { challenge->Save(); });
-      skipOnError([&] { challenge->Send(); });
+      sent = skipOnError([&] { challenge->Send(); });
     }
   }
-  markChallenged(*this, item);
+  // Only a challenge that went out makes the message "challenged": the
+  // person must see that its sender was never asked.
+  if (!sent)
+    platform::log::error("the challenge to " + address + " for held message " + readOr([&] { return item.entryId(); }) +
+                         " was not sent (the warning before says why)");
+  markChallenged(*this, item, sent ? "challenged" : "challenge not sent");
 }
 
 }  // namespace tollgate

@@ -21,6 +21,10 @@ int uninstallCommand(Arguments& args);
 int runCommand(Arguments& args);
 // list [FOLDER] [--json]: reads only.
 int listCommand(Arguments& args);
+// stop: asks the running host to stop and waits for it.
+int stopCommand(Arguments& args);
+// status: the running host (or the mailbox without one), held mail, last scan, recent problems.
+int statusCommand(Arguments& args);
 // config get NAME | config set NAME VALUE
 int configCommand(Arguments& args);
 // approve, ban, approve-domain, ban-domain, challenge: `command` names which.

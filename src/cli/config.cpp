@@ -1,12 +1,15 @@
-// config get|set: single values of the settings key with their types. A
-// running host writes every setting back when it stops, so changing them
-// under it would be lost: config refuses while one runs.
+// config get|set: single values of the settings key with their types. While
+// a host runs, the request goes to it: a host writes its settings back when
+// it stops, so a value changed under it would be lost.
 #include <cstdio>
 
+#include "addin/tollgate_main.h"
 #include "cli/commands.h"
 #include "cli/host.h"
+#include "cli/host_control.h"
 #include "cli/host_lock.h"
 #include "cli/setting_values.h"
+#include "settings/registry.h"
 
 namespace tollgate::cli {
 
@@ -16,34 +19,57 @@ namespace {
 
 const char* typeName(std::uint32_t type) { return type == reg::kDword ? "REG_DWORD" : "REG_SZ"; }
 
+void checkWords(const std::vector<std::string>& words) {
+  if (words.empty()) usageError("config: get or set is missing");
+  const std::string& action = words[0];
+  if (action != "get" && action != "set") usageError("config: unknown action " + action + " (get or set)");
+  if (action == "get" && words.size() != 2) usageError("config get takes one NAME");
+  if (action == "set" && words.size() != 3) usageError("config set takes NAME and VALUE");
+}
+
 }  // namespace
+
+std::vector<std::string> configureSettings(platform::RegistryApi& registry, const std::filesystem::path& hive,
+                                           const std::vector<std::string>& words) {
+  checkWords(words);
+  requireSettingsKey(registry, hive);
+  const std::string name = settingName(words[1]);
+  auto current = readSetting(registry, name);
+  if (words[0] == "get") {
+    if (!current) fail("the setting " + name + " is not set in " + hive.string());
+    return {current->text};
+  }
+  auto type = current ? std::optional<std::uint32_t>(current->type) : settingType(name);
+  if (!type) usageError("config: unknown setting " + name);
+  auto stored = writeSetting(registry, name, {*type, words[2]});
+  return {name + " = " + stored.text + " (" + typeName(*type) + ")"};
+}
+
+std::vector<std::string> configureRunning(Session& session, const std::vector<std::string>& words) {
+  checkWords(words);
+  TollgateMain& main = session.main();
+  if (words[0] == "set") main.settingsStore().regSaveValues(main, false);
+  auto lines = configureSettings(*main.env().registry, session.paths().hive, words);
+  // Loading back what was just saved changes only the value set, and puts
+  // it through the same checks as at start-up.
+  if (words[0] == "set") main.settingsStore().qregLoadValues(main);
+  return lines;
+}
 
 int configCommand(Arguments& args) {
   auto maildir = args.value("--maildir");
   auto storeUrl = args.value("--store");
   auto words = args.positionals(2, 3);
-  const std::string& action = words[0];
-  if (action != "get" && action != "set") usageError("config: unknown action " + action + " (get or set)");
-  if (action == "get" && words.size() != 2) usageError("config get takes one NAME");
-  if (action == "set" && words.size() != 3) usageError("config set takes NAME and VALUE");
+  checkWords(words);
   auto paths = resolvePaths(maildir.value_or(""), storeUrl.value_or(""));
 
   std::optional<HostLock> lock;
-  if (std::filesystem::is_directory(paths.maildir)) lock.emplace(HostLock::acquire(paths.maildir, "change the settings"));
-  auto env = makeEnvironment(paths, {});
-  requireSettingsKey(*env.registry, paths.hive);
-  const std::string name = settingName(words[1]);
-  auto current = readSetting(*env.registry, name);
-
-  if (action == "get") {
-    if (!current) fail("the setting " + name + " is not set in " + paths.hive.string());
-    std::printf("%s\n", current->text.c_str());
-    return 0;
+  if (std::filesystem::is_directory(paths.maildir)) {
+    if (auto code = callRunningHost(paths.maildir, "config", words, ConsoleUi::Answer::No)) return *code;
+    lock.emplace(HostLock::acquire(paths.maildir, "change the settings"));
   }
-  auto type = current ? std::optional<std::uint32_t>(current->type) : settingType(name);
-  if (!type) usageError("config: unknown setting " + name);
-  writeSetting(*env.registry, name, {*type, words[2]});
-  std::printf("%s = %s (%s)\n", name.c_str(), words[2].c_str(), typeName(*type));
+  auto env = makeEnvironment(paths, {});
+  for (const auto& line : configureSettings(*env.registry, paths.hive, words)) std::printf("%s\n", line.c_str());
   return 0;
 }
 

@@ -67,15 +67,7 @@ std::string ConsoleUi::oneLine(const std::string& text) {
 }
 
 int ConsoleUi::standingAnswer(int style, Answer standing) {
-  const bool yes = standing == Answer::Yes;
-  switch (mb::buttonsOf(style)) {
-    case mb::kOkCancel: return yes ? answer::kOk : answer::kCancel;
-    case mb::kAbortRetryIgnore: return yes ? answer::kRetry : answer::kAbort;
-    case mb::kYesNoCancel:
-    case mb::kYesNo: return yes ? answer::kYes : answer::kNo;
-    case mb::kRetryCancel: return yes ? answer::kRetry : answer::kCancel;
-    default: return answer::kOk;
-  }
+  return standing == Answer::Yes ? platform::affirmativeAnswer(style) : platform::unchangedAnswer(style);
 }
 
 bool ConsoleUi::interactive() const { return ::isatty(STDIN_FILENO) && ::isatty(::fileno(options_.boxes)); }

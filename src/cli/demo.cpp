@@ -94,6 +94,8 @@ std::filesystem::path writeDeliveryProgram(const std::filesystem::path& folder, 
 void configure(const platform::Environment& env, const std::filesystem::path& transport) {
   for (auto [name, type, value] : std::initializer_list<std::tuple<const char*, std::uint32_t, std::string>>{
            {"Codeword", reg::kSz, kCodeword},
+           // Past the first run: the sample mail is there to be screened.
+           {"LastRun", reg::kSz, "2026-01-01"},
            {"CheckForUpdates", reg::kDword, "0"},
            {"AutoChallenge", reg::kDword, "1"},
            {"SenderAddress", reg::kSz, kOwner},

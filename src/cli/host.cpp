@@ -250,7 +250,9 @@ void prepareMailboxFolder(const StoreChoice& choice) {
 }  // namespace
 
 Session::Session(const Paths& paths, HostFace face, const std::string& what)
-    : env_(makeHostEnvironment(paths, std::move(face))) {
+    : paths_(paths), env_(makeHostEnvironment(paths, std::move(face))) {
+  relayUi_ = std::make_shared<control::RelayUi>(env_.ui);
+  env_.ui = relayUi_;
   auto settings = loadSettings(env_, paths.hive);
   auto choice = storeChoice(paths, settings);
   prepareMailboxFolder(choice);

@@ -21,6 +21,7 @@
 #include "cli/console_ui.h"
 #include "cli/host_lock.h"
 #include "cli/paths.h"
+#include "control/relay_ui.h"
 #include "platform/command_bars.h"
 #include "platform/environment.h"
 #include "platform/event_loop.h"
@@ -155,6 +156,9 @@ class Session {
 
   platform::EventLoop& loop() { return *env_.loop; }
   const platform::Environment& environment() const { return env_; }
+  const Paths& paths() const { return paths_; }
+  // The add-in's UI: the host's own, or the caller of a control request.
+  control::RelayUi& relayUi() { return *relayUi_; }
   MailStore& store() { return *store_; }
   HostExplorer& explorer() { return *explorer_; }
   platform::Application& application() { return *application_; }
@@ -164,8 +168,10 @@ class Session {
   void unload();
 
  private:
+  Paths paths_;
   std::optional<HostLock> lock_;
   platform::Environment env_;
+  std::shared_ptr<control::RelayUi> relayUi_;
   std::unique_ptr<MailStore> store_;
   std::shared_ptr<HostExplorer> explorer_;
   std::shared_ptr<HostApplication> application_;

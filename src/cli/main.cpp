@@ -1,5 +1,6 @@
 // tollgate: the host people run. It plays the mail client around the
 // add-in on a real Maildir, the settings hive and the contacts database.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -8,6 +9,7 @@
 
 #include "cli/commands.h"
 #include "platform/error.h"
+#include "platform/log.h"
 
 namespace {
 
@@ -24,10 +26,13 @@ const Command kCommands[] = {
      "Create what is missing: the settings with their defaults, the contacts database, the add-in\n"
      "registration, the Maildir and its folders. Never overwrites anything."},
     {"uninstall", "uninstall", "Remove the add-in registration (settings, database and mail stay)."},
-    {"run", "run [--maildir DIR | --store URL] [--once] [--yes | --no]",
+    {"run", "run [--maildir DIR | --store URL] [--once] [--yes | --no] [--verbose]",
      "Load the add-in on the mailbox (start-up, unread scan), then screen new mail as it arrives\n"
-     "until SIGINT or SIGTERM. --once stops after the start-up. Without a terminal, questions take\n"
-     "the answer of --yes or --no (default No) and every message box is one line on stderr."},
+     "until SIGINT or SIGTERM or `tollgate stop`. --once stops after the start-up. Without a terminal,\n"
+     "questions take the answer of --yes or --no (default No) and every message box is one line on\n"
+     "stderr. While it runs, the commands below reach it through its control socket.\n"
+     "Diagnostics go to stderr (the journal under systemd); --verbose adds debug lines."},
+    {"stop", "stop [--maildir DIR | --store URL]", "Ask the host running on the mailbox to stop, and wait until it has."},
     {"list", "list [--maildir DIR | --store URL] [FOLDER] [--json]",
      "The messages of FOLDER (Inbox, Quarantined, Prescreened, Deleted Items, Outbox, Sent;\n"
      "default Inbox). Reads only: works while a host runs. For the Outbox, also the mail given\n"
@@ -41,6 +46,9 @@ const Command kCommands[] = {
      "Ban the domains of the senders of the messages."},
     {"challenge", "challenge [--maildir DIR | --store URL] [--folder FOLDER] [--yes | --no] ID...",
      "Challenge the senders again (in Quarantined), or screen the messages again (elsewhere)."},
+    {"status", "status [--maildir DIR | --store URL]",
+     "Whether a host runs on the mailbox (process, since when), the held mail and pending senders,\n"
+     "the last scan and the last warnings and errors of the running host."},
     {"config", "config [--maildir DIR | --store URL] get NAME | config set NAME VALUE",
      "Read or write a value of the settings key (texts and numbers keep their types)."},
     {"import-contacts", "import-contacts [--maildir DIR | --store URL] [--yes | --no] [DIR]",
@@ -84,6 +92,8 @@ int dispatch(const std::string& name, std::vector<std::string> words) {
   if (name == "run") return runCommand(args);
   if (name == "list") return listCommand(args);
   if (name == "config") return configCommand(args);
+  if (name == "status") return statusCommand(args);
+  if (name == "stop") return stopCommand(args);
   if (name == "import-contacts") return importContactsCommand(args);
   if (name == "demo") return demoCommand(args);
   return toolbarCommand(name, args);
@@ -122,6 +132,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   rest.insert(rest.begin(), leading.begin(), leading.end());
+  if (command->name != std::string("sendmail")) {
+    auto end = std::find(rest.begin(), rest.end(), "--");
+    auto verbose = std::remove(rest.begin(), end, "--verbose");
+    if (verbose != end) tollgate::platform::log::setThreshold(tollgate::platform::log::Level::Debug);
+    rest.erase(verbose, end);
+  }
   try {
     return dispatch(command->name, std::move(rest));
   } catch (const CliError& e) {

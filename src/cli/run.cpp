@@ -8,8 +8,12 @@
 #include "addin/tollgate_main.h"
 #include "cli/commands.h"
 #include "cli/host.h"
+#include "cli/host_control.h"
 #include "cli/signals.h"
+#include "control/protocol.h"
+#include "control/server.h"
 #include "platform/error.h"
+#include "platform/log.h"
 
 namespace tollgate::cli {
 
@@ -29,6 +33,15 @@ int runCommand(Arguments& args) {
     std::fprintf(stderr, "tollgate: watching %s for new mail (process %ld); stop with Ctrl-C or SIGTERM\n",
                  paths.maildir.c_str(), static_cast<long>(::getpid()));
     signals.attach(session.loop(), [&session] { session.loop().stop(); });
+    // Without its socket the host still screens; commands then refuse to
+    // run beside it, as they say.
+    std::unique_ptr<control::Server> control;
+    try {
+      control = std::make_unique<control::Server>(session.loop(), control::socketPathFor(paths.maildir));
+      serveCommands(*control, session, [&session] { session.loop().stop(); });
+    } catch (const control::ControlError& e) {
+      platform::log::error(std::string("no control socket: ") + e.what());
+    }
     session.loop().run();
     signals.detach();
   }
@@ -76,6 +89,17 @@ std::string joined(const std::vector<std::string>& words) {
 
 }  // namespace
 
+void clickToolbarButton(Session& session, const std::string& command, const std::string& folderName,
+                        const std::vector<std::string>& ids) {
+  auto folder = folderByName(session.application(), folderName);
+  std::vector<std::string> missing;
+  auto selection = itemsWithIds(*folder, ids, missing);
+  if (!missing.empty())
+    usageError(command + ": no message " + joined(missing) + " in " + canonicalFolderName(folderName));
+  session.explorer().show(folder, selection);
+  (session.main().*kToolbarHandlers.at(command))();
+}
+
 int toolbarCommand(const std::string& command, Arguments& args) {
   auto maildir = args.value("--maildir");
   auto storeUrl = args.value("--store");
@@ -85,17 +109,13 @@ int toolbarCommand(const std::string& command, Arguments& args) {
   auto paths = resolvePaths(maildir.value_or(""), storeUrl.value_or(""));
   requireFolderName(folderName);
 
+  std::vector<std::string> request{canonicalFolderName(folderName)};
+  request.insert(request.end(), ids.begin(), ids.end());
+  if (auto code = callRunningHost(paths.maildir, command, request, answer)) return *code;
+
   Session session(paths, {.answer = answer}, command);
   // The start-up scan may have moved mail: the selection is taken after it.
-  auto folder = folderByName(session.application(), folderName);
-  std::vector<std::string> missing;
-  auto selection = itemsWithIds(*folder, ids, missing);
-  if (!missing.empty()) {
-    session.unload();
-    usageError(command + ": no message " + joined(missing) + " in " + canonicalFolderName(folderName));
-  }
-  session.explorer().show(folder, selection);
-  (session.main().*kToolbarHandlers.at(command))();
+  clickToolbarButton(session, command, folderName, ids);
   session.unload();
   return 0;
 }

@@ -1,8 +1,10 @@
 #include "cli/setting_values.h"
 
 #include <charconv>
+#include <cstdlib>
 
 #include "cli/paths.h"
+#include "platform/text.h"
 
 namespace tollgate::cli {
 
@@ -40,7 +42,12 @@ std::optional<SettingValue> readSetting(platform::RegistryApi& registry, const s
   return SettingValue{type, data.substr(0, data.find('\0'))};
 }
 
-void writeSetting(platform::RegistryApi& registry, const std::string& name, const SettingValue& value) {
+SettingValue writeSetting(platform::RegistryApi& registry, const std::string& name, SettingValue value) {
+  if (const SettingRow* row = findSetting(name)) {
+    if (row->rules & kUpperCase) value.text = platform::toUpperAscii(value.text);
+    if ((row->rules & kAtLeastOne) && std::atol(value.text.c_str()) < 1)
+      usageError("the setting " + name + " must be 1 or more: \"" + value.text + "\" is not");
+  }
   std::string data = value.text + '\0';
   if (value.type == reg::kDword) {
     std::uint32_t number = 0;
@@ -54,6 +61,7 @@ void writeSetting(platform::RegistryApi& registry, const std::string& name, cons
     hiveFailure(registry, "cannot open the settings key", status);
   if (auto status = registry.RegSetValueEx(key.get(), name, value.type, data))
     hiveFailure(registry, "cannot write the setting " + name, status);
+  return value;
 }
 
 }  // namespace tollgate::cli

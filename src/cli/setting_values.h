@@ -27,8 +27,9 @@ std::string settingName(const std::string& name);
 // The value, or nothing when the key has no such value. Fails naming the
 // hive when the key or the hive cannot be read.
 std::optional<SettingValue> readSetting(platform::RegistryApi& registry, const std::string& name);
-// Stores the value, creating the key when needed; fails naming the hive.
-// A REG_DWORD text that is no number from 0 to 4294967295 is a usage error.
-void writeSetting(platform::RegistryApi& registry, const std::string& name, const SettingValue& value);
+// Stores the value, creating the key when needed, and returns it as stored
+// (the codeword upper-cased); fails naming the hive. A REG_DWORD text that
+// is no number from 0 to 4294967295, or 0 days of quarantine, is a usage error.
+SettingValue writeSetting(platform::RegistryApi& registry, const std::string& name, SettingValue value);
 
 }  // namespace tollgate::cli

@@ -3,6 +3,7 @@
 #include "commands/choose_addresses.h"
 #include "commands/commands.h"
 #include "platform/text.h"
+#include "screening/address_utils.h"
 
 namespace tollgate {
 
@@ -92,12 +93,11 @@ void banMessage(TollgateMain& main, const CMailItem& item) {
     item.deleteItem();
     return;
   }
-  // In the quarantine every message under the same sender name goes.
+  // In the quarantine every message of the same sender address goes; the
+  // display name is no key (many senders call themselves "Support").
   auto viewed = shownFolder(main);
   if (!viewed) return;
-  std::string filter =
-      "[SenderName] = '" + platform::trimSpaces(platform::escapeFilterValue(item.senderName())) + "'";
-  auto same = CMailFolder(viewed).restrict(filter);
+  auto same = CMailFolder(viewed).restrict(senderAddressFilter(platform::trimSpaces(item.senderEntryAddress())));
   for (const auto& handle : platform::itemsOf(*same)) {
     CMailItem held(handle);
     main.setStatus(&held, kStatusUserBanned, false);

@@ -120,6 +120,7 @@ void ContactLists::addHeldSenders(const std::shared_ptr<platform::MailFolder>& q
 }
 
 void ContactLists::fill(const std::shared_ptr<platform::MailFolder>& quarantined) {
+  dataVersion_ = databaseVersion();
   // Sizing empties a table and keeps its slot settings.
   skipOnError([&] { created(held_).SetSize(kPendingBuckets); });
   skipOnError([&] { created(approved_).SetSize(kApprovedBuckets); });

@@ -100,6 +100,14 @@ class ContactLists {
   // Rebuilds the waiting senders from `quarantined`: senders without a
   // display name are left out, the last held message gives the name.
   void refill(const std::shared_ptr<platform::MailFolder>& quarantined);
+  // Another process (the sendmail drop-in, a command run without the host)
+  // may have changed the lists: when the database says it changed since
+  // fill last read it, fills again. True when it did. Our own writes do not
+  // count; they keep the caches as they go.
+  bool refillIfChanged(const std::shared_ptr<platform::MailFolder>& quarantined);
+  // The database's change counter (SQLite's data_version), which moves when
+  // another connection commits; nothing when it cannot be read.
+  std::optional<std::int64_t> databaseVersion();
 
   // --- list changes (list_changes.cpp) ---
   // True when `address` is not in `sqlTable` (TAPPROVED, TBANNED or TGROUP;
@@ -180,6 +188,7 @@ class ContactLists {
   // Matchers over the four word lists; bannedStatus rebuilds one whenever
   // its list changed, so filling or editing the lists needs no extra call.
   BannedWordIndex bannedWordIndex_;
+  std::optional<std::int64_t> dataVersion_;  // the database version fill read
 };
 
 }  // namespace tollgate

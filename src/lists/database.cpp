@@ -5,6 +5,7 @@
 
 #include "lists/contact_lists.h"
 #include "platform/error.h"
+#include "platform/log.h"
 
 namespace tollgate {
 
@@ -40,6 +41,28 @@ void ContactLists::open(const std::string& path) {
                              : "Tollgate contacts database cannot be opened. " + failure->description(),
                      platform::mb::kOkOnly, platform::kDefaultTitle);
   }
+}
+
+std::optional<std::int64_t> ContactLists::databaseVersion() {
+  std::optional<std::int64_t> version;
+  platform::skipOnError([&] {
+    auto db = connection();
+    if (!db->IsOpen()) return;
+    auto rows = db->Execute("PRAGMA data_version");
+    if (!rows->Bof() && !rows->Eof()) version = rows->Field("data_version").integer();
+    rows->Close();
+  });
+  return version;
+}
+
+bool ContactLists::refillIfChanged(const std::shared_ptr<platform::MailFolder>& quarantined) {
+  auto version = databaseVersion();
+  if (!version || version == dataVersion_) return false;
+  platform::log::debug("the contacts database changed beside this process; reading the lists again");
+  // fill notes the version it reads; a write that lands during the fill
+  // shows as a newer version and is read at the next check.
+  fill(quarantined);
+  return true;
 }
 
 void ContactLists::close() {

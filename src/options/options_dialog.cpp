@@ -218,7 +218,17 @@ void dlgTGOptions::applySettings() {
         owner.prop_DeleteExpiredEmailOnExit = checkedOf(ckDeleteExpiredEmailsOnExit);
         owner.prop_ApproveRecepientsOnSend = checkedOf(ckApproveAllOnSend);
 
-        owner.prop_QuarantineExpiresInDays = options::toInteger16(ebQuaranteinedExpiresIn.text);
+        // Held mail of 0 days would be purged at the next shut-down, before
+        // its sender could answer the challenge.
+        const auto days = options::toInteger16(ebQuaranteinedExpiresIn.text);
+        if (days >= 1) {
+          owner.prop_QuarantineExpiresInDays = days;
+        } else {
+          ui().msgBox("Days in quarantine must be between: 1 - 99", platform::mb::kOkOnly);
+          setFocus(ebQuaranteinedExpiresIn);
+          if (owner.prop_QuarantineExpiresInDays < 1) owner.prop_QuarantineExpiresInDays = 3;
+          ebQuaranteinedExpiresIn.setText(std::to_string(owner.prop_QuarantineExpiresInDays));
+        }
 
         owner.prop_Codeword = platform::toUpperAscii(txtCodeword.text);
         owner.prop_SubmitCodewordAsPicture = checkedOf(ckCodewordAsPicture);

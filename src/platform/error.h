@@ -15,9 +15,12 @@
 
 #include <cstdint>
 #include <exception>
+#include <source_location>
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+#include "platform/log.h"
 
 namespace tollgate::platform {
 
@@ -53,15 +56,17 @@ class Error : public std::runtime_error {
   std::string description_;
 };
 
-// Runs `step`; a platform Error it throws is swallowed. Returns true when the
-// step completed. Use it where the system says "a failing step is skipped and
-// the next one runs".
+// Runs `step`; a platform Error it throws is swallowed after one warning line
+// naming the caller (function, file:line), the error number and its
+// description. Returns true when the step completed. Use it where the system
+// says "a failing step is skipped and the next one runs".
 template <class Step>
-bool skipOnError(Step&& step) {
+bool skipOnError(Step&& step, const std::source_location& where = std::source_location::current()) {
   try {
     std::forward<Step>(step)();
     return true;
-  } catch (const Error&) {
+  } catch (const Error& e) {
+    log::skippedStep(e.number(), e.description(), where);
     return false;
   }
 }

@@ -44,6 +44,7 @@ ItemFilter ItemFilter::parse(const std::string& filter) {
   }
   if (equalsIgnoreCase(field, "To")) result.field = Field::To;
   else if (equalsIgnoreCase(field, "SenderName")) result.field = Field::SenderName;
+  else if (equalsIgnoreCase(field, "SenderEmailAddress")) result.field = Field::SenderEmailAddress;
   else reject(filter, "unknown field");
 
   if (i >= filter.size() || filter[i] != '\'') reject(filter, "expected a quoted value");
@@ -68,6 +69,9 @@ ItemFilter ItemFilter::parse(const std::string& filter) {
   return result;
 }
 
-bool ItemFilter::matchesText(const std::string& value) const { return equalsIgnoreCase(value, text); }
+bool ItemFilter::matchesText(const std::string& value) const {
+  if (field == Field::SenderEmailAddress) return equalsIgnoreCase(trimSpaces(value), trimSpaces(text));
+  return equalsIgnoreCase(value, text);
+}
 
 }  // namespace tollgate::platform

@@ -4,6 +4,9 @@
 //   "[UnRead] = true"          unread items (also false)
 //   "[To] = 'Ann Lee'"         the To display text equals, ignoring case
 //   "[SenderName] = 'Ann'"     the sender display name equals, ignoring case
+//   "[SenderEmailAddress] = 'ann@example.org'"
+//                              the sender address equals, ignoring case and
+//                              surrounding spaces
 //
 // Inside quotes a doubled quote stands for one. Anything else is an Error
 // (number 5) naming the filter: never a silent empty set.
@@ -14,10 +17,10 @@
 namespace tollgate::platform {
 
 struct ItemFilter {
-  enum class Field { UnRead, To, SenderName };
+  enum class Field { UnRead, To, SenderName, SenderEmailAddress };
   Field field = Field::UnRead;
   bool flag = false;   // UnRead
-  std::string text;    // To, SenderName
+  std::string text;    // To, SenderName, SenderEmailAddress
 
   static ItemFilter parse(const std::string& filter);
   // For the text fields: equal ignoring ASCII case.

@@ -39,6 +39,29 @@ inline constexpr int kYes = 6;
 inline constexpr int kNo = 7;
 }  // namespace answer
 
+// The answer that changes nothing (No, Cancel, Abort; OK for a notice), for a
+// box nobody can answer; and the answer that goes ahead (Yes, OK, Retry).
+inline constexpr int unchangedAnswer(int style) {
+  switch (mb::buttonsOf(style)) {
+    case mb::kOkCancel: return answer::kCancel;
+    case mb::kAbortRetryIgnore: return answer::kAbort;
+    case mb::kYesNoCancel:
+    case mb::kYesNo: return answer::kNo;
+    case mb::kRetryCancel: return answer::kCancel;
+    default: return answer::kOk;
+  }
+}
+inline constexpr int affirmativeAnswer(int style) {
+  switch (mb::buttonsOf(style)) {
+    case mb::kOkCancel: return answer::kOk;
+    case mb::kAbortRetryIgnore:
+    case mb::kRetryCancel: return answer::kRetry;
+    case mb::kYesNoCancel:
+    case mb::kYesNo: return answer::kYes;
+    default: return answer::kOk;
+  }
+}
+
 inline constexpr const char* kDefaultTitle = "Tollgate";
 
 // A form model of the system (a dialog with its controls and handlers). The

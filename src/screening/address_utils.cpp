@@ -18,8 +18,8 @@ std::unique_ptr<CHashTable> makeAddressDelimiters() {
   return table;
 }
 
-std::string senderNameFilter(const std::string& displayName) {
-  return "[SenderName] = '" + platform::strReplaceAll(displayName, "'", "''") + "'";
+std::string senderAddressFilter(const std::string& address) {
+  return "[SenderEmailAddress] = '" + platform::strReplaceAll(address, "'", "''") + "'";
 }
 
 namespace {

@@ -25,10 +25,11 @@ namespace tollgate {
 // cannot be built.
 std::unique_ptr<CHashTable> makeAddressDelimiters();
 
-// The folder filter that selects the messages whose sender display name is
-// `displayName` (compared ignoring case). Quotes in the name are written the
-// way the filter syntax escapes them, so "Pat O'Brien" finds Pat's mail
-// (escapeFilterValue's "*" would match no name at all).
-std::string senderNameFilter(const std::string& displayName);
+// The folder filter that selects the messages whose sender address is
+// `address` (compared ignoring case). Held mail is selected by address, never
+// by display name: a sender writes under more than one name, and different
+// senders share one ("Support"). Quotes are written the way the filter
+// syntax escapes them, so o'brien@example.org finds its mail.
+std::string senderAddressFilter(const std::string& address);
 
 }  // namespace tollgate

@@ -23,10 +23,10 @@ bool TollgateMain::handleDeliveryFailure(const CMailItem& item, const std::strin
   if (failed.empty()) failed = extractAddress(readOr([&] { return item.body(); }));
   if (failed.empty()) return false;
 
-  if (const auto challengedName = lists().nameOf(failed)) {
+  if (lists().nameOf(failed)) {
     // The empty codeword matches only mail held under an empty codeword:
     // the rest of the sender's held mail is junked.
-    if (releaseSender(item, *challengedName, "")) {
+    if (releaseSender(item, failed, "")) {
       setStatus(&item, "TG Failed - 6033", true);
       return false;
     }

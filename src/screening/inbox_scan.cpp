@@ -2,7 +2,9 @@
 
 #include <chrono>
 
+#include "platform/clock.h"
 #include "platform/event_loop.h"
+#include "platform/log.h"
 #include "screening/screening.h"
 
 namespace tollgate {
@@ -56,10 +58,40 @@ void TollgateMain::processInbox() {
 
   while (scanUnread() && !env().loop->stopRequested()) env().loop->waitMilliseconds(kRescanDelayMs);
   prop_LastRun = platform::formatDate(passDate(*this));
+  lastPassCompleted = platform::formatUtc(env().clock->now());
 }
+
+namespace {
+
+// The mark on the unread mail the person chose not to screen at the first
+// run. Each message carries it, not a date in the settings: a message's
+// date is what its sender wrote, and a backdated spam would slip through.
+constexpr const char* kLeftUnscreened = "not screened (first run)";
+
+void leaveUnscreened(TollgateMain& tg, platform::ItemCollection& unread, int count) {
+  for (int position = 1; position <= count; ++position) {
+    auto handle = readOr([&] { return unread.At(position); });
+    if (!handle) continue;
+    const CMailItem item(handle);
+    tg.setStatus(&item, kLeftUnscreened, true);
+  }
+  platform::log::info("left " + std::to_string(count) + " unread messages of the Inbox unscreened, as answered");
+}
+
+bool isLeftUnscreened(const CMailItem& item) {
+  return readOr([&] {
+    auto status = item.findUserProperty("TG Action");
+    return status && status->Value() == kLeftUnscreened;
+  });
+}
+
+}  // namespace
 
 bool TollgateMain::scanUnread() {
   if (!processedIds) processedIds = std::make_unique<CHashTable>();
+  // A pass rescans while mail keeps coming; each scan must see what another
+  // process wrote to the lists meanwhile (a sendmail approval).
+  refreshListsIfChanged();
   auto unread = readOr([&] { return CMailFolder(Inbox).restrict("[UnRead] = true"); });
   const int count = unread ? readOr([&] { return unread->Count(); }) : 0;
   if (count == 0) return false;
@@ -71,7 +103,10 @@ bool TollgateMain::scanUnread() {
     // One answer settles the first run: the rescans of this pass and of the
     // start-up scan must not ask again.
     prop_LastRun = platform::formatDate(passDate(*this));
-    if (answer == platform::answer::kNo) return false;
+    if (answer == platform::answer::kNo) {
+      leaveUnscreened(*this, *unread, count);
+      return false;
+    }
   }
 
   bool screened = false;
@@ -84,6 +119,7 @@ bool TollgateMain::scanUnread() {
     const CMailItem item(handle);
     const std::string key = processedKey(item);
     if (processedIds->Exists(key) || readOr([&] { return item.itemClass(); }) != platform::olMail) continue;
+    if (isLeftUnscreened(item)) continue;
     processedIds->Add(key, 0);
     screenMessage(item, false);
     screened = true;

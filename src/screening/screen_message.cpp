@@ -164,9 +164,8 @@ int TollgateMain::screenMessage(const CMailItem& item, bool screenOnly) {
   const std::string testSubject = toUpperAscii(trimSpaces(subject));
   if (prop_AutoReply && contains(testSubject, "CODEWORD")) {
     autoReplyHook(item, address);
-  } else if (const auto challengedName =
-                 contains(testSubject, prop_Codeword) ? lists().nameOf(address) : std::nullopt) {
-    const bool released = releaseSender(item, *challengedName, prop_Codeword);
+  } else if (contains(testSubject, prop_Codeword) && lists().nameOf(address)) {
+    const bool released = releaseSender(item, address, prop_Codeword);
     deleteWithStatus(*this, item, released ? "challenge OK" : "challenge fail");
     return kScreenDeleted;
   }

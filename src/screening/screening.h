@@ -38,9 +38,10 @@ void applyHoldMarks(TollgateMain& tg, const CMailItem& item);
 void finishQuarantine(TollgateMain& tg, const CMailItem& held, std::string& address, bool challengeQueued);
 
 // What sendChallenge does to the held message once its challenge is queued:
-// read, stamped "challenged", a fresh expiry, "Challenge" holding the
-// codeword in force; saved.
-void markChallenged(TollgateMain& tg, const CMailItem& held);
+// read, stamped `status` ("challenged", or "challenge not sent" when the
+// challenge could not be composed or sent), a fresh expiry, "Challenge"
+// holding the codeword in force; saved.
+void markChallenged(TollgateMain& tg, const CMailItem& held, const char* status = "challenged");
 
 // Stamps `status` (saved) and deletes the message. A delete that fails
 // leaves the message where it is, stamped.

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <concepts>
 #include <type_traits>
 #include <variant>
@@ -12,6 +13,7 @@
 
 #include "platform/clock.h"
 #include "platform/error.h"
+#include "platform/log.h"
 #include "platform/text.h"
 #include "platform/ui.h"
 
@@ -57,6 +59,7 @@ void loadNumber(const SettingRow& row, std::integral auto& property, const Varia
     assignNumber(property, value, true, std::numeric_limits<T>::min(), std::numeric_limits<T>::max());
   if ((row.rules & kAtMostOne) && property > 1) property = 1;
   if ((row.rules & kAddressLimit) && property < kMinAddressLimit) property = kDefaultAddressLimit;
+  if ((row.rules & kAtLeastOne) && property < 1 && row.newKey) property = static_cast<T>(std::atoi(row.newKey));
 }
 
 void loadText(const SettingRow& row, std::string& property, const Variant& value) {
@@ -65,6 +68,7 @@ void loadText(const SettingRow& row, std::string& property, const Variant& value
   } else if (!value.isObject()) {
     property = value.toText();
   }
+  if (row.rules & kUpperCase) property = platform::toUpperAscii(property);
 }
 
 void loadRow(const SettingRow& row, SettingsState& main, const Variant& value) {
@@ -115,7 +119,11 @@ platform::RegistryApi& Registry::api() {
 }
 
 void Registry::qregLoadValues(SettingsState& main) {
-  if (CheckSettingsKey(main) != reg::kSuccess) return;
+  loadFailed_ = false;
+  if (CheckSettingsKey(main) != reg::kSuccess) {
+    loadFailed_ = true;
+    return;
+  }
   for (const SettingRow& row : kSettings) loadRow(row, main, ReadSetting(kSettingsKey, row.name));
 }
 
@@ -128,15 +136,19 @@ void Registry::regSaveValues(SettingsState& main, bool defaults) {
 
 void Registry::writeDefaults() {
   for (const SettingRow& row : kSettings) {
-    if (row.rules & kNewKeyToday)
-      WriteSetting(kSettingsKey, row.name, platform::formatDate(env_.clock->today()), reg::kSz);
-    else if (row.newKey)
+    if (row.newKey)
       WriteSetting(kSettingsKey, row.name, row.newKey,
                    (row.rules & kNewKeyAsNumber) ? reg::kDword : savedType(row));
   }
 }
 
 void Registry::writeCurrent(const SettingsState& main) {
+  // What a failed load left in memory is defaults and zeros, not the user's
+  // settings: writing it back would overwrite them and turn screening off.
+  if (loadFailed_) {
+    platform::log::warning("the settings were not saved: they could not be loaded at start-up");
+    return;
+  }
   for (const SettingRow& row : kSettings) {
     if (row.rules & kNeverSaved) continue;
     Variant value = valueOf(row, main);
@@ -198,6 +210,7 @@ RegStatus Registry::CheckSettingsKey(SettingsState& main) {
       const std::string text = "Can't create Tollgate registry key";
       logDetail(text, api().lastErrorMessage());
       env_.ui->msgBox(text, platform::mb::kOkOnly);
+      loadFailed_ = true;
     }
     // Loading goes on either way: after a failed creation every value reads
     // as missing and the settings take their clamped empty values.

@@ -33,7 +33,9 @@ class Registry {
   // opened, a message box names the cause and nothing is loaded.
   void qregLoadValues(SettingsState& main);
   // Writes the defaults of a new key (true) or the current properties of
-  // `main` (false); each failing write is skipped.
+  // `main` (false); each failing write is skipped. After a load that could
+  // not read the key, the current properties are not written (a warning
+  // says so): they are not the user's settings.
   void regSaveValues(SettingsState& main, bool defaults);
   // The mail client's mail support mode: 1 when the value MailSupport of
   // Software\Microsoft\Office\9.0\Outlook\Setup is 1, 0 when it is 0 or
@@ -69,6 +71,8 @@ class Registry {
   void showOpenFailure(platform::RegStatus status);
 
   platform::Environment env_;
+  // The last load could not read the key; nothing is saved over it.
+  bool loadFailed_ = false;
 };
 
 }  // namespace tollgate

@@ -105,7 +105,9 @@ enum SettingRule : unsigned {
   kEmptyKeepsDefault = 1u << 2,  // an empty or missing text keeps the property (its default)
   kNeverSaved = 1u << 3,         // written by the installer only, never by a save
   kNewKeyAsNumber = 1u << 4,     // a new key holds it as REG_DWORD; saves write text
-  kNewKeyToday = 1u << 5,        // a new key holds today's date (ISO) instead of newKey
+  kUpperCase = 1u << 5,          // held and stored in upper case (the codeword: replies are compared upper-cased)
+  kAtLeastOne = 1u << 6,         // a loaded 0 becomes newKey, and 0 cannot be set (0 days would purge held mail
+                                 // at the next shut-down, before its sender can reply)
 };
 
 using SettingMember = std::variant<std::uint8_t SettingsState::*, std::int16_t SettingsState::*,
@@ -155,14 +157,15 @@ inline constexpr SettingRow kSettings[] = {
     {"tbIdx", kNumberSetting, &SettingsState::prop_lToolbarIndex, nullptr, kNoRule, nullptr},
     {"tbT", kNumberSetting, &SettingsState::prop_lToolbarTop, nullptr, kNoRule, nullptr},
     {"tbL", kNumberSetting, &SettingsState::prop_lToolbarLeft, nullptr, kNoRule, nullptr},
-    {"Codeword", kTextSetting, &SettingsState::prop_Codeword, kDefaultCodeword, kNoRule,
+    {"Codeword", kTextSetting, &SettingsState::prop_Codeword, kDefaultCodeword, kUpperCase,
      "the word a challenged sender must send back"},
     {"CodewordFILE", kTextSetting, &SettingsState::prop_CodewordFile, "", kNoRule,
      "the picture that carries the codeword"},
-    {"LastRun", kTextSetting, &SettingsState::prop_LastRun, nullptr, kNewKeyToday, nullptr},
+    // Empty in a new key: the first run asks whether to screen the unread mail.
+    {"LastRun", kTextSetting, &SettingsState::prop_LastRun, nullptr, kNoRule, nullptr},
     {"iMode", kNumberSetting, &SettingsState::prop_runPostRules, "0", kNoRule, nullptr},
-    {"QuarantineExpIN", kNumberTextSetting, &SettingsState::prop_QuarantineExpiresInDays, "3", kNoRule,
-     "days held mail waits before it expires"},
+    {"QuarantineExpIN", kNumberTextSetting, &SettingsState::prop_QuarantineExpiresInDays, "3", kAtLeastOne,
+     "days held mail waits before it expires (1 or more)"},
     {"NoSignature", kNumberTextSetting, &SettingsState::prop_noSignature, "0", kNewKeyAsNumber,
      "1 leaves the banner out of sent mail"},
     {"MaxAddrLen", kNumberTextSetting, &SettingsState::prop_delLongerThen, "50", kAddressLimit,

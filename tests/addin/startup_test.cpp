@@ -81,7 +81,7 @@ TEST_F(StartupTest, RemindsOnlyWhileTheDefaultCodewordIsInUse) {
     const char* codeword;
     bool reminded;
   };
-  for (auto c : {Case{"PUT_CODEWORDS", true}, Case{"put_codewords", false}, Case{"PUT_CODEWORDS ", false}}) {
+  for (auto c : {Case{"PUT_CODEWORDS", true}, Case{"put_codewords", true}, Case{"PUT_CODEWORDS ", false}}) {
     SCOPED_TRACE(c.codeword);
     setSetting("Codeword", c.codeword);
     if (c.reminded)

@@ -67,6 +67,25 @@ TEST_F(OutgoingTest, PlainTextGetsTheBannerAndEveryRecipientIsApprovedByName) {
                           {"EVE@THREE.EXAMPLE", "Eve Moss"}}));
 }
 
+// A line more would break the signature at every recipient; the people
+// written to are approved all the same.
+TEST_F(OutgoingTest, SignedOrEncryptedMailKeepsItsBodyButApprovesItsRecipients) {
+  const char* types[] = {"multipart/signed; micalg=pgp-sha256; protocol=\"application/pgp-signature\"",
+                         "Multipart/Encrypted; protocol=\"application/pgp-encrypted\"",
+                         "application/pkcs7-mime; smime-type=enveloped-data", "application/x-pkcs7-mime"};
+  for (const char* type : types) {
+    SCOPED_TRACE(type);
+    auto item = composed({.subject = "signed", .body = "Signed text.\r\n",
+                          .transportHeaders = std::string("Content-Type: ") + type + "\r\n"});
+    send(item);
+    EXPECT_EQ(stored(item).body, "Signed text.\r\n");
+    EXPECT_TRUE(h.tg.oApproved->Exists("carol@one.example"));
+  }
+  auto plain = composed({.subject = "plain", .body = "Text.\r\n", .transportHeaders = "Content-Type: text/plain\r\n"});
+  send(plain);
+  EXPECT_NE(stored(plain).body, "Text.\r\n");
+}
+
 TEST_F(OutgoingTest, HtmlGetsTheLinesSeparatedByBreaksInsideItsBody) {
   auto item = composed({.subject = "lunch", .htmlBody = "<html><BODY><p>See you.</p></BODY></html>"});
 

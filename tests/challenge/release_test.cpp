@@ -72,7 +72,7 @@ TEST_F(ReleaseTest, ReleasesEveryHeldMessageOfTheSender) {
     std::vector<std::string> held{hold("NEW"), hold("NEW", {"SMTP", "bob@example.org", "Bob Smith"}, {{"Flag", "mine"}}),
                                   hold("NEW")};
 
-    EXPECT_TRUE(tg.releaseSender(reply(), "Bob Smith", "NEW"));
+    EXPECT_TRUE(tg.releaseSender(reply(), "bob@example.org", "NEW"));
 
     for (const auto& id : held) {
       EXPECT_EQ(store.folderOf(id), c.folder);
@@ -93,7 +93,7 @@ TEST_F(ReleaseTest, ReleasesEveryHeldMessageOfTheSender) {
 
 TEST_F(ReleaseTest, OldCodewordsAreJunkedAndTheLastMessageDecides) {
   auto old1 = hold("OLD"), old2 = hold("OLD"), current = hold("NEW");
-  EXPECT_TRUE(tg.releaseSender(reply(), "Bob Smith", "NEW"));
+  EXPECT_TRUE(tg.releaseSender(reply(), "bob@example.org", "NEW"));
   for (const auto& id : {old1, old2}) {
     EXPECT_EQ(store.folderOf(id), "Deleted Items");
     EXPECT_EQ(property(id, "TG Action"), "junk");
@@ -101,35 +101,41 @@ TEST_F(ReleaseTest, OldCodewordsAreJunkedAndTheLastMessageDecides) {
   EXPECT_EQ(store.folderOf(current), "Prescreened");
 
   auto newer = hold("NEW"), older = hold("OLD");
-  EXPECT_FALSE(tg.releaseSender(reply(), "Bob Smith", "NEW"));
+  EXPECT_FALSE(tg.releaseSender(reply(), "bob@example.org", "NEW"));
   EXPECT_EQ(store.folderOf(newer), "Prescreened");
   EXPECT_EQ(store.folderOf(older), "Deleted Items");
 }
 
-TEST_F(ReleaseTest, ABounceJunksTheChallengedMailOfThatName) {
+TEST_F(ReleaseTest, ABounceJunksTheChallengedMailOfThatAddress) {
   auto challenged = hold("NEW");
   auto notChallenged = hold("");
-  auto sameName = hold("NEW", {"SMTP", "other@example.net", "Bob Smith"});  // one filter for both
-  auto otherName = hold("NEW", {"SMTP", "carol@example.org", "Carol"});
+  auto sameName = hold("NEW", {"SMTP", "other@example.net", "Bob Smith"});
+  auto otherName = hold("NEW", {"SMTP", " BOB@example.org", "Robert"});
 
-  EXPECT_FALSE(tg.releaseSender(reply({"SMTP", "mailer-daemon@example.org", "Mail Delivery"}), "Bob Smith", ""));
+  EXPECT_FALSE(tg.releaseSender(reply({"SMTP", "mailer-daemon@example.org", "Mail Delivery"}), "bob@example.org", ""));
   EXPECT_EQ(store.folderOf(challenged), "Deleted Items");
-  EXPECT_EQ(store.folderOf(sameName), "Deleted Items");
+  EXPECT_EQ(store.folderOf(otherName), "Deleted Items");
   EXPECT_EQ(store.folderOf(notChallenged), "Quarantined");
-  EXPECT_EQ(store.folderOf(otherName), "Quarantined");
+  EXPECT_EQ(store.folderOf(sameName), "Quarantined");
 }
 
-TEST_F(ReleaseTest, FindsNamesHoldingQuotes) {
-  auto held = hold("NEW", {"SMTP", "pat@example.org", "Pat \"PJ\" O'Brien"});
-  EXPECT_TRUE(tg.releaseSender(reply({"SMTP", "pat@example.org", "Pat \"PJ\" O'Brien"}), "Pat \"PJ\" O'Brien", "NEW"));
-  EXPECT_EQ(store.folderOf(held), "Prescreened");
+// A sender who wrote under two names gets all held mail released; a
+// stranger under the same name keeps his held.
+TEST_F(ReleaseTest, HeldMailIsSelectedByAddressNotByName) {
+  auto first = hold("NEW", {"SMTP", "bob@example.org", "Bob Stone"});
+  auto second = hold("NEW", {"SMTP", "Bob@Example.org", "Robert Stone"});
+  auto quoted = hold("NEW", {"SMTP", "bob@example.org", "Pat \"PJ\" O'Brien"});
+  auto stranger = hold("NEW", {"SMTP", "bob.stone@example.net", "Bob Stone"});
+  EXPECT_TRUE(tg.releaseSender(reply({"SMTP", "bob@example.org", "Bob Stone"}), "bob@example.org", "NEW"));
+  for (const auto& id : {first, second, quoted}) EXPECT_EQ(store.folderOf(id), "Prescreened") << property(id, "TG Action");
+  EXPECT_EQ(store.folderOf(stranger), "Quarantined");
 }
 
 TEST_F(ReleaseTest, NothingHeldIsNothingReleased) {
-  EXPECT_FALSE(tg.releaseSender(reply(), "Bob Smith", "NEW"));
+  EXPECT_FALSE(tg.releaseSender(reply(), "bob@example.org", "NEW"));
   store.failNext("Items.Restrict", platform::Error(platform::errors::kMailStore, "folder gone"));
   hold("NEW");
-  EXPECT_FALSE(tg.releaseSender(reply(), "Bob Smith", "NEW"));
+  EXPECT_FALSE(tg.releaseSender(reply(), "bob@example.org", "NEW"));
 }
 
 TEST_F(ReleaseTest, NotifySenderApproved) {

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "platform/log.h"
 #include <unistd.h>
 
 #include <filesystem>
@@ -108,14 +110,28 @@ TEST_F(SendChallengeTest, PictureMode) {
   std::filesystem::remove_all(dir);
 }
 
-TEST_F(SendChallengeTest, ARefusedSendLeavesTheMessageChallenged) {
-  auto item = quarantined();
-  store.failNext("MailItem.Send", platform::Error(platform::errors::kMailStore, "transport refused"));
-  std::string address;
-  tg.sendChallenge(item, address);
-  EXPECT_TRUE(store.sentMail().empty());
-  EXPECT_EQ(storedProperty(item, "TG Action"), "challenged");
-  EXPECT_EQ(storedProperty(item, "Challenge"), "BLUE42");
+// A challenge that cannot be composed or sent (no sender address, a refused
+// transport) is logged with its reason, and the message does not claim its
+// sender was challenged.
+TEST_F(SendChallengeTest, AChallengeNotSentIsLoggedAndNotStampedAsSent) {
+  for (const char* failing : {"MailItem.Send", "MailItem.Copy"}) {
+    SCOPED_TRACE(failing);
+    std::vector<std::string> logged;
+    platform::log::setSink([&](platform::log::Level, const std::string& line) { logged.push_back(line); });
+    auto item = quarantined();
+    store.failNext(failing, platform::Error(platform::errors::kMailStore, "no SenderAddress is set"));
+    std::string address;
+    tg.sendChallenge(item, address);
+    platform::log::setSink(nullptr);
+
+    EXPECT_TRUE(store.sentMail().empty());
+    EXPECT_EQ(storedProperty(item, "TG Action"), "challenge not sent");
+    EXPECT_EQ(storedProperty(item, "Challenge"), "BLUE42") << "a reply with the codeword still releases";
+    std::string all;
+    for (const auto& line : logged) all += line + "\n";
+    EXPECT_NE(all.find("no SenderAddress is set"), std::string::npos) << all;
+    EXPECT_NE(all.find("error: the challenge to"), std::string::npos) << all;
+  }
 }
 
 }  // namespace

@@ -75,6 +75,7 @@ class TollgateProgram : public ::testing::Test {
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temp folder");
     home = pattern;
     maildir = home / "Maildir";
+    fs::create_directory(home / "run");
   }
   ~TollgateProgram() override {
     std::error_code ignored;
@@ -84,7 +85,8 @@ class TollgateProgram : public ::testing::Test {
   std::vector<std::string> environment() const {
     std::vector<std::string> env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
                                     "XDG_DATA_HOME=" + (home / "data").string(), "MAILDIR=" + maildir.string(),
-                                    "TMPDIR=" + home.string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+                                    "TMPDIR=" + home.string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8",
+                                    "XDG_RUNTIME_DIR=" + (home / "run").string()};
     return env;
   }
 
@@ -116,12 +118,14 @@ class TollgateProgram : public ::testing::Test {
 
   Result run(const std::vector<std::string>& args, const std::string& input = "") { return start(args, input).wait(); }
 
-  // Installs, and keeps the start-up off the network.
+  // Installs, keeps the start-up off the network, and is past the first
+  // run (whose question would leave the unread mail unscreened).
   void install() {
     auto result = run({"install"});
     ASSERT_EQ(result.exit, 0) << result.err;
     ASSERT_EQ(run({"config", "set", "CheckForUpdates", "0"}).exit, 0);
     ASSERT_EQ(run({"config", "set", "Codeword", "BLUE42"}).exit, 0);
+    ASSERT_EQ(run({"config", "set", "LastRun", "2026-01-01"}).exit, 0);
   }
 
   void deliver(const std::string& name, const std::string& from, const std::string& subject,
@@ -259,6 +263,35 @@ TEST_F(TollgateProgram, ConfigKeepsTypesAndRefusesBadValues) {
       EXPECT_EQ(lineCount(result.err), 1) << result.err;
     }
   }
+}
+
+// A new user's unread Inbox is not screened unless the first run is
+// answered Yes; without a terminal the answer is No, for good.
+TEST_F(TollgateProgram, TheFirstRunAsksAndNoLeavesTheBacklogAlone) {
+  ASSERT_EQ(run({"install"}).exit, 0);
+  ASSERT_EQ(run({"config", "set", "CheckForUpdates", "0"}).exit, 0);
+  deliver("1.old", "Old Friend <old@example.com>", "Backlog");
+  auto first = run({"run", "--once"});
+  ASSERT_EQ(first.exit, 0) << first.err;
+  EXPECT_NE(first.err.find("Tollgate First Run..: There are unread emails"), std::string::npos) << first.err;
+  deliver("2.new", "Stranger <stranger@example.com>", "Hello");
+  auto second = run({"run", "--once"});
+  ASSERT_EQ(second.exit, 0) << second.err;
+  EXPECT_EQ(second.err.find("First Run"), std::string::npos) << second.err;
+  EXPECT_EQ(idsIn(""), std::set<std::string>{"1.old"});
+  EXPECT_EQ(idsIn(".Quarantined"), std::set<std::string>{"2.new"});
+}
+
+// The codeword is compared upper-cased, so it is stored so; a quarantine of
+// 0 days would purge held mail before its sender could reply.
+TEST_F(TollgateProgram, ConfigKeepsTheCodewordUpperCaseAndRefusesZeroDays) {
+  install();
+  EXPECT_EQ(run({"config", "set", "Codeword", "blue42"}).out, "Codeword = BLUE42 (REG_SZ)\n");
+  EXPECT_EQ(run({"config", "get", "Codeword"}).out, "BLUE42\n");
+  auto zero = run({"config", "set", "QuarantineExpIN", "0"});
+  EXPECT_EQ(zero.exit, 2);
+  EXPECT_NE(zero.err.find("1 or more"), std::string::npos) << zero.err;
+  EXPECT_EQ(run({"config", "get", "QuarantineExpIN"}).out, "3\n");
 }
 
 TEST_F(TollgateProgram, RunOnceScreensAMixedInbox) {
@@ -399,8 +432,6 @@ TEST_F(TollgateProgram, OneHostPerMailboxAndNewMailIsScreenedWhileRunning) {
   EXPECT_EQ(second.exit, 1);
   EXPECT_NE(second.err.find("process " + std::to_string(host.pid)), std::string::npos) << second.err;
   EXPECT_EQ(lineCount(second.err), 1) << second.err;
-  EXPECT_EQ(run({"approve", "x"}).exit, 1);
-  EXPECT_EQ(run({"config", "set", "Codeword", "RED"}).exit, 1);
   EXPECT_EQ(run({"list"}).exit, 0) << "list reads beside a running host";
 
   deliver("1.late", "Late <late@example.com>", "Sorry I'm late");
@@ -411,6 +442,59 @@ TEST_F(TollgateProgram, OneHostPerMailboxAndNewMailIsScreenedWhileRunning) {
   EXPECT_EQ(stopped.exit, 0) << stopped.err;
   EXPECT_NE(stopped.err.find("stopped"), std::string::npos) << stopped.err;
   EXPECT_EQ(run({"config", "set", "Codeword", "RED"}).exit, 0) << "the lock goes with the host";
+}
+
+// While a host runs, the commands go to it through its control socket: they
+// run there, their questions are answered here, and the sendmail drop-in's
+// approvals count for the very next message.
+TEST_F(TollgateProgram, CommandsReachTheRunningHost) {
+  install();
+  SmtpReceiver receiver({});
+  ASSERT_EQ(run({"config", "set", "Transport", receiver.url()}).exit, 0);
+  ASSERT_EQ(run({"config", "set", "SenderAddress", "ann@example.org"}).exit, 0);
+  auto host = start({"run", "--verbose"});
+  ASSERT_TRUE(eventually([&] { return run({"status"}).out.find("pid:") != std::string::npos; }))
+      << slurp(host.err);
+
+  auto status = run({"status"});
+  EXPECT_NE(status.out.find("pid:             " + std::to_string(host.pid)), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("held mail:       0"), std::string::npos) << status.out;
+
+  auto set = run({"config", "set", "AutoApprove", "1"});
+  EXPECT_EQ(set.exit, 0) << set.err;
+  EXPECT_EQ(run({"config", "get", "AutoApprove"}).out, "1\n");
+  EXPECT_EQ(run({"config", "set", "NoSuchSetting", "1"}).exit, 2);
+
+  deliver("1.stranger", "Stranger <stranger@example.com>", "Hello");
+  ASSERT_TRUE(eventually([&] { return idsIn(".Quarantined").count("1.stranger") == 1; }));
+  auto banDomain = run({"ban-domain", "--folder", "Quarantined", "1.stranger"});
+  EXPECT_EQ(banDomain.exit, 0) << banDomain.err;
+  EXPECT_NE(banDomain.err.find("[No]"), std::string::npos) << "the question is asked here: " << banDomain.err;
+  EXPECT_EQ(idsIn(".Quarantined").count("1.stranger"), 1u);
+  auto missing = run({"approve", "no.such.id"});
+  EXPECT_EQ(missing.exit, 2);
+  EXPECT_NE(missing.err.find("no.such.id"), std::string::npos) << missing.err;
+  auto approve = run({"approve", "--folder", "Quarantined", "1.stranger"});
+  EXPECT_EQ(approve.exit, 0) << approve.err;
+  EXPECT_EQ(column("SELECT lower(email) FROM TAPPROVED"), std::vector<std::string>{"stranger@example.com"});
+
+  // Written to through the drop-in (another process): the reply is no stranger's.
+  auto sent = run({"sendmail", "-oi", "carol@example.com"},
+                  "From: Ann Lee <ann@example.org>\nTo: carol@example.com\nSubject: Lunch\n\nNoon?\n");
+  ASSERT_EQ(sent.exit, 0) << sent.err;
+  deliver("2.carol", "Carol <carol@example.com>", "Re: Lunch");
+  deliver("3.other", "Other <other@example.com>", "Hi");
+  ASSERT_TRUE(eventually([&] { return idsIn(".Quarantined").count("3.other") == 1; }));
+  EXPECT_EQ(idsIn("").count("2.carol"), 1u) << "the reply was held";
+  EXPECT_EQ(idsIn(".Quarantined").count("2.carol"), 0u);
+
+  auto stop = run({"stop"});
+  EXPECT_EQ(stop.exit, 0) << stop.err;
+  auto stopped = host.wait();
+  EXPECT_EQ(stopped.exit, 0) << stopped.err;
+  EXPECT_EQ(run({"config", "get", "AutoApprove"}).out, "1\n") << "the shut-down kept the setting";
+  EXPECT_NE(run({"status"}).out.find("not running"), std::string::npos);
+  EXPECT_EQ(run({"stop"}).exit, 1);
 }
 
 TEST_F(TollgateProgram, SendmailStampsApprovesAndDeliversOverSmtp) {

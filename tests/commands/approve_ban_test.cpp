@@ -3,6 +3,7 @@
 
 #include "addin/addin_host.h"
 #include "commands/choose_addresses.h"
+#include "platform/text.h"
 
 namespace tollgate {
 namespace {
@@ -141,21 +142,30 @@ TEST_F(ApproveBanTest, CancellingTheChooserStampsAndStops) {
   EXPECT_TRUE(rows("TAPPROVED").empty());
 }
 
-TEST_F(ApproveBanTest, BanInTheQuarantineDeletesEverythingUnderTheSenderName) {
-  auto selected = put("Inbox/Quarantined", mailFrom("spam@example.net", "Cheap Pills"));
-  auto sameName = put("Inbox/Quarantined", mailFrom("spam2@example.com", "cheap pills"));
-  auto otherName = put("Inbox/Quarantined", mailFrom("spam@example.net", "Someone Else"));
-  tg().lists().hold("spam@example.net", "Cheap Pills");
-  view("Inbox/Quarantined", {selected});
+// The held mail of the banned address goes, under whatever name; another
+// sender who shares the display name keeps his.
+TEST_F(ApproveBanTest, BanInTheQuarantineDeletesTheHeldMailOfTheSenderAddress) {
+  struct Case {
+    const char* spammer;
+    const char* name;
+  } cases[] = {{"spam@example.net", "Support"}, {"pills@example.net", "Pat \"PJ\" O'Brien"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto selected = put("Inbox/Quarantined", mailFrom(c.spammer, c.name));
+    auto sameSender = put("Inbox/Quarantined", mailFrom(platform::toUpperAscii(c.spammer), "Someone Else"));
+    auto sameName = put("Inbox/Quarantined", mailFrom("help@vendor.example.com", c.name));
+    tg().lists().hold("help@vendor.example.com", c.name);
+    view("Inbox/Quarantined", {selected});
 
-  button("&Ban").Execute();
+    button("&Ban").Execute();
 
-  EXPECT_EQ(rows("TBANNED"), std::vector<std::string>{"SPAM@EXAMPLE.NET"});
-  EXPECT_EQ(whereIs(selected), "Deleted Items");
-  EXPECT_EQ(whereIs(sameName), "Deleted Items");
-  // The same sender under another name is deleted by the re-screening.
-  EXPECT_EQ(whereIs(otherName), "Deleted Items");
-  EXPECT_FALSE(tg().lists().heldSenders()->Exists("spam@example.net"));
+    auto banned = rows("TBANNED");
+    EXPECT_EQ(std::count(banned.begin(), banned.end(), platform::toUpperAscii(c.spammer)), 1);
+    EXPECT_EQ(whereIs(selected), "Deleted Items");
+    EXPECT_EQ(whereIs(sameSender), "Deleted Items");
+    EXPECT_EQ(whereIs(sameName), "Quarantined");
+    EXPECT_TRUE(tg().lists().heldSenders()->Exists("help@vendor.example.com"));
+  }
 }
 
 TEST_F(ApproveBanTest, BanInTheInboxDeletesOnlyTheSelectedMessage) {

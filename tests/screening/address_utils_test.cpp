@@ -85,11 +85,13 @@ TEST_F(AddressUtilsTest, GetHeaderOfUnreadableHeadersIsEmpty) {
   EXPECT_EQ(tg.getHeader(item, "Return-path"), "");
 }
 
-TEST_F(AddressUtilsTest, EscapeFilterValueAndSenderNameFilter) {
+TEST_F(AddressUtilsTest, EscapeFilterValueAndSenderAddressFilter) {
   EXPECT_EQ(platform::escapeFilterValue("Pat \"PJ\" O'Brien"), "Pat *PJ* O*Brien");
   EXPECT_EQ(platform::escapeFilterValue("Ann Lee"), "Ann Lee");
-  auto filter = platform::ItemFilter::parse(senderNameFilter("Pat \"PJ\" O'Brien"));
-  EXPECT_TRUE(filter.matchesText("pat \"pj\" o'brien"));
+  auto filter = platform::ItemFilter::parse(senderAddressFilter("pat.o'brien@example.org"));
+  EXPECT_EQ(filter.field, platform::ItemFilter::Field::SenderEmailAddress);
+  EXPECT_TRUE(filter.matchesText(" Pat.O'Brien@Example.org "));
+  EXPECT_FALSE(filter.matchesText("pat@example.org"));
 }
 
 TEST_F(AddressUtilsTest, StrReplaceAll) {

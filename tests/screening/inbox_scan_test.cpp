@@ -83,7 +83,9 @@ TEST_F(InboxScanTest, ReadMailAndOtherItemsAreNotScreened) {
   EXPECT_EQ(h.tg.processedIds->Count(), 0);
 }
 
-TEST_F(InboxScanTest, FirstRunAnsweredNoScreensNothingAndIsNotAskedAgain) {
+// No leaves the unread mail present then alone for good: later passes
+// screen only what came after.
+TEST_F(InboxScanTest, FirstRunAnsweredNoLeavesTheBacklogAloneForGood) {
   h.tg.prop_LastRun = "";
   const auto id = h.put(Folder::Inbox, fromSender(1));
   h.ui.expectBox(kNo);
@@ -95,11 +97,14 @@ TEST_F(InboxScanTest, FirstRunAnsweredNoScreensNothingAndIsNotAskedAgain) {
   EXPECT_EQ(box.text, "There are unread emails in your inbox folder.\nShould Tollgate scan these emails?");
   EXPECT_EQ(box.buttons, platform::mb::kYesNo);
   EXPECT_EQ(box.title, "Tollgate First Run..");
-  EXPECT_EQ(statusOf(id), std::nullopt);
+  EXPECT_EQ(statusOf(id), "not screened (first run)");
   EXPECT_EQ(h.tg.prop_LastRun, "2026-12-05");
 
+  const auto later = h.put(Folder::Inbox, fromSender(2));
   h.tg.processInbox();  // no second question (an unexpected box fails the test)
-  EXPECT_EQ(statusOf(id), "challenged");
+  EXPECT_EQ(statusOf(id), "not screened (first run)");
+  EXPECT_EQ(h.saved(id)->folder, Folder::Inbox);
+  EXPECT_EQ(statusOf(later), "challenged");
 }
 
 TEST_F(InboxScanTest, FirstRunAnsweredYesIsAskedOnceAlthoughMailStaysUnread) {

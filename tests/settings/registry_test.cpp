@@ -94,8 +94,10 @@ TEST_F(RegistryTest, LoadingConvertsClampsAndKeepsWhatFailsToConvert) {
       {"MaxAddrLen 20 becomes 50", "MaxAddrLen", sz("20"), field<&SettingsState::prop_delLongerThen>(), 0, 50},
       {"MaxAddrLen 21 stays", "MaxAddrLen", sz("21"), field<&SettingsState::prop_delLongerThen>(), 0, 21},
       {"MaxAddrLen too big keeps, then clamps", "MaxAddrLen", sz("256"), field<&SettingsState::prop_delLongerThen>(), 30, 30},
-      {"QuarantineExpIN missing stays 0", "QuarantineExpIN", std::nullopt,
-       field<&SettingsState::prop_QuarantineExpiresInDays>(), 0, 0},
+      // Held mail of 0 days would be purged at the next shut-down.
+      {"QuarantineExpIN missing, 0 becomes 3", "QuarantineExpIN", std::nullopt,
+       field<&SettingsState::prop_QuarantineExpiresInDays>(), 0, 3},
+      {"QuarantineExpIN 0 becomes 3", "QuarantineExpIN", sz("0"), field<&SettingsState::prop_QuarantineExpiresInDays>(), 9, 3},
       {"QuarantineExpIN missing keeps", "QuarantineExpIN", std::nullopt,
        field<&SettingsState::prop_QuarantineExpiresInDays>(), 9, 9},
       {"QuarantineExpIN 3", "QuarantineExpIN", sz("3"), field<&SettingsState::prop_QuarantineExpiresInDays>(), 0, 3},
@@ -132,6 +134,12 @@ TEST_F(RegistryTest, TextSettingsLoadAsText) {
   EXPECT_EQ(settings.prop_WebHost, SettingsState{}.prop_WebHost);  // empty keeps the default
   EXPECT_EQ(settings.prop_UpdateCredential, "DGEY_MSPPVW4");        // missing keeps the default
   EXPECT_EQ(settings.prop_Transport, "smtps://mail.example.org");
+
+  // Replies are compared upper-cased: a codeword typed in lower case must
+  // match them too.
+  put("Codeword", sz("blue42"));
+  store.qregLoadValues(settings);
+  EXPECT_EQ(settings.prop_Codeword, "BLUE42");
 }
 
 TEST_F(RegistryTest, AMissingKeyIsCreatedWithTheDefaults) {
@@ -143,7 +151,7 @@ TEST_F(RegistryTest, AMissingKeyIsCreatedWithTheDefaults) {
   EXPECT_EQ(ui->boxes()[0].buttons, mb::kOkOnly);
   const std::pair<const char*, HiveValue> defaults[] = {
       {"CodewordFILE", sz("")},    {"Codeword", sz("PUT_CODEWORDS")},
-      {"LastRun", sz("2026-12-12")}, {"AutoApprove", dword(0)},
+      {"AutoApprove", dword(0)},
       {"TGateOn", dword(1)},       {"DeleteTFN", dword(1)},
       {"DeleteTFE", dword(1)},     {"DeleteEXP", dword(1)},
       {"ApproveAllOnSend", dword(1)}, {"CodewordAsPicture", dword(0)},
@@ -156,13 +164,14 @@ TEST_F(RegistryTest, AMissingKeyIsCreatedWithTheDefaults) {
       {"WebHost", sz(SettingsState{}.prop_WebHost)}, {"UpdateCredential", sz("DGEY_MSPPVW4")},
   };
   for (const auto& [name, want] : defaults) EXPECT_EQ(stored(name), want) << name;
-  for (const char* absent : {"DatabaseFILE", "HelpFILE", "tbP", "tbIdx", "tbT", "tbL", "ContactsFolder", "Transport",
+  // No LastRun: the first run asks whether to screen the unread mail.
+  for (const char* absent : {"LastRun", "DatabaseFILE", "HelpFILE", "tbP", "tbIdx", "tbT", "tbL", "ContactsFolder", "Transport",
                              "TransportUser", "TransportPasswordFile", "TransportPasswordCommand", "SenderAddress"})
     EXPECT_FALSE(stored(absent)) << absent;
 
   EXPECT_EQ(settings.prop_TollgateOn, 1);
   EXPECT_EQ(settings.prop_Codeword, "PUT_CODEWORDS");
-  EXPECT_EQ(settings.prop_LastRun, "2026-12-12");
+  EXPECT_EQ(settings.prop_LastRun, "");
   EXPECT_EQ(settings.prop_QuarantineExpiresInDays, 3);
   EXPECT_EQ(settings.prop_delLongerThen, 50);
   EXPECT_EQ(settings.prop_ActiveHI, 2);
@@ -183,6 +192,7 @@ TEST_F(RegistryTest, AKeyThatCannotBeCreatedLoadsEmptySettings) {
       << logged;
   SettingsState want;
   want.prop_delLongerThen = 50;
+  want.prop_QuarantineExpiresInDays = 3;
   EXPECT_EQ(settings, want);
   EXPECT_TRUE(hive->hive().keys().empty());
 }
@@ -226,6 +236,13 @@ TEST_F(RegistryTest, AKeyThatCannotBeOpenedIsReportedAndNothingLoads) {
     }
     EXPECT_EQ(ui->boxes()[0].buttons, mb::kOkOnly);
     EXPECT_EQ(settings, SettingsState{});
+    // What a failed load left is no one's settings: saving it would write
+    // zeros over the user's and turn screening off.
+    settings.prop_Codeword = "SHOULD NOT BE WRITTEN";
+    store.regSaveValues(settings, false);
+    EXPECT_EQ(stored("Codeword"), sz("secret"));
+    EXPECT_EQ(stored("TGateOn"), dword(1));
+    EXPECT_FALSE(stored("DeleteTFN"));
   }
 }
 
@@ -278,7 +295,7 @@ TEST_F(RegistryTest, WhatIsSavedLoadsBackUnchanged) {
   saved.prop_lToolbarIndex = 7;
   saved.prop_lToolbarTop = -8;
   saved.prop_lToolbarLeft = 9;
-  saved.prop_Codeword = "a \"quoted\" \\ word";
+  saved.prop_Codeword = "A \"QUOTED\" \\ WORD";
   saved.prop_CodewordFile = "/pictures/codeword.png";
   saved.prop_LastRun = "2026-12-01";
   saved.prop_runPostRules = 1;

@@ -53,7 +53,8 @@ std::vector<std::string> entriesOf(const std::filesystem::path& dir) {
 // The value a text filter compares.
 std::string filterText(const ItemFilter& filter, const ParsedMessage& message) {
   if (filter.field == ItemFilter::Field::To) return message.to;
-  return message.sender ? message.sender->name : std::string();
+  if (!message.sender) return {};
+  return filter.field == ItemFilter::Field::SenderEmailAddress ? message.sender->address : message.sender->name;
 }
 
 class MaildirItems final : public ItemCollection {

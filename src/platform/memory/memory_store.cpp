@@ -314,6 +314,10 @@ class MemoryItems final : public ItemCollection {
         case ItemFilter::Field::SenderName:
           match = parsed.matchesText(!d.senderName.empty() || !d.sender ? d.senderName : d.sender->name);
           break;
+        case ItemFilter::Field::SenderEmailAddress:
+          match = parsed.matchesText(!d.senderEmailAddress.empty() || !d.sender ? d.senderEmailAddress
+                                                                                : d.sender->address);
+          break;
       }
       if (match) kept.push_back(record);
     }

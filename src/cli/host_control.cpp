@@ -1,0 +1,130 @@
+#include "cli/host_control.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <set>
+
+#include "addin/tollgate_main.h"
+#include "cli/commands.h"
+#include "control/client.h"
+#include "control/protocol.h"
+#include "control/relay_ui.h"
+#include "platform/error.h"
+#include "platform/log.h"
+#include "platform/text.h"
+
+namespace tollgate::cli {
+
+namespace {
+
+int countOf(platform::Application& application, const std::string& folder) {
+  int count = 0;
+  platform::skipOnError([&] { count = folderByName(application, folder)->Items()->Count(); });
+  return count;
+}
+
+int heldSenders(platform::Application& application) {
+  std::set<std::string> senders;
+  platform::skipOnError([&] {
+    auto items = folderByName(application, "Quarantined")->Items();
+    for (int i = 1, count = items->Count(); i <= count; ++i)
+      platform::skipOnError([&] {
+        if (auto mail = std::dynamic_pointer_cast<platform::MailItem>(items->At(i)))
+          senders.insert(platform::toUpperAscii(platform::trimSpaces(mail->SenderEmailAddress())));
+      });
+  });
+  senders.erase("");
+  return static_cast<int>(senders.size());
+}
+
+// A command's CliError becomes the request's result, with its exit code.
+control::Result resultOf(const std::function<void()>& work) {
+  try {
+    work();
+    return {};
+  } catch (const CliError& e) {
+    return {e.exitCode(), e.what()};
+  } catch (const platform::Error& e) {
+    return {control::kFailed, e.description()};
+  }
+}
+
+void printLine(const std::string& text) {
+  std::fputs((text + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+void mailboxStatus(platform::Application& application, StatusLines& lines) {
+  lines.emplace_back("held mail", std::to_string(countOf(application, "Quarantined")));
+  lines.emplace_back("pending senders", std::to_string(heldSenders(application)));
+  lines.emplace_back("unsent mail", std::to_string(countOf(application, "Outbox")));
+}
+
+void serveCommands(control::Server& server, Session& session, std::function<void()> stop) {
+  server.on("stop", [stop](control::Call&) {
+    platform::log::info("stop asked for through the control socket");
+    stop();
+    return control::Result{};
+  });
+  server.on("status", [&session, &server](control::Call& call) {
+    StatusLines lines = {{"host", "running"},
+                         {"pid", std::to_string(::getpid())},
+                         {"since", server.since()},
+                         {"last scan", session.main().lastPassCompleted.empty() ? "none yet"
+                                                                                : session.main().lastPassCompleted}};
+    mailboxStatus(session.application(), lines);
+    for (const auto& recent : platform::log::recent())
+      lines.emplace_back("recent " + std::string(recent.level == platform::log::Level::Error ? "error" : "warning"),
+                         recent.time + " " + recent.text);
+    for (const auto& [name, value] : lines) call.output(name + "\t" + value);
+    return control::Result{};
+  });
+  for (const char* command : {"approve", "ban", "approve-domain", "ban-domain", "challenge"}) {
+    server.on(command, [&session, command = std::string(command)](control::Call& call) {
+      if (call.args().size() < 2) return control::Result{control::kBadRequest, command + " takes FOLDER and ID..."};
+      control::RelayUi::Scope relay(session.relayUi(), call);
+      return resultOf([&] {
+        session.main().refreshListsIfChanged();
+        clickToolbarButton(session, command, call.args()[0], {call.args().begin() + 1, call.args().end()});
+      });
+    });
+  }
+  server.on("config", [&session](control::Call& call) {
+    control::RelayUi::Scope relay(session.relayUi(), call);
+    return resultOf([&] {
+      session.main().refreshListsIfChanged();
+      for (const auto& line : configureRunning(session, call.args())) call.output(line);
+    });
+  });
+}
+
+std::optional<int> callRunningHost(const std::filesystem::path& maildir, const std::string& verb,
+                                   const std::vector<std::string>& args, ConsoleUi::Answer answer,
+                                   const std::function<void(const std::string&)>& output) {
+  auto host = [&] {
+    try {
+      return control::Client::connect(control::socketPathFor(maildir));
+    } catch (const control::ControlError& e) {
+      fail(e.what());
+    }
+  }();
+  if (!host) return std::nullopt;
+  ConsoleUi ui({.answer = answer});
+  control::Result result;
+  try {
+    result = host->call(verb, args,
+                        {.output = output ? output : printLine,
+                         .ask = [&](const std::string& text, int style, const std::string& title) {
+                           return ui.msgBox(text, style, title);
+                         }});
+  } catch (const control::ControlError& e) {
+    fail(e.what());
+  }
+  if (result.code != control::kDone) throw CliError(result.code, result.message);
+  return 0;
+}
+
+}  // namespace tollgate::cli

@@ -1,0 +1,64 @@
+// The commands a running host serves on its control socket, and the
+// caller's side that sends them there.
+//
+//   // in the host:
+//   control::Server server(loop, control::socketPathFor(paths.maildir));
+//   serveCommands(server, session, [&] { loop.stop(); });
+//   // in a command:
+//   if (auto code = callRunningHost(paths.maildir, "approve", {"Inbox", id}, answer)) return *code;
+//   // no host runs: load the add-in here
+//
+// Requests (protocol.h; arguments after the verb):
+//   approve | ban | approve-domain | ban-domain | challenge  FOLDER ID...
+//   config  get NAME  |  set NAME VALUE
+//   status                      OUT lines "name<TAB>value" (hostStatus)
+//   stop                        the host shuts down as on SIGTERM
+// Each runs on the host's loop after its lists were refreshed from the
+// database; its boxes are asked at the caller's end.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/console_ui.h"
+#include "cli/host.h"
+#include "control/server.h"
+
+namespace tollgate::cli {
+
+// What `status` prints, in order: name and value per line.
+using StatusLines = std::vector<std::pair<std::string, std::string>>;
+
+// The mailbox's part of the status, read from the store whether a host runs
+// or not: held mail, pending senders, unsent mail.
+void mailboxStatus(platform::Application& application, StatusLines& lines);
+
+// The toolbar command `command` (approve, ban, approve-domain, ban-domain,
+// challenge) clicked with the messages `ids` of `folderName` selected. A
+// usage error names ids not in the folder.
+void clickToolbarButton(Session& session, const std::string& command, const std::string& folderName,
+                        const std::vector<std::string>& ids);
+// config get NAME | set NAME VALUE (`words`) on the settings key; returns
+// the lines to print.
+std::vector<std::string> configureSettings(platform::RegistryApi& registry, const std::filesystem::path& hive,
+                                           const std::vector<std::string>& words);
+// The same in a running host: set changes the running setting and saves
+// it, as the options dialog's Apply and the shut-down would.
+std::vector<std::string> configureRunning(Session& session, const std::vector<std::string>& words);
+
+void serveCommands(control::Server& server, Session& session, std::function<void()> stop);
+
+// Sends the request to the host running on `maildir` and plays its
+// conversation on this terminal (boxes answered here, or by `answer`
+// without one; output lines to `output`, default standard output). Returns
+// the exit code, or nothing when no host runs. A failing request throws
+// CliError with the host's message.
+std::optional<int> callRunningHost(const std::filesystem::path& maildir, const std::string& verb,
+                                   const std::vector<std::string>& args, ConsoleUi::Answer answer,
+                                   const std::function<void(const std::string&)>& output = {});
+
+}  // namespace tollgate::cli

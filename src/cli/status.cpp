@@ -1,0 +1,88 @@
+// status: whether a host runs on the mailbox, what it holds, when it last
+// scanned and the last problems it met. Reads only: asks the running host,
+// or reads the mailbox and the settings when none runs.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "cli/commands.h"
+#include "cli/host.h"
+#include "cli/host_control.h"
+#include "cli/host_lock.h"
+#include "cli/setting_values.h"
+#include "platform/error.h"
+#include "platform/event_loop.h"
+#include "platform/maildir/maildir_store.h"
+
+namespace tollgate::cli {
+
+namespace {
+
+// A shut-down may purge expired mail and send what waits in the Outbox.
+constexpr int kStopWaitMs = 120 * 1000;
+
+void printLines(const StatusLines& lines) {
+  for (const auto& [name, value] : lines) std::printf("%-16s %s\n", (name + ":").c_str(), value.c_str());
+}
+
+StatusLines offlineStatus(const Paths& paths) {
+  StatusLines lines;
+  auto holder = HostLock::holder(paths.maildir);
+  // A lock without a socket: a command that loaded the add-in itself, or a
+  // host of an older version.
+  lines.emplace_back("host", holder ? "busy (process " + std::to_string(*holder) + " holds the mailbox)" : "not running");
+  auto env = makeEnvironment(paths, {});
+  std::string lastRun = "unknown";
+  try {
+    if (auto value = readSetting(*env.registry, "LastRun")) lastRun = value->text.empty() ? "never" : value->text;
+  } catch (const CliError&) {
+    // No readable settings: the mailbox's part is still worth showing.
+  }
+  lines.emplace_back("last scan", lastRun);
+  platform::PollEventLoop loop;
+  std::unique_ptr<platform::maildir::MaildirStore> store;
+  platform::withErrorExit(
+      [&] { store = std::make_unique<platform::maildir::MaildirStore>(loop, platform::maildir::MaildirOptions{.root = paths.maildir}); },
+      [](const platform::Error& e) { fail(e.description()); });
+  mailboxStatus(*store->application(), lines);
+  return lines;
+}
+
+}  // namespace
+
+int statusCommand(Arguments& args) {
+  auto maildir = args.value("--maildir");
+  args.positionals(0, 0);
+  auto paths = resolvePaths(maildir.value_or(""));
+  requireMaildir(paths.maildir);
+
+  StatusLines lines;
+  auto collect = [&](const std::string& line) {
+    auto tab = line.find('\t');
+    lines.emplace_back(line.substr(0, tab), tab == std::string::npos ? "" : line.substr(tab + 1));
+  };
+  if (auto code = callRunningHost(paths.maildir, "status", {}, ConsoleUi::Answer::No, collect)) {
+    printLines(lines);
+    return *code;
+  }
+  printLines(offlineStatus(paths));
+  return 0;
+}
+
+int stopCommand(Arguments& args) {
+  auto maildir = args.value("--maildir");
+  args.positionals(0, 0);
+  auto paths = resolvePaths(maildir.value_or(""));
+  auto pid = HostLock::holder(paths.maildir);
+  if (!callRunningHost(paths.maildir, "stop", {}, ConsoleUi::Answer::No)) fail("no tollgate host runs on " + paths.maildir.string());
+  // The host answers before it shuts down; the mailbox is free once its lock is.
+  for (int waited = 0; HostLock::holder(paths.maildir); waited += 50) {
+    if (waited >= kStopWaitMs) fail("the host (process " + std::to_string(pid.value_or(0)) + ") is still shutting down");
+    ::usleep(50 * 1000);
+  }
+  std::printf("stopped the host%s on %s\n", pid ? (" (process " + std::to_string(*pid) + ")").c_str() : "",
+              paths.maildir.c_str());
+  return 0;
+}
+
+}  // namespace tollgate::cli

@@ -1,0 +1,69 @@
+#include "control/client.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace tollgate::control {
+
+namespace {
+
+// A host answers its greeting at once; one that does not within this time
+// is stuck, and the caller should say so rather than hang.
+constexpr int kGreetingTimeoutMs = 5000;
+
+int parseInt(const std::string& text, int fallback) {
+  char* end = nullptr;
+  long value = std::strtol(text.c_str(), &end, 10);
+  return end == text.c_str() || *end ? fallback : static_cast<int>(value);
+}
+
+}  // namespace
+
+std::optional<Client> Client::connect(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.string().size() >= sizeof address.sun_path) return std::nullopt;
+  std::memcpy(address.sun_path, path.c_str(), path.string().size());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  LineChannel channel(fd);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return std::nullopt;
+
+  auto greeting = channel.readLine(kGreetingTimeoutMs);
+  if (!greeting || greeting->size() < 4 || (*greeting)[0] != kGreeting)
+    throw ControlError("the host on " + path.string() + " did not greet as a tollgate host");
+  if (parseInt((*greeting)[1], -1) != kProtocolVersion)
+    throw ControlError("the host on " + path.string() + " speaks control protocol version " + (*greeting)[1] +
+                       ", this program version " + std::to_string(kProtocolVersion) +
+                       "; restart the host after an upgrade");
+  Client client(std::move(channel));
+  client.hostPid_ = parseInt((*greeting)[2], 0);
+  client.hostSince_ = (*greeting)[3];
+  return client;
+}
+
+Result Client::call(const std::string& verb, const std::vector<std::string>& args, const Handlers& handlers) {
+  std::vector<std::string> request{"CALL", verb};
+  request.insert(request.end(), args.begin(), args.end());
+  if (!channel_.writeLine(request)) throw ControlError("the host hung up before the request was sent");
+  for (;;) {
+    auto line = channel_.readLine(-1);
+    if (!line) throw ControlError("the host hung up during the request " + verb);
+    const auto& fields = *line;
+    if (fields.size() == 3 && fields[0] == "DONE") return {parseInt(fields[1], kFailed), fields[2]};
+    if (fields.size() == 2 && fields[0] == "OUT") {
+      if (handlers.output) handlers.output(fields[1]);
+    } else if (fields.size() == 4 && fields[0] == "BOX") {
+      int answer = handlers.ask ? handlers.ask(fields[3], parseInt(fields[1], 0), fields[2]) : 0;
+      channel_.writeLine({"ANSWER", std::to_string(answer)});
+    } else {
+      throw ControlError("the host answered out of protocol: \"" + encodeLine(fields) + "\"");
+    }
+  }
+}
+
+}  // namespace tollgate::control

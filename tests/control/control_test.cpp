@@ -1,0 +1,304 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "control/client.h"
+#include "control/line_channel.h"
+#include "control/protocol.h"
+#include "control/relay_ui.h"
+#include "control/server.h"
+#include "platform/event_loop.h"
+#include "platform/ui.h"
+
+namespace tollgate::control {
+namespace {
+
+namespace fs = std::filesystem;
+namespace answer = platform::answer;
+namespace mb = platform::mb;
+
+TEST(ControlLine, FieldsSurviveEncoding) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"CALL", "approve"},
+      {"OUT", ""},
+      {"BOX", "36", "Tollgate", "Line one\r\nLine two\twith tab \\ and backslash"},
+      {"", "", ""},
+      {"ünïcode", "\\t is not a tab"},
+  };
+  for (const auto& fields : cases) {
+    std::string line = encodeLine(fields);
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    auto back = decodeLine(line);
+    ASSERT_TRUE(back) << line;
+    EXPECT_EQ(*back, fields) << line;
+  }
+  for (const char* bad : {"ends in \\", "unknown \\q escape"}) EXPECT_FALSE(decodeLine(bad)) << bad;
+}
+
+// A host's server on a poll loop of its own thread, in a private runtime folder.
+class ControlServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    runtime_ = fs::temp_directory_path() / ("tollgate-control-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(runtime_);
+    fs::create_directories(runtime_);
+    fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
+    path_ = runtime_ / "tollgate" / "test.sock";
+  }
+  void TearDown() override {
+    stop();
+    fs::remove_all(runtime_);
+  }
+
+  void start(Server::Options options = {}) {
+    server_ = std::make_unique<Server>(loop_, path_, options);
+    server_->on("echo", [](Call& call) {
+      for (const auto& arg : call.args()) call.output(arg);
+      return Result{kDone, "echoed"};
+    });
+    server_->on("ask", [this](Call& call) {
+      asked_ = call.ask("Ban the domain?\nReally?", mb::kYesNo | mb::kQuestion, "Tollgate");
+      return Result{asked_ == answer::kYes ? kDone : kFailed, ""};
+    });
+    server_->on("throw", [](Call&) -> Result { throw std::runtime_error("handler broke"); });
+    thread_ = std::thread([this] { loop_.run(); });
+  }
+  void stop() {
+    if (!thread_.joinable()) return;
+    loop_.post([this] { loop_.stop(); });
+    thread_.join();
+    server_.reset();
+  }
+
+  // A raw connection that speaks lines by hand.
+  LineChannel rawConnection() {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path_.c_str());
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    LineChannel channel(fd);
+    auto greeting = channel.readLine(2000);
+    EXPECT_TRUE(greeting && (*greeting)[0] == kGreeting);
+    return channel;
+  }
+
+  fs::path runtime_, path_;
+  platform::PollEventLoop loop_;
+  std::unique_ptr<Server> server_;
+  std::thread thread_;
+  std::atomic<int> asked_{0};
+};
+
+TEST_F(ControlServerTest, ACallGetsItsOutputAndItsResult) {
+  start();
+  auto client = Client::connect(path_);
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->hostPid(), ::getpid());
+  std::vector<std::string> out;
+  auto result = client->call("echo", {"one", "two\twith tab", ""}, {.output = [&](auto& t) { out.push_back(t); }});
+  EXPECT_EQ(result.code, kDone);
+  EXPECT_EQ(result.message, "echoed");
+  EXPECT_EQ(out, (std::vector<std::string>{"one", "two\twith tab", ""}));
+  // A second call on the same connection.
+  EXPECT_EQ(client->call("echo", {}, {}).code, kDone);
+}
+
+TEST_F(ControlServerTest, BoxesTravelToTheCallerAndBack) {
+  start();
+  auto client = Client::connect(path_);
+  ASSERT_TRUE(client);
+  std::string shown;
+  int shownStyle = 0;
+  auto result = client->call("ask", {}, {.ask = [&](const std::string& text, int style, const std::string&) {
+                                           shown = text;
+                                           shownStyle = style;
+                                           return answer::kYes;
+                                         }});
+  EXPECT_EQ(result.code, kDone);
+  EXPECT_EQ(shown, "Ban the domain?\nReally?");
+  EXPECT_EQ(shownStyle, mb::kYesNo | mb::kQuestion);
+  EXPECT_EQ(asked_, answer::kYes);
+}
+
+TEST_F(ControlServerTest, BadRequestsGetAnErrorAndTheHostServesOn) {
+  start();
+  {
+    auto raw = rawConnection();
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"CALL", "no-such-verb"}, "unknown request"},
+        {{"HELLO"}, "expected CALL"},
+        {{"ANSWER", "6"}, "expected CALL"},
+    };
+    for (const auto& [fields, want] : cases) {
+      ASSERT_TRUE(raw.writeLine(fields));
+      auto reply = raw.readLine(2000);
+      ASSERT_TRUE(reply && reply->size() == 3) << want;
+      EXPECT_EQ((*reply)[0], "DONE");
+      EXPECT_EQ((*reply)[1], "2");
+      EXPECT_NE((*reply)[2].find(want), std::string::npos) << (*reply)[2];
+    }
+    // A bad escape, then a handler that throws: clear errors, no crash.
+    ASSERT_EQ(::write(raw.fd(), "CALL\\q\n", 7), 7);
+    auto reply = raw.readLine(2000);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ((*reply)[1], "2");
+    ASSERT_TRUE(raw.writeLine({"CALL", "throw"}));
+    reply = raw.readLine(2000);
+    ASSERT_TRUE(reply && reply->size() == 3);
+    EXPECT_EQ((*reply)[1], "1");
+    EXPECT_EQ((*reply)[2], "handler broke");
+  }
+  {
+    // A line without end beyond the limit ends that connection only.
+    auto raw = rawConnection();
+    std::string flood(kMaxLineBytes + 8192, 'x');
+    ::send(raw.fd(), flood.data(), flood.size(), MSG_NOSIGNAL);
+    EXPECT_FALSE(raw.readLine(5000));
+  }
+  auto client = Client::connect(path_);
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->call("echo", {"still here"}, {}).code, kDone);
+}
+
+TEST_F(ControlServerTest, ACallerThatHangsUpDuringABoxChangesNothing) {
+  start();
+  {
+    auto raw = rawConnection();
+    ASSERT_TRUE(raw.writeLine({"CALL", "ask"}));
+    auto box = raw.readLine(2000);
+    ASSERT_TRUE(box && (*box)[0] == "BOX");
+  }  // hangs up without answering
+  auto client = Client::connect(path_);
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->call("echo", {}, {}).code, kDone);
+  EXPECT_EQ(asked_, answer::kNo);
+}
+
+TEST_F(ControlServerTest, AnAnswerOutOfRangeChangesNothing) {
+  start();
+  auto raw = rawConnection();
+  ASSERT_TRUE(raw.writeLine({"CALL", "ask"}));
+  ASSERT_TRUE(raw.readLine(2000));
+  ASSERT_TRUE(raw.writeLine({"ANSWER", "99"}));
+  auto done = raw.readLine(2000);
+  ASSERT_TRUE(done && (*done)[0] == "DONE");
+  EXPECT_EQ(asked_, answer::kNo);
+}
+
+TEST_F(ControlServerTest, TheSocketIsPrivateAndGoesWithTheHost) {
+  start();
+  struct stat info {};
+  ASSERT_EQ(::stat(path_.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(path_.parent_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  stop();
+  EXPECT_FALSE(fs::exists(path_));
+  EXPECT_FALSE(Client::connect(path_));
+}
+
+TEST_F(ControlServerTest, ASocketLeftByAHostThatEndedIsNoHost) {
+  fs::create_directories(path_.parent_path());
+  fs::permissions(path_.parent_path(), fs::perms::owner_all, fs::perm_options::replace);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path_.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+  EXPECT_FALSE(Client::connect(path_));
+  start();  // replaces it
+  EXPECT_TRUE(Client::connect(path_));
+}
+
+TEST_F(ControlServerTest, AFolderOthersMayEnterIsRefused) {
+  fs::create_directories(path_.parent_path());
+  fs::permissions(path_.parent_path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::replace);
+  EXPECT_THROW(Server(loop_, path_), ControlError);
+}
+
+TEST_F(ControlServerTest, AHostOfAnotherVersionIsNamed) {
+  fs::create_directories(path_.parent_path());
+  int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path_.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  std::thread fake([&] {
+    int fd = ::accept(listener, nullptr, nullptr);
+    LineChannel channel(fd);
+    channel.writeLine({kGreeting, "2", "1", "2026-01-01T00:00:00Z"});
+  });
+  try {
+    Client::connect(path_);
+    ADD_FAILURE() << "no error for version 2";
+  } catch (const ControlError& e) {
+    EXPECT_NE(std::string(e.what()).find("version 2"), std::string::npos) << e.what();
+  }
+  fake.join();
+  ::close(listener);
+}
+
+TEST(ControlSocketPath, OnePerMailboxUnderTheRuntimeFolder) {
+  const char* old = std::getenv("XDG_RUNTIME_DIR");
+  std::string saved = old ? old : "";
+  ::setenv("XDG_RUNTIME_DIR", "/run/user/1234", 1);
+  auto a = socketPathFor("/home/u/Maildir");
+  auto b = socketPathFor("/home/u/Maildir/");
+  auto c = socketPathFor("/home/u/Other");
+  if (old) ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1); else ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(a.parent_path(), "/run/user/1234/tollgate");
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a, c);
+}
+
+// Boxes go to the caller only while a call runs.
+class CountingUi final : public platform::Ui {
+ public:
+  int msgBox(const std::string&, int, const std::string&) override { return ++boxes, answer::kOk; }
+  void showModal(platform::Form&) override {}
+  void showModeless(platform::Form&) override {}
+  void hide(platform::Form&) override {}
+  std::optional<std::string> openFileDialog(const std::string&, const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+  void setBusyCursor(bool) override {}
+  int boxes = 0;
+};
+
+TEST_F(ControlServerTest, TheRelayUiSendsBoxesOfACallToItsCaller) {
+  auto own = std::make_shared<CountingUi>();
+  RelayUi relay(own);
+  start();
+  server_->on("relay", [&](Call& call) {
+    RelayUi::Scope scope(relay, call);
+    return Result{relay.msgBox("Approve?", mb::kYesNo, "") == answer::kYes ? kDone : kFailed, ""};
+  });
+  auto client = Client::connect(path_);
+  std::string title;
+  auto result = client->call("relay", {}, {.ask = [&](auto&, int, const std::string& t) {
+                                             title = t;
+                                             return answer::kYes;
+                                           }});
+  EXPECT_EQ(result.code, kDone);
+  EXPECT_EQ(title, "Tollgate");
+  EXPECT_EQ(own->boxes, 0);
+  relay.msgBox("after the call", mb::kOkOnly, "");
+  EXPECT_EQ(own->boxes, 1);
+}
+
+}  // namespace
+}  // namespace tollgate::control
