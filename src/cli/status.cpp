@@ -44,7 +44,7 @@ StatusLines offlineStatus(const Paths& paths) {
   platform::withErrorExit(
       [&] { store = std::make_unique<platform::maildir::MaildirStore>(loop, platform::maildir::MaildirOptions{.root = paths.maildir}); },
       [](const platform::Error& e) { fail(e.description()); });
-  mailboxStatus(*store->application(), lines);
+  mailboxStatus(*store->application(), store.get(), lines);
   return lines;
 }
 

@@ -53,11 +53,20 @@ void ContactLists::remove(ContactList list, const std::string& address) {
 // A failed delete after a good insert leaves the entry on both lists, as
 // two separate statements always could.
 bool ContactLists::move(ContactList from, ContactList to, const std::string& address, const std::string& name) {
+  // One transaction: a crash between the insert and the delete must not
+  // leave the address on both lists, nor (had the delete come first) on none.
+  const bool inTransaction = platform::skipOnError([&] { database().Execute("BEGIN IMMEDIATE"); });
+  auto finish = [&](const char* statement) {
+    if (inTransaction) platform::skipOnError([&] { database().Execute(statement); });
+  };
   if (!platform::skipOnError([&] {
         database().Execute("INSERT INTO " + tableOf(to) + " (email, name) VALUES (?, ?)", {address, name});
-      }))
+      })) {
+    finish("ROLLBACK");
     return false;
+  }
   platform::skipOnError([&] { remove(from, address); });
+  finish("COMMIT");
   return true;
 }
 

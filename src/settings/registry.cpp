@@ -91,7 +91,7 @@ Variant valueOf(const SettingRow& row, const SettingsState& main) {
 // What the store itself knows about a failure (the file and the reason)
 // goes to the diagnostics; the message box keeps the system's own words.
 void logDetail(const std::string& text, const std::string& detail) {
-  if (!detail.empty()) std::fprintf(stderr, "tollgate: warning: %s: %s\n", text.c_str(), detail.c_str());
+  if (!detail.empty()) platform::log::warning(text + ": " + detail);
 }
 
 }  // namespace

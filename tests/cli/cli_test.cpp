@@ -387,6 +387,9 @@ TEST_F(TollgateProgram, ListOutboxNamesTheMailGivenUp) {
   EXPECT_NE(givenUp.out.find("given up: "), std::string::npos) << givenUp.out;
   EXPECT_NE(givenUp.out.find("after 1 attempt: /bin/false refused the message (exit status 1)"), std::string::npos)
       << givenUp.out;
+  auto status = run({"status"});
+  EXPECT_NE(status.out.find("given up"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("/bin/false refused the message"), std::string::npos) << status.out;
 }
 
 TEST_F(TollgateProgram, ToolbarCommandsActOnMessagesById) {
