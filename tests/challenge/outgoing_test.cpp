@@ -79,7 +79,7 @@ TEST_F(OutgoingTest, SignedOrEncryptedMailKeepsItsBodyButApprovesItsRecipients) 
                           .transportHeaders = std::string("Content-Type: ") + type + "\r\n"});
     send(item);
     EXPECT_EQ(stored(item).body, "Signed text.\r\n");
-    EXPECT_TRUE(h.tg.oApproved->Exists("carol@one.example"));
+    EXPECT_TRUE(h.tg.lists().cache(ContactList::kApproved)->Exists("carol@one.example"));
   }
   auto plain = composed({.subject = "plain", .body = "Text.\r\n", .transportHeaders = "Content-Type: text/plain\r\n"});
   send(plain);

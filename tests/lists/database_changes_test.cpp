@@ -21,19 +21,19 @@ TEST_F(DatabaseChangesTest, ChangesOfAnotherConnectionRefillTheCaches) {
   sql("INSERT INTO TAPPROVED (email, name) VALUES (?, ?)", {"carol@example.com", "Carol"});
   sql("INSERT INTO TBANNED (email, name) VALUES (?, ?)", {"#viagra", "word"});
   EXPECT_TRUE(tg.refreshListsIfChanged());
-  EXPECT_TRUE(tg.oApproved->Exists("CAROL@EXAMPLE.COM"));
-  EXPECT_EQ(tg.colBannedInAddress, std::vector<std::string>{"viagra"});
+  EXPECT_TRUE(tg.lists().cache(ContactList::kApproved)->Exists("CAROL@EXAMPLE.COM"));
+  EXPECT_EQ(tg.lists().bannedWords(BannedIn::kAddress), std::vector<std::string>{"viagra"});
   EXPECT_FALSE(tg.refreshListsIfChanged());
 
   sql("DELETE FROM TAPPROVED");
   EXPECT_TRUE(tg.refreshListsIfChanged());
-  EXPECT_FALSE(tg.oApproved->Exists("carol@example.com"));
+  EXPECT_FALSE(tg.lists().cache(ContactList::kApproved)->Exists("carol@example.com"));
 }
 
 TEST_F(DatabaseChangesTest, OwnWritesNeedNoRefill) {
   EXPECT_TRUE(tg.approveSenderEx("dave@example.com", "Dave"));
   EXPECT_FALSE(tg.refreshListsIfChanged());
-  EXPECT_TRUE(tg.oApproved->Exists("dave@example.com"));
+  EXPECT_TRUE(tg.lists().cache(ContactList::kApproved)->Exists("dave@example.com"));
 }
 
 // An Inbox pass looks first, so a reply from someone approved by another
