@@ -206,7 +206,8 @@ StoreChoice storeChoice(const Paths& paths, const SettingsState& settings) {
 }
 
 MailStore::MailStore(platform::EventLoop& loop, const StoreChoice& choice, const Paths& paths,
-                     const SettingsState& settings) {
+                     const SettingsState& settings)
+    : choice_(choice) {
   platform::withErrorExit(
       [&] {
         if (!choice.account) {

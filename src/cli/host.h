@@ -87,8 +87,10 @@ class MailStore {
   std::shared_ptr<platform::MailFolder> defaultFolder(int folder);
   // The Maildir store; nothing for an IMAP account.
   platform::maildir::MaildirStore* maildir() { return maildir_.get(); }
+  const StoreChoice& choice() const { return choice_; }
 
  private:
+  StoreChoice choice_;
   std::unique_ptr<platform::maildir::MaildirStore> maildir_;
   std::unique_ptr<platform::imap::ImapStore> imap_;
 };

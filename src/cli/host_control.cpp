@@ -39,15 +39,19 @@ int heldSenders(platform::Application& application) {
 }
 
 // A command's CliError becomes the request's result, with its exit code.
-control::Result resultOf(const std::function<void()>& work) {
+// `after` runs whichever way the work ended: a failed command may have done
+// part of its work.
+control::Result resultOf(const std::function<void()>& work, const std::function<void()>& after) {
+  control::Result result;
   try {
     work();
-    return {};
   } catch (const CliError& e) {
-    return {e.exitCode(), e.what()};
+    result = {e.exitCode(), e.what()};
   } catch (const platform::Error& e) {
-    return {control::kFailed, e.description()};
+    result = {control::kFailed, e.description()};
   }
+  if (after) after();
+  return result;
 }
 
 void printLine(const std::string& text) {
@@ -69,8 +73,8 @@ void mailboxStatus(platform::Application& application, platform::maildir::Maildi
                                        (mail.attempts == 1 ? "" : "s") + ": " + mail.reason);
 }
 
-void serveCommands(control::Server& server, Session& session, std::function<void()> stop) {
-  server.on("stop", [stop](control::Call&) {
+void serveCommands(control::Server& server, Session& session, ServeOptions options) {
+  server.on("stop", [stop = options.stop](control::Call&) {
     platform::log::info("stop asked for through the control socket");
     stop();
     return control::Result{};
@@ -89,22 +93,37 @@ void serveCommands(control::Server& server, Session& session, std::function<void
     return control::Result{};
   });
   for (const char* command : {"approve", "ban", "approve-domain", "ban-domain", "challenge"}) {
-    server.on(command, [&session, command = std::string(command)](control::Call& call) {
+    server.on(command, [&session, command = std::string(command), after = options.afterRequest](control::Call& call) {
       if (call.args().size() < 2) return control::Result{control::kBadRequest, command + " takes FOLDER and ID..."};
       control::RelayUi::Scope relay(session.relayUi(), call);
-      return resultOf([&] {
-        session.main().refreshListsIfChanged();
-        clickToolbarButton(session, command, call.args()[0], {call.args().begin() + 1, call.args().end()});
-      });
+      return resultOf(
+          [&] {
+            session.main().refreshListsIfChanged();
+            clickToolbarButton(session, command, call.args()[0], {call.args().begin() + 1, call.args().end()});
+          },
+          after);
     });
   }
-  server.on("config", [&session](control::Call& call) {
+  server.on("config", [&session, after = options.afterRequest](control::Call& call) {
     control::RelayUi::Scope relay(session.relayUi(), call);
-    return resultOf([&] {
-      session.main().refreshListsIfChanged();
-      for (const auto& line : configureRunning(session, call.args())) call.output(line);
-    });
+    return resultOf(
+        [&] {
+          session.main().refreshListsIfChanged();
+          for (const auto& line : configureRunning(session, call.args())) call.output(line);
+        },
+        after);
   });
+}
+
+std::unique_ptr<control::Server> serveControlSocket(Session& session, ServeOptions options) {
+  try {
+    auto server = std::make_unique<control::Server>(session.loop(), control::socketPathFor(session.paths().maildir));
+    serveCommands(*server, session, std::move(options));
+    return server;
+  } catch (const control::ControlError& e) {
+    platform::log::error(std::string("no control socket: ") + e.what());
+    return nullptr;
+  }
 }
 
 std::optional<int> callRunningHost(const std::filesystem::path& maildir, const std::string& verb,

@@ -2,8 +2,7 @@
 // caller's side that sends them there.
 //
 //   // in the host:
-//   control::Server server(loop, control::socketPathFor(paths.maildir));
-//   serveCommands(server, session, [&] { loop.stop(); });
+//   auto server = serveControlSocket(session, {.stop = [&] { loop.stop(); }});
 //   // in a command:
 //   if (auto code = callRunningHost(paths.maildir, "approve", {"Inbox", id}, answer)) return *code;
 //   // no host runs: load the add-in here
@@ -19,6 +18,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -52,7 +52,18 @@ std::vector<std::string> configureSettings(platform::RegistryApi& registry, cons
 // it, as the options dialog's Apply and the shut-down would.
 std::vector<std::string> configureRunning(Session& session, const std::vector<std::string>& words);
 
-void serveCommands(control::Server& server, Session& session, std::function<void()> stop);
+struct ServeOptions {
+  // What `stop` does: the host's own shut-down, after the answer.
+  std::function<void()> stop;
+  // Runs after each request that worked on the mailbox (toolbar commands,
+  // config), so that a host with a window shows what the request changed.
+  std::function<void()> afterRequest;
+};
+void serveCommands(control::Server& server, Session& session, ServeOptions options);
+// The control socket of the session's mailbox, serving the commands above.
+// Nothing when the socket cannot be set up (the error is logged): the host
+// still screens, and commands then refuse to run beside it, as they say.
+std::unique_ptr<control::Server> serveControlSocket(Session& session, ServeOptions options);
 
 // Sends the request to the host running on `maildir` and plays its
 // conversation on this terminal (boxes answered here, or by `answer`

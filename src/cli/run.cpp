@@ -10,10 +10,6 @@
 #include "cli/host.h"
 #include "cli/host_control.h"
 #include "cli/signals.h"
-#include "control/protocol.h"
-#include "control/server.h"
-#include "platform/error.h"
-#include "platform/log.h"
 
 namespace tollgate::cli {
 
@@ -33,15 +29,7 @@ int runCommand(Arguments& args) {
     std::fprintf(stderr, "tollgate: watching %s for new mail (process %ld); stop with Ctrl-C or SIGTERM\n",
                  paths.maildir.c_str(), static_cast<long>(::getpid()));
     signals.attach(session.loop(), [&session] { session.loop().stop(); });
-    // Without its socket the host still screens; commands then refuse to
-    // run beside it, as they say.
-    std::unique_ptr<control::Server> control;
-    try {
-      control = std::make_unique<control::Server>(session.loop(), control::socketPathFor(paths.maildir));
-      serveCommands(*control, session, [&session] { session.loop().stop(); });
-    } catch (const control::ControlError& e) {
-      platform::log::error(std::string("no control socket: ") + e.what());
-    }
+    auto control = serveControlSocket(session, {.stop = [&session] { session.loop().stop(); }});
     session.loop().run();
     signals.detach();
   }

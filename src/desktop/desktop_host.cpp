@@ -1,6 +1,10 @@
 #include "desktop/desktop_host.h"
 
+#include <QApplication>
+#include <QStatusBar>
+
 #include "addin/tollgate_main.h"
+#include "cli/host_control.h"
 #include "desktop/explorer_window.h"
 #include "desktop/qt_event_loop.h"
 #include "desktop/qt_ui.h"
@@ -13,6 +17,8 @@ namespace tollgate::desktop {
 
 namespace {
 constexpr const char* kCommandBar = "Tollgate";
+// How often a stop asked for while a dialog is open looks again.
+constexpr int kIdleCheckMs = 200;
 }
 
 std::vector<std::string> watchedDirectories(const std::filesystem::path& maildir) {
@@ -22,14 +28,20 @@ std::vector<std::string> watchedDirectories(const std::filesystem::path& maildir
   return directories;
 }
 
-DesktopHost::DesktopHost(const cli::Paths& paths)
+DesktopHost::DesktopHost(const cli::Paths& paths, Options options)
     : loop_(std::make_shared<QtEventLoop>()),
       ui_(std::make_shared<QtUi>(std::make_shared<platform::shell::DesktopShell>())) {
   session_ = std::make_unique<cli::Session>(paths, cli::HostFace{.ui = ui_, .loop = loop_}, "open the window");
   ui_->setHelpFile(session_->main().prop_HelpfilePath);
+  // A Maildir's folders are watched; an IMAP account's are elsewhere, and
+  // the store raises nothing when another client moves or deletes mail.
+  const auto& store = session_->store();
   window_ = std::make_unique<ExplorerWindow>(
       session_->explorer(), session_->application(), *ui_,
-      ExplorerWindow::Options{.watchedDirectories = watchedDirectories(paths.maildir),
+      ExplorerWindow::Options{.watchedDirectories = store.choice().account
+                                                        ? std::vector<std::string>{}
+                                                        : watchedDirectories(store.choice().maildir),
+                              .pollMs = store.choice().account ? options.storePollMs : 0,
                               .status = [this] { return statusText(); },
                               // Closing raised Close, which shut the add-in down.
                               .closed = [this] { loop_->stop(); }});
@@ -38,9 +50,21 @@ DesktopHost::DesktopHost(const cli::Paths& paths)
   // The window shows the Inbox with nothing selected, as a selection the
   // add-in hears of: the buttons and the Challenge/Scan caption follow it.
   window_->deliver([this] { session_->explorer().select({}); });
+  control_ = cli::serveControlSocket(*session_, {.stop = [this] { loop_->post([this] { closeWhenIdle(); }); },
+                                                 .afterRequest = [this] { window_->requestDone(); }});
+}
+
+void DesktopHost::closeWhenIdle() {
+  if (QApplication::activeModalWidget() || QApplication::activePopupWidget()) {
+    window_->statusBar()->showMessage("Tollgate closes once the open dialog is closed: another program asked it to stop.");
+    loop_->postAfter(kIdleCheckMs, [this] { closeWhenIdle(); });
+    return;
+  }
+  window_->close();
 }
 
 DesktopHost::~DesktopHost() {
+  control_.reset();
   ui_->setParentWindow(nullptr);
   window_.reset();
   session_.reset();

@@ -1,6 +1,14 @@
 // The desktop program's host: the add-in loaded on the mailbox as `tollgate
-// run` loads it (same Maildir, hive, database and host lock), but on Qt's
+// run` loads it (same mailbox, hive, database and host lock), but on Qt's
 // loop, with Qt's boxes and dialogs, inside the explorer window.
+//
+// It serves the control socket as `tollgate run` does, so `tollgate approve`
+// and the other commands reach it. Their boxes go to the caller, as beside
+// the service: a command typed in a terminal (or run by a script with --yes)
+// asks there, not in a window the caller may not be looking at. The window
+// then shows what the command changed. `stop` closes the window as the
+// person would, once no dialog of theirs is open: an open dialog may hold
+// changes, and nothing is lost.
 //
 //   QApplication app(argc, argv);
 //   DesktopHost host(cli::resolvePaths(""));   // start-up, splash and all
@@ -12,6 +20,7 @@
 
 #include "cli/host.h"
 #include "cli/paths.h"
+#include "control/server.h"
 
 namespace tollgate::desktop {
 
@@ -19,11 +28,20 @@ class ExplorerWindow;
 class QtEventLoop;
 class QtUi;
 
+// How often the window asks a store without folders to watch (an IMAP
+// account) whether the shown folder changed.
+inline constexpr int kStorePollMs = 5000;
+
 class DesktopHost {
  public:
+  struct Options {
+    int storePollMs = kStorePollMs;
+  };
+
   // Takes the mailbox (CliError naming what is wrong, as on the command
   // line) and loads the add-in, then builds the window around it.
-  explicit DesktopHost(const cli::Paths& paths);
+  DesktopHost(const cli::Paths& paths, Options options);
+  explicit DesktopHost(const cli::Paths& paths) : DesktopHost(paths, Options{}) {}
   // The window goes first; the add-in shuts down with the session.
   ~DesktopHost();
   DesktopHost(const DesktopHost&) = delete;
@@ -39,12 +57,18 @@ class DesktopHost {
 
   // "Held: 3 messages in Quarantined · 2 senders waiting".
   std::string statusText();
+  // The control socket; nothing when it could not be set up.
+  control::Server* controlServer() { return control_.get(); }
 
  private:
+  // Closes the window once no dialog or box is open.
+  void closeWhenIdle();
+
   std::shared_ptr<QtEventLoop> loop_;
   std::shared_ptr<QtUi> ui_;
   std::unique_ptr<cli::Session> session_;
   std::unique_ptr<ExplorerWindow> window_;
+  std::unique_ptr<control::Server> control_;
 };
 
 // The Maildir folders whose changes the window follows.

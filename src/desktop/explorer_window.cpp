@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTableView>
@@ -124,6 +125,11 @@ ExplorerWindow::ExplorerWindow(cli::HostExplorer& explorer, platform::Applicatio
   reloadSoon_.setInterval(kReloadDelayMs);
   connect(&reloadSoon_, &QTimer::timeout, this, [this] { reload(); });
   connect(watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { reloadSoon_.start(); });
+  connect(&poll_, &QTimer::timeout, this, [this] {
+    if (messages_->folderChanged()) reload();
+    showStatus();
+  });
+  if (options_.pollMs > 0) poll_.start(options_.pollMs);
 
   messages_->setFolder(explorer_.CurrentFolder());
   showStatus();
@@ -155,12 +161,29 @@ void ExplorerWindow::showCommandBar(const std::string& name) {
     actions_.emplace_back(button, action);
   }
   addToolBar(areaOf(bar_->Position()), toolbar_);
+  if (bar_->Position() == platform::kBarFloating) floatCommandBar(QPoint(bar_->Left(), bar_->Top()));
+  syncCommandBar();
+}
+
+// Qt has no call to float a toolbar: a toolbar floats when it is a tool
+// window of its own (QToolBar::isFloating is isWindow()), which the main
+// window's layout leaves out until it is docked again.
+void ExplorerWindow::floatCommandBar(QPoint place) {
+  toolbar_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+  toolbar_->adjustSize();
+  toolbar_->move(place);
+}
+
+// A floating bar is a window of its own: it shows with the main window, not
+// before it.
+void ExplorerWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
   syncCommandBar();
 }
 
 void ExplorerWindow::syncCommandBar() {
   if (!toolbar_) return;
-  toolbar_->setVisible(bar_->Visible());
+  toolbar_->setVisible(bar_->Visible() && (isVisible() || !toolbar_->isWindow()));
   for (auto& [button, action] : actions_) {
     action->setText(QString::fromStdString(button->Caption()));
     action->setToolTip(tipOf(button->TooltipText()));
@@ -231,14 +254,25 @@ void ExplorerWindow::reload() {
   showStatus();
 }
 
-void ExplorerWindow::selectionChanged() {
+void ExplorerWindow::requestDone() {
+  reload();
+  deliver([&] { explorer_.show(messages_->folder(), selectedItems()); });
+}
+
+std::vector<std::shared_ptr<platform::Item>> ExplorerWindow::selectedItems() {
   std::vector<std::shared_ptr<platform::Item>> items;
+  for (const auto& index : table_->selectionModel()->selectedRows())
+    if (auto item = messages_->itemAt(index.row())) items.push_back(item);
+  return items;
+}
+
+void ExplorerWindow::selectionChanged() {
+  auto items = selectedItems();
   std::vector<std::string> ids;
-  for (const auto& index : table_->selectionModel()->selectedRows()) {
-    if (auto item = messages_->itemAt(index.row())) {
-      items.push_back(item);
-      ids.push_back(messages_->entryIdAt(index.row()));
-    }
+  for (const auto& item : items) {
+    std::string id;
+    platform::skipOnError([&] { id = item->EntryID(); });
+    ids.push_back(id);
   }
   if (ids.size() == 1) showPreview(messages_->rowOf(ids.front()));
   if (ids.empty()) preview_->clear();

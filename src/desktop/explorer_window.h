@@ -8,7 +8,8 @@
 // switch), the window reads the command bar again in one place, so buttons
 // show exactly what the handlers set. Changes in the mailbox's folders
 // (new mail, moves, deletes, flags, by this process or another) reload the
-// list, keeping the selection.
+// list, keeping the selection: a Maildir's folders are watched; a store
+// whose folders are elsewhere (an IMAP account) is asked every few seconds.
 #pragma once
 
 #include <QMainWindow>
@@ -39,6 +40,9 @@ class ExplorerWindow final : public QMainWindow {
   struct Options {
     // Folders whose files, when they change, mean the list may have changed.
     std::vector<std::string> watchedDirectories;
+    // How often to ask the store whether the shown folder changed, for a
+    // store without folders to watch; 0: never.
+    int pollMs = 0;
     // The status bar's text, read after every change.
     std::function<std::string()> status;
     // Called once the window has closed and raised Close.
@@ -57,6 +61,10 @@ class ExplorerWindow final : public QMainWindow {
   void reload();
   // Runs `handler` (an event of the add-in's), then shows what it changed.
   void deliver(const std::function<void()>& handler);
+  // A request from elsewhere (the control socket) acted on the mailbox with
+  // a folder and selection of its own: shows what it changed, and hands the
+  // add-in the window's folder and selection again.
+  void requestDone();
 
   MessageList& messages() { return *messages_; }
   QTableView& table() { return *table_; }
@@ -67,12 +75,15 @@ class ExplorerWindow final : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   void selectionChanged();
   void showPreview(int row);
   void syncCommandBar();
   void saveCommandBarPlace();
+  void floatCommandBar(QPoint place);
+  std::vector<std::shared_ptr<platform::Item>> selectedItems();
   void showStatus();
 
   cli::HostExplorer& explorer_;
@@ -89,6 +100,7 @@ class ExplorerWindow final : public QMainWindow {
   QLabel* status_;
   QFileSystemWatcher* watcher_;
   QTimer reloadSoon_;
+  QTimer poll_;
   std::vector<std::string> selectedIds_;
   bool closed_ = false;
 };

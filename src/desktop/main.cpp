@@ -13,20 +13,21 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: tollgate-desktop [--maildir DIR] [--hive FILE]\n"
-    "Opens the Tollgate window on the mailbox (default $MAILDIR, then ~/Maildir) with the settings\n"
-    "of `tollgate install` (--hive: another settings file).\n";
+    "usage: tollgate-desktop [--maildir DIR] [--store URL] [--hive FILE]\n"
+    "Opens the Tollgate window on the mailbox (default: the Store setting, then $MAILDIR, then ~/Maildir)\n"
+    "with the settings of `tollgate install` (--hive: another settings file). --store names the mailbox\n"
+    "as the commands take it: maildir:DIR, imaps://user@host[:port] or imap://user@host[:port].\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("Tollgate");
-  std::string maildir, hive;
+  std::string maildir, store, hive;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if ((arg == "--maildir" || arg == "--hive") && i + 1 < argc) {
-      (arg == "--maildir" ? maildir : hive) = argv[++i];
+    if ((arg == "--maildir" || arg == "--store" || arg == "--hive") && i + 1 < argc) {
+      (arg == "--maildir" ? maildir : arg == "--store" ? store : hive) = argv[++i];
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
@@ -36,7 +37,7 @@ int main(int argc, char** argv) {
     }
   }
   try {
-    auto paths = tollgate::cli::resolvePaths(maildir);
+    auto paths = tollgate::cli::resolvePaths(maildir, store);
     if (!hive.empty()) paths.hive = hive;
     if (!tollgate::desktop::takeOverMailbox(paths)) return 0;
     tollgate::desktop::DesktopHost host(paths);

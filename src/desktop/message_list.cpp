@@ -22,6 +22,13 @@ QString propertyOf(platform::MailItem& mail, const char* name) {
   return property ? QString::fromStdString(property->Value()) : QString();
 }
 
+std::string fingerprintOf(platform::ItemCollection& items) {
+  const int count = items.Count();
+  std::string print = std::to_string(count);
+  if (count > 0) print += "\n" + items.At(1)->EntryID() + "\n" + items.At(count)->EntryID();
+  return print;
+}
+
 }  // namespace
 
 void MessageList::setFolder(std::shared_ptr<platform::MailFolder> folder) {
@@ -35,15 +42,25 @@ void MessageList::reload() {
   beginResetModel();
   items_.reset();
   count_ = 0;
+  readAs_.clear();
   if (folder_)
     platform::skipOnError([&] {
       items_ = folder_->Items();
       count_ = items_->Count();
+      readAs_ = fingerprintOf(*items_);
     });
   rows_.assign(static_cast<std::size_t>(count_), Row{});
   order_.clear();
   if (sortColumn_ >= 0) applySort();
   endResetModel();
+}
+
+bool MessageList::folderChanged() {
+  if (!folder_) return false;
+  bool changed = false;
+  // A store that cannot be reached now has nothing new to show.
+  platform::skipOnError([&] { changed = fingerprintOf(*folder_->Items()) != readAs_; });
+  return changed;
 }
 
 int MessageList::positionOf(int row) const { return order_.empty() ? row : order_[static_cast<std::size_t>(row)]; }

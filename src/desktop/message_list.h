@@ -25,6 +25,11 @@ class MessageList final : public QAbstractTableModel {
   void setFolder(std::shared_ptr<platform::MailFolder> folder);
   // Reads the folder again, keeping the sort order. Rows are read anew.
   void reload();
+  // Whether the folder holds other messages than when it was last read:
+  // asks the store for the folder's count and its first and last message.
+  // A store lists a folder in the order its mail came (IMAP UIDs only grow),
+  // so every arrival, move and delete changes one of them.
+  bool folderChanged();
   const std::shared_ptr<platform::MailFolder>& folder() const { return folder_; }
 
   // The item of a row; nothing when it vanished since the folder was read.
@@ -54,6 +59,7 @@ class MessageList final : public QAbstractTableModel {
   std::shared_ptr<platform::MailFolder> folder_;
   std::shared_ptr<platform::ItemCollection> items_;
   int count_ = 0;
+  std::string readAs_;  // the folder's count, first and last, when last read
   mutable std::vector<Row> rows_;  // by collection position, read on demand
   std::vector<int> order_;         // sorted row -> position; empty: collection order
   int sortColumn_ = -1;

@@ -1,48 +1,90 @@
 #include "desktop/take_over.h"
 
-#include <signal.h>
-
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <optional>
+#include <string>
 
+#include "cli/host.h"
+#include "cli/host_control.h"
 #include "cli/host_lock.h"
 #include "desktop/qt_ui.h"
+#include "platform/shell/desktop_shell.h"
 
 namespace tollgate::desktop {
 
 namespace mb = platform::mb;
 
-bool takeOverMailbox(const cli::Paths& paths, platform::Ui& ui, const std::function<void(long pid)>& stopHost,
-                     std::chrono::milliseconds wait) {
-  auto holder = cli::HostLock::holder(paths.maildir);
+namespace {
+
+constexpr int kPollMs = 50;
+
+// The mailbox of `paths`: the Maildir, or the IMAP account the settings or
+// --store name. Its folder holds the host's lock.
+cli::StoreChoice mailboxOf(const cli::Paths& paths) {
+  auto env = cli::makeEnvironment(paths, {});
+  return cli::storeChoice(paths, cli::loadSettings(env, paths.hive));
+}
+
+// Asks the host on the mailbox to stop. Nothing while it does not listen
+// yet (a host starts serving once its start-up scan is through); the
+// host's refusal or a broken conversation is an answer too, as its text.
+std::optional<std::string> askToStop(const cli::Paths& paths) {
+  try {
+    if (!cli::callRunningHost(paths.maildir, "stop", {}, cli::ConsoleUi::Answer::No, [](const std::string&) {}))
+      return std::nullopt;
+    return std::string();
+  } catch (const cli::CliError& e) {
+    return std::string(e.what());
+  }
+}
+
+}  // namespace
+
+bool takeOverMailbox(const cli::Paths& paths, platform::Ui& ui, std::chrono::milliseconds wait) {
+  const auto mailbox = mailboxOf(paths);
+  const auto& folder = mailbox.folder;
+  auto holder = cli::HostLock::holder(folder);
   if (!holder) return true;
   const std::string process = "process " + std::to_string(*holder);
-  if (ui.msgBox("Tollgate is already screening " + paths.maildir.string() + " as a service (" + process +
+  const std::string name = mailbox.account ? mailbox.account->name() : mailbox.maildir.string();
+  if (ui.msgBox("Tollgate is already screening " + name + " as a service (" + process +
                     ").\n\nStop the service and screen the mail in this window instead?",
                 mb::kYesNo + mb::kQuestion) != platform::answer::kYes)
     return false;
-  stopHost(*holder);
+  std::optional<std::string> answer;
   QElapsedTimer clock;
   clock.start();
-  while (cli::HostLock::holder(paths.maildir)) {
-    if (clock.elapsed() > wait.count()) {
-      ui.msgBox("The Tollgate service (" + process + ") did not stop within " +
-                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count()) +
-                    " seconds. Stop it yourself, then open the window again.",
-                mb::kExclamation);
-      return false;
-    }
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    QThread::msleep(50);
+  ui.setBusyCursor(true);
+  while (cli::HostLock::holder(folder)) {
+    if (!answer) answer = askToStop(paths);
+    if (clock.elapsed() > wait.count()) break;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, kPollMs);
+    QThread::msleep(kPollMs);
   }
-  return true;
+  ui.setBusyCursor(false);
+  if (!cli::HostLock::holder(folder)) return true;
+  const std::string seconds = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count());
+  if (!answer)
+    ui.msgBox("The Tollgate service (" + process + ") did not answer a request to stop within " + seconds +
+                  " seconds. Stop it yourself (`tollgate stop`, or end " + process +
+                  "), then open the window again.",
+              mb::kExclamation);
+  else if (!answer->empty())
+    ui.msgBox("The Tollgate service (" + process + ") could not be asked to stop: " + *answer +
+                  "\n\nStop it yourself (`tollgate stop`, or end " + process + "), then open the window again.",
+              mb::kExclamation);
+  else
+    ui.msgBox("The Tollgate service (" + process + ") did not stop within " + seconds +
+                  " seconds. Stop it yourself, then open the window again.",
+              mb::kExclamation);
+  return false;
 }
 
 bool takeOverMailbox(const cli::Paths& paths) {
-  QtUi ui(nullptr);
-  // A service host ends with its full shut-down on SIGTERM.
-  return takeOverMailbox(paths, ui, [](long pid) { ::kill(static_cast<pid_t>(pid), SIGTERM); });
+  QtUi ui(std::make_shared<platform::shell::DesktopShell>());
+  return takeOverMailbox(paths, ui);
 }
 
 }  // namespace tollgate::desktop

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 
 #include "cli/paths.h"
@@ -10,15 +11,15 @@
 
 namespace tollgate::desktop {
 
-// How long a host asked to stop may take for its shut-down.
+// How long a host holding the mailbox may take to answer and to shut down.
 inline constexpr std::chrono::seconds kStopWait{20};
 
-// True when the mailbox is free, or was freed: the person answered Yes and
-// the host holding it stopped in time. False when the person said No, or
-// the host did not stop (a box says so). `stopHost` asks the process to stop.
-bool takeOverMailbox(const cli::Paths& paths, platform::Ui& ui, const std::function<void(long pid)>& stopHost,
-                     std::chrono::milliseconds wait = kStopWait);
-// The same with Qt's boxes and the host's own way of asking to stop.
+// True when the mailbox is free, or was freed: the person answered Yes, the
+// host holding it was asked to stop through its control socket and stopped
+// in time. False when the person said No, or the host did not answer or did
+// not stop (a box says which, and what to do).
+bool takeOverMailbox(const cli::Paths& paths, platform::Ui& ui, std::chrono::milliseconds wait = kStopWait);
+// The same with Qt's boxes.
 bool takeOverMailbox(const cli::Paths& paths);
 
 }  // namespace tollgate::desktop
