@@ -55,7 +55,7 @@ DesktopHost::DesktopHost(const cli::Paths& paths, Options options)
 }
 
 void DesktopHost::closeWhenIdle() {
-  if (QApplication::activeModalWidget() || QApplication::activePopupWidget()) {
+  if (QApplication::activeModalWidget() || QApplication::activePopupWidget() || window_->handling()) {
     window_->statusBar()->showMessage("Tollgate closes once the open dialog is closed: another program asked it to stop.");
     loop_->postAfter(kIdleCheckMs, [this] { closeWhenIdle(); });
     return;

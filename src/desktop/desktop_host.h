@@ -61,7 +61,8 @@ class DesktopHost {
   control::Server* controlServer() { return control_.get(); }
 
  private:
-  // Closes the window once no dialog or box is open.
+  // Closes the window once no dialog or box is open and no handler of the
+  // add-in is at work.
   void closeWhenIdle();
 
   std::shared_ptr<QtEventLoop> loop_;

@@ -27,6 +27,7 @@ namespace tollgate::desktop {
 namespace {
 
 constexpr int kReloadDelayMs = 150;
+constexpr int kCloseRetryMs = 200;
 
 Qt::ToolBarArea areaOf(int position) {
   switch (position) {
@@ -138,7 +139,9 @@ ExplorerWindow::ExplorerWindow(cli::HostExplorer& explorer, platform::Applicatio
 ExplorerWindow::~ExplorerWindow() = default;
 
 void ExplorerWindow::deliver(const std::function<void()>& handler) {
+  ++handling_;
   ui_.guarded(handler);
+  --handling_;
   syncCommandBar();
   showStatus();
 }
@@ -170,7 +173,6 @@ void ExplorerWindow::showCommandBar(const std::string& name) {
 // window's layout leaves out until it is docked again.
 void ExplorerWindow::floatCommandBar(QPoint place) {
   toolbar_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
-  toolbar_->adjustSize();
   toolbar_->move(place);
 }
 
@@ -196,6 +198,8 @@ void ExplorerWindow::syncCommandBar() {
       widget->setObjectName(QString::fromStdString(button->Caption()).remove('&'));
     }
   }
+  // A floating bar is as wide as its buttons, whose captions change.
+  if (toolbar_->isWindow()) toolbar_->adjustSize();
 }
 
 QAction* ExplorerWindow::actionFor(const std::string& caption) {
@@ -311,6 +315,13 @@ void ExplorerWindow::showStatus() {
 }
 
 void ExplorerWindow::closeEvent(QCloseEvent* event) {
+  // Close shuts the add-in down: not under a handler of its own that is
+  // still at work (a scan pausing between passes, a box it shows).
+  if (!closed_ && handling_ > 0) {
+    event->ignore();
+    QTimer::singleShot(kCloseRetryMs, this, [this] { close(); });
+    return;
+  }
   if (!closed_) {
     closed_ = true;
     saveCommandBarPlace();

@@ -61,6 +61,10 @@ class ExplorerWindow final : public QMainWindow {
   void reload();
   // Runs `handler` (an event of the add-in's), then shows what it changed.
   void deliver(const std::function<void()>& handler);
+  // Whether a handler delivered to the add-in is still at work (the loop
+  // runs on inside it while it shows a dialog or pauses). Closing waits
+  // until it is done.
+  bool handling() const { return handling_ > 0; }
   // A request from elsewhere (the control socket) acted on the mailbox with
   // a folder and selection of its own: shows what it changed, and hands the
   // add-in the window's folder and selection again.
@@ -102,6 +106,7 @@ class ExplorerWindow final : public QMainWindow {
   QTimer reloadSoon_;
   QTimer poll_;
   std::vector<std::string> selectedIds_;
+  int handling_ = 0;
   bool closed_ = false;
 };
 

@@ -114,8 +114,11 @@ void QtUi::hide(platform::Form& form) {
   if (view->isModal() && view->testAttribute(Qt::WA_DeleteOnClose) == false) {
     view->done(QDialog::Accepted);
   } else {
+    // Not close(): a form view routes a close to its model as the person's
+    // (closedByHost), and the model asked for this hide itself.
     views_.erase(found);
-    view->close();
+    view->hide();
+    view->deleteLater();
   }
 }
 

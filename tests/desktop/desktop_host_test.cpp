@@ -214,6 +214,8 @@ class DesktopHostTest : public QObject {
     // The mailbox is the window's now.
     open(paths);
     QCOMPARE(cli::HostLock::holder(paths.maildir).value_or(0), static_cast<long>(::getpid()));
+    for (QWidget* shown : QApplication::topLevelWidgets())
+      QVERIFY2(shown->objectName() != "frmSplash" || !shown->isVisible(), "the splash is gone after the start-up");
   }
 
   // Commands typed beside the window reach its host; the window shows what
