@@ -10,6 +10,7 @@
 #include "lists/hash_table.h"
 #include "platform/event_loop.h"
 #include "settings/registry.h"
+#include "stats/screening_log.h"
 
 namespace tollgate {
 
@@ -191,6 +192,7 @@ void TollgateMain::Tollgate_Close() {
   Outbox.reset();
   splash.reset();
 
+  screeningLog().flush();
   skipOnError([&] { closeDatabase(); });
 }
 

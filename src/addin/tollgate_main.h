@@ -36,7 +36,9 @@
 namespace tollgate {
 
 class Registry;
+class ScreeningLog;
 class Stack;
+struct HeldMessageFacts;
 
 
 // The result of screenMessage.
@@ -133,6 +135,17 @@ class TollgateMain : public SettingsState, public ListCaches, public TemplateTex
   bool scanUnread();
   // True when the screening ends with the notice handled.
   bool handleDeliveryFailure(const CMailItem& item, const std::string& address, const std::string& subjectUpper);
+  // A delivery status report (multipart/report) about one of our
+  // challenges: junks the held mail of the address that failed, as
+  // handleDeliveryFailure does, and deletes the report. Any other report is
+  // left alone. Returns the ScreenResult (always kScreenLeft).
+  int handleDeliveryReport(const CMailItem& item);
+  // True when `returned` (the returned message or its headers) carries a key
+  // of a challenge we sent to `failedAddress`: our Message-ID for that
+  // address, or our challenge header. With BounceKeys off, always true.
+  bool isAboutOurChallenge(const std::string& returned, const std::string& failedAddress);
+  // The facts the challenge guards decide on (screening/challenge_guard.h).
+  HeldMessageFacts heldMessageFacts(const CMailItem& item, const std::string& address);
   void purgeExpired();
 
   // --- challenge-response (challenge/) ---
@@ -160,6 +173,15 @@ class TollgateMain : public SettingsState, public ListCaches, public TemplateTex
   // scheme) and shows the newer-version notice when it is above `version`.
   // True when the notice was shown.
   bool checkForUpdates(const std::string& location, std::int16_t version);
+
+  // --- screening log and stats (stats/) ---
+  // The record of challenges and daily counts, created on first use.
+  ScreeningLog& screeningLog();
+  // Adds one to today's counter (stats/screening_log.h).
+  void countToday(const std::string& counter);
+  // The key of bounce keys and release tokens, made (and saved) when the
+  // settings hold none.
+  const std::string& tokenSecret();
 
   // --- diagnostics (diag/) ---
   // The trace stack, created on first use.
@@ -189,6 +211,7 @@ class TollgateMain : public SettingsState, public ListCaches, public TemplateTex
   tollgate::platform::Environment env_;
   std::unique_ptr<Registry> settingsStore_;
   std::unique_ptr<Stack> oStack_;
+  std::unique_ptr<ScreeningLog> screeningLog_;
   std::shared_ptr<tollgate::platform::Connection> dbConnection_;
 };
 

@@ -7,8 +7,11 @@
 #include "challenge/texts.h"
 #include "platform/error.h"
 #include "platform/text.h"
+#include "challenge/reply_headers.h"
 #include "screening/address_utils.h"
+#include "screening/challenge_guard.h"
 #include "screening/screening.h"
+#include "stats/screening_log.h"
 
 namespace tollgate {
 
@@ -63,7 +66,9 @@ bool TollgateMain::releaseSender(const CMailItem& reply, const std::string& send
         // find the sender approved and say so in a message box.
         if (!approvedOnce) {
           approveSenderEx(address, "aa - " + readOr([&] { return message.senderName(); }));
-          if (prop_NotifySenderWhenApproved) notifySenderApproved(address, message);
+          // An autoresponder that echoed the codeword gets no notice back.
+          if (prop_NotifySenderWhenApproved && !automatedReason(heldMessageFacts(reply, address), *this))
+            notifySenderApproved(address, message);
           approvedOnce = true;
         }
         setStatus(&message, "auto-approved", true);
@@ -73,6 +78,7 @@ bool TollgateMain::releaseSender(const CMailItem& reply, const std::string& send
         skipOnError([&] { CMailFolder prescreened(Prescreened); message.moveTo(prescreened); });
       }
       released = true;
+      countToday(kCountReleased);
     } else {
       released = false;
       setStatus(&message, "junk", true);
@@ -86,6 +92,8 @@ bool TollgateMain::releaseSender(const CMailItem& reply, const std::string& send
 }
 
 void TollgateMain::notifySenderApproved(const std::string& address, const CMailItem& item) {
+  // Mail that no person sent is not answered, not even with a notice.
+  if (automatedReason(heldMessageFacts(item, address), *this)) return;
   std::shared_ptr<platform::MailItem> composed;
   if (oApp) skipOnError([&] { composed = oApp->CreateItem(platform::olMailItem); });
   if (!composed) return;
@@ -102,7 +110,11 @@ void TollgateMain::notifySenderApproved(const std::string& address, const CMailI
   skipOnError([&] { composed->SetSubject(fill(TGS_AT)); });
   skipOnError([&] { composed->SetBody(body); });
   // The copy is what goes out; the composed item is dropped unsent.
-  skipOnError([&] { composed->Copy()->Send(); });
+  skipOnError([&] {
+    auto notice = composed->Copy();
+    if (prop_ReplyHeaders) setReplyHeaders(*notice, item);
+    notice->Send();
+  });
   if (oMAPIUtils) skipOnError([&] { oMAPIUtils->DeliverNow(); });
 }
 

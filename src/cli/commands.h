@@ -21,6 +21,9 @@ int uninstallCommand(Arguments& args);
 int runCommand(Arguments& args);
 // list [FOLDER] [--json]: reads only.
 int listCommand(Arguments& args);
+// stats [--json]: per day, held, challenged, not challenged by reason,
+// released, expired. Reads only.
+int statsCommand(Arguments& args);
 // config get NAME | config set NAME VALUE
 int configCommand(Arguments& args);
 // approve, ban, approve-domain, ban-domain, challenge: `command` names which.

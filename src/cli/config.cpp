@@ -7,6 +7,7 @@
 #include "cli/host.h"
 #include "cli/host_lock.h"
 #include "cli/setting_values.h"
+#include "platform/text.h"
 
 namespace tollgate::cli {
 
@@ -35,6 +36,9 @@ int configCommand(Arguments& args) {
   auto current = readSetting(*env.registry, name);
 
   if (action == "get") {
+    // The key of bounce keys and release tokens: whoever reads it can release
+    // held mail by mail.
+    if (platform::equalsIgnoreCase(name, "TokenSecret")) fail("the setting TokenSecret is a secret and is not shown");
     if (!current) fail("the setting " + name + " is not set in " + paths.hive.string());
     std::printf("%s\n", current->text.c_str());
     return 0;

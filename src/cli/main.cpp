@@ -31,6 +31,9 @@ const Command kCommands[] = {
     {"list", "list [--maildir DIR] [FOLDER] [--json]",
      "The messages of FOLDER (Inbox, Quarantined, Prescreened, Deleted Items, Outbox, Sent;\n"
      "default Inbox). Reads only: works while a host runs."},
+    {"stats", "stats [--maildir DIR] [--json]",
+     "Per day: messages held, challenges sent, challenges not sent by reason, releases and\n"
+     "expiries. Reads only: works while a host runs."},
     {"approve", "approve [--maildir DIR] [--folder FOLDER] [--yes | --no] ID...",
      "Approve the senders of the messages ID... in FOLDER (default Inbox)."},
     {"ban", "ban [--maildir DIR] [--folder FOLDER] [--yes | --no] ID...", "Ban the senders of the messages."},
@@ -80,6 +83,7 @@ int dispatch(const std::string& name, std::vector<std::string> words) {
   if (name == "uninstall") return uninstallCommand(args);
   if (name == "run") return runCommand(args);
   if (name == "list") return listCommand(args);
+  if (name == "stats") return statsCommand(args);
   if (name == "config") return configCommand(args);
   if (name == "import-contacts") return importContactsCommand(args);
   if (name == "demo") return demoCommand(args);

@@ -30,6 +30,10 @@ const Known kKnown[] = {
     {"LastRun", reg::kSz},            {"WebHost", reg::kSz},           {"UpdateCredential", reg::kSz},
     {"ContactsFolder", reg::kSz},     {"Transport", reg::kSz},         {"TransportUser", reg::kSz},
     {"TransportPasswordFile", reg::kSz}, {"TransportPasswordCommand", reg::kSz}, {"SenderAddress", reg::kSz},
+    {"GuardAutomated", reg::kDword},  {"ChallengeIntervalHours", reg::kDword}, {"ReplyHeaders", reg::kDword},
+    {"BounceKeys", reg::kDword},      {"MaxChallengesPerHour", reg::kDword}, {"SpamHeader", reg::kSz},
+    {"SpamThreshold", reg::kSz},      {"SpamAction", reg::kDword},     {"TrustedAuthServId", reg::kSz},
+    {"DigestHours", reg::kDword},     {"LastDigest", reg::kSz},        {"TokenSecret", reg::kSz},
 };
 
 const Known* find(const std::string& name) {

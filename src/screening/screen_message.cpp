@@ -4,7 +4,11 @@
 #include <string_view>
 
 #include "platform/text.h"
+#include "screening/authentication.h"
+#include "screening/challenge_guard.h"
+#include "screening/header_fields.h"
 #include "screening/screening.h"
+#include "stats/screening_log.h"
 
 namespace tollgate {
 
@@ -40,9 +44,37 @@ bool addressedToMailingList(TollgateMain& tg, const CMailItem& item) {
   return tg.isMailingListMessage(item);
 }
 
+std::string domainOf(const std::string& address) {
+  auto at = address.rfind('@');
+  return at == std::string::npos ? std::string() : address.substr(at + 1);
+}
+
+// With a trusted server named, an approved address passes only when that
+// server vouches for the sender, or the mail came through an approved list:
+// spam forging a friend's address (or the user's own) is otherwise held like
+// a stranger's mail, without a challenge.
+bool vouchedFor(TollgateMain& tg, const CMailItem& item, const std::string& address) {
+  if (tg.prop_TrustedAuthServId.empty()) return true;
+  const auto headers = readOr([&] { return item.transportHeaders(); });
+  return authenticationVerdict(headers, tg.prop_TrustedAuthServId, domainOf(address)).authenticated ||
+         addressedToMailingList(tg, item);
+}
+
 // Holds the message in Quarantined until its sender answers the challenge or
-// it expires, and remembers the sender among those with held mail.
-int quarantine(TollgateMain& tg, const CMailItem& item, std::string& address, const std::string& senderName) {
+// it expires, and remembers the sender among those with held mail. The
+// challenge guards decide whether a challenge goes out and what the stamp
+// says; `facts` are theirs.
+int quarantine(TollgateMain& tg, const CMailItem& item, std::string& address, const std::string& senderName,
+               HeldMessageFacts facts) {
+  // A negative AutoChallenge counts as off.
+  facts.challengesOff = tg.prop_LearnMode || tg.prop_AutoChallenge < 1;
+  const auto decision = decideChallenge(facts, tg);
+  if (decision.action == HoldAction::Delete) {
+    deleteWithStatus(tg, item, decision.stamp);
+    tg.countToday(std::string(kCountNotChallengedPrefix) + decision.reason);
+    return kScreenDeleted;
+  }
+
   const auto& clock = *tg.env().clock;
   skipOnError([&] { item.setNoAging(false); });
   skipOnError([&] {
@@ -55,13 +87,13 @@ int quarantine(TollgateMain& tg, const CMailItem& item, std::string& address, co
   if (!codeword) codeword = readOr([&] { return item.addUserProperty("Challenge"); });
   if (codeword) skipOnError([&] { codeword->SetValue(tg.prop_Codeword); });
 
-  // A negative AutoChallenge counts as off: such a message is not stamped
-  // "challenged" unless a challenge goes out.
-  const bool challenging = !tg.prop_LearnMode && tg.prop_AutoChallenge >= 1;
+  const bool challenging = decision.action == HoldAction::Challenge;
   // Marked before the stamp so that the stamp's save stores the flag too.
   skipOnError([&] { item.setUnRead(!challenging); });
-  tg.setStatus(&item, challenging ? "challenged" : "none", true);
+  tg.setStatus(&item, decision.stamp, true);
   if (challenging) tg.sendChallenge(item, address);
+  tg.countToday(kCountHeld);
+  if (!challenging) tg.countToday(std::string(kCountNotChallengedPrefix) + decision.reason);
 
   skipOnError([&] {
     CMailFolder quarantined(tg.Quarantined);
@@ -81,8 +113,29 @@ void deleteWithStatus(TollgateMain& tg, const CMailItem& item, const std::string
   skipOnError([&] { item.deleteItem(); });
 }
 
+HeldMessageFacts TollgateMain::heldMessageFacts(const CMailItem& item, const std::string& address) {
+  const std::string headers = readOr([&] { return item.transportHeaders(); });
+  auto facts = readHeaderFacts(headers, address);
+  if (!prop_TrustedAuthServId.empty()) {
+    auto verdict = authenticationVerdict(headers, prop_TrustedAuthServId, domainOf(address));
+    if (verdict.forged) facts.forgedReason = verdict.reason;
+  }
+  if (!prop_SpamHeader.empty())
+    if (auto mark = headerValue(headers, prop_SpamHeader)) facts.spam = markedAsSpam(*mark, prop_SpamThreshold);
+  const auto now = env().clock->now();
+  if (prop_ChallengeIntervalHours > 0)
+    if (auto last = screeningLog().lastChallenge(address))
+      facts.recentlyChallenged = *last > now - std::chrono::hours(prop_ChallengeIntervalHours);
+  if (prop_MaxChallengesPerHour > 0)
+    facts.overRateCap = screeningLog().challengesSince(now - std::chrono::hours(1)) >= prop_MaxChallengesPerHour;
+  return facts;
+}
+
 int TollgateMain::screenMessage(const CMailItem& item, bool screenOnly) {
-  if (!prop_TollgateOn || readOr([&] { return item.itemClass(); }) != platform::olMail) return kScreenLeft;
+  if (!prop_TollgateOn) return kScreenLeft;
+  const int itemClass = readOr([&] { return item.itemClass(); });
+  if (itemClass == platform::olReport && prop_BounceKeys && !screenOnly) return handleDeliveryReport(item);
+  if (itemClass != platform::olMail) return kScreenLeft;
   if (!screenOnly) setStatus(&item, "arrived", true);
 
   if (!readOr([&] { return item.hasSender(); })) {
@@ -98,15 +151,13 @@ int TollgateMain::screenMessage(const CMailItem& item, bool screenOnly) {
 
   // Approved senders pass before any test that could delete their mail.
   const auto approved = approvedStatus(address);
-  if (approved == 1) {
-    setStatus(&item, "approved", true);
+  const bool approvedSender = approved == 1 || (approved == 2 && !isMailDaemon(address));
+  const bool unauthenticatedApproved = approvedSender && !vouchedFor(*this, item, address);
+  if (approvedSender && !unauthenticatedApproved) {
+    setStatus(&item, approved == 1 ? "approved" : "approved domain", true);
     return kScreenPassed;
   }
-  if (approved == 2 && !isMailDaemon(address)) {
-    setStatus(&item, "approved domain", true);
-    return kScreenPassed;
-  }
-  if (approved != 2 && addressedToMailingList(*this, item)) {
+  if (approved != 2 && !unauthenticatedApproved && addressedToMailingList(*this, item)) {
     setStatus(&item, "approved mailing list", true);
     return kScreenLeft;
   }
@@ -155,7 +206,9 @@ int TollgateMain::screenMessage(const CMailItem& item, bool screenOnly) {
   }
 
   if (screenOnly) return kScreenLeft;
-  return quarantine(*this, item, address, senderName);
+  auto facts = heldMessageFacts(item, address);
+  facts.unauthenticatedApproved = unauthenticatedApproved;
+  return quarantine(*this, item, address, senderName, facts);
 }
 
 bool TollgateMain::autoReplyHook(const CMailItem&, const std::string&) { return false; }

@@ -66,6 +66,13 @@ void loadTextOrKeep(std::string& property, const Variant& value) {
   if (value.isText() && !value.text().empty()) property = value.text();
 }
 
+// Our own number settings: a missing value keeps the default in memory, so
+// a guard that is on by default is on for a key written before it existed.
+template <class T>
+void loadNumberOrKeep(T& property, const Variant& value) {
+  assignNumber(property, value, false, 0, std::numeric_limits<T>::max());
+}
+
 // The system's message for a status, followed by what the store itself
 // knows about the cause (the file and the reason) when it says anything.
 std::string withDetail(const std::string& text, const std::string& detail) {
@@ -126,6 +133,19 @@ void Registry::qregLoadValues(SettingsState& main) {
   loadText(main.prop_TransportPasswordFile, read("TransportPasswordFile"));
   loadText(main.prop_TransportPasswordCommand, read("TransportPasswordCommand"));
   loadText(main.prop_SenderAddress, read("SenderAddress"));
+
+  loadNumberOrKeep(main.prop_GuardAutomated, read("GuardAutomated"));
+  loadNumberOrKeep(main.prop_ChallengeIntervalHours, read("ChallengeIntervalHours"));
+  loadNumberOrKeep(main.prop_ReplyHeaders, read("ReplyHeaders"));
+  loadNumberOrKeep(main.prop_BounceKeys, read("BounceKeys"));
+  loadNumberOrKeep(main.prop_MaxChallengesPerHour, read("MaxChallengesPerHour"));
+  loadText(main.prop_SpamHeader, read("SpamHeader"));
+  loadTextOrKeep(main.prop_SpamThreshold, read("SpamThreshold"));
+  loadNumberOrKeep(main.prop_SpamAction, read("SpamAction"));
+  loadText(main.prop_TrustedAuthServId, read("TrustedAuthServId"));
+  loadNumberOrKeep(main.prop_DigestHours, read("DigestHours"));
+  loadText(main.prop_LastDigest, read("LastDigest"));
+  loadText(main.prop_TokenSecret, read("TokenSecret"));
 }
 
 void Registry::regSaveValues(SettingsState& main, bool defaults) {
@@ -165,6 +185,15 @@ void Registry::writeDefaults() {
   number("NoSignature", 0);
   text("WebHost", product::kWebHost);
   text("UpdateCredential", kDefaultUpdateCredential);
+  const SettingsState fresh;
+  number("GuardAutomated", fresh.prop_GuardAutomated);
+  number("ChallengeIntervalHours", fresh.prop_ChallengeIntervalHours);
+  number("ReplyHeaders", fresh.prop_ReplyHeaders);
+  number("BounceKeys", fresh.prop_BounceKeys);
+  number("MaxChallengesPerHour", fresh.prop_MaxChallengesPerHour);
+  text("SpamThreshold", fresh.prop_SpamThreshold);
+  number("SpamAction", fresh.prop_SpamAction);
+  number("DigestHours", fresh.prop_DigestHours);
 }
 
 void Registry::writeCurrent(const SettingsState& main) {
@@ -210,6 +239,25 @@ void Registry::writeCurrent(const SettingsState& main) {
   textIfAny("TransportPasswordFile", main.prop_TransportPasswordFile);
   textIfAny("TransportPasswordCommand", main.prop_TransportPasswordCommand);
   textIfAny("SenderAddress", main.prop_SenderAddress);
+
+  number("GuardAutomated", main.prop_GuardAutomated);
+  number("ChallengeIntervalHours", main.prop_ChallengeIntervalHours);
+  number("ReplyHeaders", main.prop_ReplyHeaders);
+  number("BounceKeys", main.prop_BounceKeys);
+  number("MaxChallengesPerHour", main.prop_MaxChallengesPerHour);
+  // SpamHeader and TrustedAuthServId are written even when empty: emptying
+  // them is how the user turns those checks off.
+  text("SpamHeader", main.prop_SpamHeader);
+  textIfAny("SpamThreshold", main.prop_SpamThreshold);
+  number("SpamAction", main.prop_SpamAction);
+  text("TrustedAuthServId", main.prop_TrustedAuthServId);
+  number("DigestHours", main.prop_DigestHours);
+  textIfAny("LastDigest", main.prop_LastDigest);
+  textIfAny("TokenSecret", main.prop_TokenSecret);
+}
+
+void Registry::saveTokenSecret(const std::string& secret) {
+  WriteSetting(kSettingsKey, "TokenSecret", secret, reg::kSz);
 }
 
 std::int16_t Registry::OutlookMailMode() {

@@ -71,6 +71,27 @@ struct SettingsState {
                                                     // whose first output line is the password
   std::string prop_SenderAddress;                   // SenderAddress: the From address of mail Tollgate sends
 
+  // Guards against answering mail that no person sent (loops, backscatter).
+  // On by default: a key without the value keeps the default here, so an
+  // existing installation gets them too.
+  std::uint8_t prop_GuardAutomated = 1;             // GuardAutomated: no challenge or notice to automated mail
+  std::int32_t prop_ChallengeIntervalHours = 24;    // ChallengeIntervalHours: one challenge per sender per
+                                                    // this many hours (0: every held message)
+  std::uint8_t prop_ReplyHeaders = 1;               // ReplyHeaders: Auto-Submitted, In-Reply-To, References
+                                                    // on challenges and notices
+  std::uint8_t prop_BounceKeys = 1;                 // BounceKeys: keyed Message-ID on challenges; only bounces
+                                                    // carrying it junk held mail; delivery reports handled
+  // Opt-in: off (0 or empty) by default.
+  std::int32_t prop_MaxChallengesPerHour = 0;       // MaxChallengesPerHour
+  std::string prop_SpamHeader;                      // SpamHeader: an upstream filter's header, e.g. X-Spam-Flag
+  std::string prop_SpamThreshold = "5";             // SpamThreshold: a score at or above it marks spam
+  std::uint8_t prop_SpamAction = 0;                 // SpamAction: 0 hold without a challenge, 1 delete
+  std::string prop_TrustedAuthServId;               // TrustedAuthServId: authserv-id of the user's own server
+  std::int32_t prop_DigestHours = 0;                // DigestHours: interval of the pending digest
+  std::string prop_LastDigest;                      // LastDigest: when the last digest was made (unix seconds)
+  std::string prop_TokenSecret;                     // TokenSecret: key of bounce keys and release tokens;
+                                                    // made at start-up when empty, never shown
+
   bool operator==(const SettingsState&) const = default;
 };
 

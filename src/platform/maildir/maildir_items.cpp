@@ -101,6 +101,12 @@ class MaildirMailItem final : public MailItem {
   }
   std::string TransportHeaders() override { return composing() ? std::string() : content().transportHeaders; }
   TimePoint ReceivedTime() override { return composing() ? TimePoint{} : content().receivedTime; }
+  std::string ReportPart(const std::string& contentType) override {
+    if (composing()) return {};
+    for (auto& [type, text] : content().reportParts)
+      if (equalsIgnoreCase(type, contentType)) return text;
+    return {};
+  }
 
   bool UnRead() override { return core_.unread(*record_); }
   void SetUnRead(bool unread) override {
