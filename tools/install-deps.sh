@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libgmime-3.0-dev libsqlite3-dev libcurl4-openssl-dev
+  libgmime-3.0-dev libsqlite3-dev libcurl4-gnutls-dev
+  libetpan-dev libgnutls28-dev dovecot-imapd
   python3 python3-aiosmtpd
 )
 

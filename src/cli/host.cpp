@@ -18,7 +18,7 @@
 
 namespace tollgate::cli {
 
-using platform::maildir::TransportOptions;
+using platform::message::TransportOptions;
 namespace reg = platform::reg;
 
 namespace {
@@ -34,10 +34,6 @@ std::string urlHost(const std::string& url) {
   rest = rest.substr(0, rest.find('/'));
   if (startsWith(rest, "[")) return rest.substr(1, rest.find(']') - 1);
   return rest.substr(0, rest.find(':'));
-}
-
-bool isLoopback(const std::string& host) {
-  return host == "localhost" || host == "::1" || startsWith(host, "127.");
 }
 
 std::vector<std::string> words(const std::string& text) {
@@ -117,7 +113,7 @@ TransportOptions transportOf(const SettingsState& settings) {
     transport.url = value;
     // STARTTLS guards the way to a server elsewhere; one on this machine is
     // reached without crossing a network.
-    transport.requireTls = !(startsWith(value, "smtp://") && isLoopback(urlHost(value)));
+    transport.requireTls = !(startsWith(value, "smtp://") && platform::message::isLoopbackHost(urlHost(value)));
     transport.username = settings.prop_TransportUser;
     transport.passwordFile = settings.prop_TransportPasswordFile;
     transport.passwordCommand = words(settings.prop_TransportPasswordCommand);

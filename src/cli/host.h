@@ -47,7 +47,7 @@ void requireDatabase(const platform::Environment& env, const SettingsState& sett
 // The transport the settings name. Fails for a value that is no smtp://,
 // smtps:// URL or absolute program path, and for this program itself (mail
 // would come straight back).
-platform::maildir::TransportOptions transportOf(const SettingsState& settings);
+platform::message::TransportOptions transportOf(const SettingsState& settings);
 // The store's options: the Maildir of `paths`, the contacts folder
 // setting (default paths.contacts()), the sender address and the transport.
 platform::maildir::MaildirOptions storeOptions(const Paths& paths, const SettingsState& settings);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,9 +35,14 @@ std::string runningHost(std::optional<long> pid) {
 
 HostLock HostLock::acquire(const std::filesystem::path& maildir, const std::string& what) {
   const auto path = lockPath(maildir);
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // A link planted in the lock's place would have the host truncate and
+  // write whatever file it points to.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0 && errno == ELOOP) fail("the lock file " + path.string() + " is a symbolic link; remove it");
   if (fd < 0) fail("cannot open the lock file " + path.string() + ": " + std::strerror(errno));
   HostLock lock(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) fail("the lock file " + path.string() + " is not a regular file");
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK)
       fail("cannot " + what + ": a tollgate host (" + runningHost(readPid(fd)) + ") is running on " +
@@ -50,7 +56,7 @@ HostLock HostLock::acquire(const std::filesystem::path& maildir, const std::stri
 }
 
 std::optional<long> HostLock::holder(const std::filesystem::path& maildir) {
-  int fd = ::open(lockPath(maildir).c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(lockPath(maildir).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   std::optional<long> pid;
   if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) pid = readPid(fd).value_or(0);

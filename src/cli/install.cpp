@@ -1,7 +1,12 @@
 // install and uninstall. Installing checks each piece and creates only what
 // is missing, so running it again changes nothing.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 
 #include "addin/registration.h"
 #include "cli/commands.h"
@@ -21,20 +26,27 @@ namespace {
 // The Maildir++ folders the add-in and the store use besides the Inbox.
 const char* const kMailFolders[] = {".Quarantined", ".Prescreened", ".Trash", ".Outbox", ".Sent"};
 
+// Mail, contacts and settings are nobody else's business: what is made here
+// only its owner may enter, whatever the umask. Missing parents are made as
+// the umask says.
 bool makeFolder(const std::filesystem::path& folder) {
   std::error_code error;
-  bool made = std::filesystem::create_directories(folder, error);
-  if (error) fail("cannot create " + folder.string() + ": " + error.message());
-  return made;
+  if (std::filesystem::is_directory(folder, error)) return false;
+  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), error);
+  if (error || (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST))
+    fail("cannot create " + folder.string() + ": " + (error ? error.message() : std::strerror(errno)));
+  return true;
 }
 
 // A Maildir: its three folders, and for a Maildir++ subfolder the marker file.
 bool makeMaildir(const std::filesystem::path& root, bool subfolder) {
-  bool made = false;
+  bool made = makeFolder(root);
   for (const char* sub : {"cur", "new", "tmp"}) made = makeFolder(root / sub) || made;
-  if (subfolder && !std::filesystem::exists(root / "maildirfolder")) {
-    std::ofstream marker(root / "maildirfolder");
-    if (!marker) fail("cannot create " + (root / "maildirfolder").string());
+  auto marker = root / "maildirfolder";
+  if (subfolder) {
+    int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) fail("cannot create " + marker.string() + ": " + std::strerror(errno));
+    ::close(fd);
   }
   return made;
 }

@@ -50,10 +50,12 @@ const Command kCommands[] = {
     {"demo", "demo",
      "Screen a sample mailbox end to end in a new temporary folder and show what happened to each\n"
      "message. Touches nothing of yours."},
-    {"sendmail", "sendmail [-t] [-i | -oi] [-f ADDR] [RECIPIENT...]",
+    {"sendmail", "sendmail [-t] [-i | -oi] [-f ADDR] [-F NAME] [--] [RECIPIENT...]",
      "A drop-in for /usr/sbin/sendmail: the message on standard input gets the banner stamp and\n"
-     "its recipients are approved, then it goes to the configured Transport (-t: recipients from\n"
-     "To, Cc and Bcc)."},
+     "its recipients are approved, then it goes to the configured Transport, to RECIPIENT... (-t:\n"
+     "also to those of To, Cc and Bcc) from ADDR (default: the From address); Bcc headers are\n"
+     "removed. Also accepted and ignored: -bm -odi -oem -v -B TYPE -N DSN -R RET -V ENVID. Other\n"
+     "options exit with status 64; -h and --help are no exception."},
 };
 
 void printUsage(std::FILE* out) {
@@ -115,7 +117,10 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   std::vector<std::string> rest(args.begin() + 1, args.end());
-  if (asksForHelp(rest)) {
+  // A drop-in for sendmail takes its words as sendmail would: there, -h is
+  // an option of its own and no request for help.
+  bool sendmailWords = std::string(command->name) == "sendmail";
+  if (!sendmailWords && asksForHelp(rest)) {
     std::printf("usage: tollgate %s\n\n%s\n", command->usage, command->summary);
     return 0;
   }

@@ -5,6 +5,9 @@
 //
 // On any failure nothing is sent and the exit status is not 0, so the
 // calling program keeps the message.
+#include <sysexits.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <iterator>
@@ -12,14 +15,14 @@
 #include "addin/tollgate_main.h"
 #include "cli/commands.h"
 #include "cli/host.h"
-#include "platform/maildir/outgoing_message.h"
+#include "platform/message/outgoing_message.h"
 #include "platform/error.h"
-#include "platform/maildir/transport.h"
+#include "platform/message/transport.h"
 #include "platform/text.h"
 
 namespace tollgate::cli {
 
-using platform::maildir::OutgoingMessage;
+using platform::message::OutgoingMessage;
 
 namespace {
 
@@ -31,30 +34,39 @@ struct SendmailOptions {
   std::vector<std::string> recipients;
 };
 
-// The options of the real program that matter here; -i/-oi (a lone dot does
-// not end the message) is how standard input is read anyway, and the other
-// -o options only tune the real program's queue.
+// Mail programs judge a sendmail by its exit status: a command line it
+// cannot honour is EX_USAGE, never a help text and success.
+[[noreturn]] void refuse(const std::string& message) { throw CliError(EX_USAGE, "sendmail: " + message); }
+
+// The options real callers pass. -i and -oi (a lone dot does not end the
+// message) are how standard input is read anyway; the others choose the
+// delivery mode, error reports, DSN, body type or verbosity of the real
+// program's queue, which the transport decides here.
+constexpr std::string_view kFlags[] = {"-i", "-oi", "-t", "-bm", "-odi", "-oem", "-v"};
+// Options with a value, attached ("-fann@example.org") or the next word.
+constexpr std::string_view kValued = "fFBNRV";
+
 SendmailOptions parse(const std::vector<std::string>& args) {
   SendmailOptions options;
   bool optionsEnd = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (optionsEnd || arg.empty() || arg[0] != '-') {
+      if (arg.empty()) refuse("an empty recipient");
       options.recipients.push_back(arg);
     } else if (arg == "--") {
       optionsEnd = true;
-    } else if (arg == "-t") {
-      options.readRecipients = true;
-    } else if (arg == "-i" || arg.rfind("-o", 0) == 0) {
-    } else if (arg == "-f" || arg == "-F") {
-      if (i + 1 >= args.size()) usageError("sendmail: " + arg + " needs a value");
-      if (arg == "-f") options.envelopeFrom = args[i + 1];
-      ++i;
-    } else if (arg.rfind("-f", 0) == 0) {
-      options.envelopeFrom = arg.substr(2);
-    } else if (arg.rfind("-F", 0) == 0) {
+    } else if (std::find(std::begin(kFlags), std::end(kFlags), arg) != std::end(kFlags)) {
+      options.readRecipients = options.readRecipients || arg == "-t";
+    } else if (arg.size() >= 2 && kValued.find(arg[1]) != std::string_view::npos) {
+      std::string value = arg.substr(2);
+      if (value.empty()) {
+        if (i + 1 >= args.size()) refuse(arg + " needs a value");
+        value = args[++i];
+      }
+      if (arg[1] == 'f') options.envelopeFrom = value;
     } else {
-      usageError("sendmail: unknown option " + arg);
+      refuse("unknown option " + arg);
     }
   }
   return options;
@@ -71,23 +83,6 @@ std::string readStandardInput() {
   return bytes;
 }
 
-// SMTP takes the envelope as given and the message keeps no Bcc. A sendmail
-// program is run with -t: it reads the recipients from To, Cc and Bcc and
-// drops Bcc itself, so every envelope recipient that To and Cc do not name
-// goes into Bcc for it.
-std::vector<std::string> blindRecipients(const platform::maildir::TransportOptions& transport,
-                                         const OutgoingMessage& message, const std::vector<std::string>& envelope) {
-  if (transport.kind != platform::maildir::TransportOptions::Kind::Sendmail) return {};
-  auto visible = message.headerRecipients(false);
-  std::vector<std::string> blind;
-  for (const auto& address : envelope) {
-    bool named = false;
-    for (const auto& shown : visible) named = named || platform::toUpperAscii(shown) == platform::toUpperAscii(address);
-    if (!named) blind.push_back(address);
-  }
-  return blind;
-}
-
 }  // namespace
 
 int sendmailCommand(std::vector<std::string> args) {
@@ -97,21 +92,30 @@ int sendmailCommand(std::vector<std::string> args) {
     args.erase(args.begin(), args.begin() + 2);
   }
   auto options = parse(args);
+  if (int depth = platform::message::sendmailDepth())
+    fail("refusing to run inside tollgate's own sendmail transport (" +
+         std::string(platform::message::kSendmailDepthVariable) + "=" + std::to_string(depth) +
+         "): the Transport setting leads back to tollgate; name the real sendmail program or an SMTP server");
   auto paths = resolvePaths(maildir);
   auto env = makeEnvironment(paths, {});
   auto settings = loadSettings(env, paths.hive);
   auto transportOptions = transportOf(settings);
-  if (transportOptions.kind == platform::maildir::TransportOptions::Kind::None)
+  if (transportOptions.kind == platform::message::TransportOptions::Kind::None)
     fail("no transport configured: set one with `tollgate config set Transport smtp://HOST:587` or the path of "
          "a sendmail program");
   requireDatabase(env, settings);
 
   OutgoingMessage message(readStandardInput());
-  platform::maildir::Outgoing mail;
-  mail.recipients = options.recipients;
+  platform::message::Outgoing mail;
+  auto recipients = options.recipients;
   if (options.readRecipients)
-    for (const auto& address : message.headerRecipients(true)) mail.recipients.push_back(address);
-  if (mail.recipients.empty()) usageError("sendmail: no recipients (name them or use -t)");
+    for (const auto& address : message.headerRecipients(true)) recipients.push_back(address);
+  // Named on the command line and in a header, an address gets one copy.
+  for (const auto& address : recipients)
+    if (std::none_of(mail.recipients.begin(), mail.recipients.end(),
+                     [&](const std::string& kept) { return platform::equalsIgnoreCase(kept, address); }))
+      mail.recipients.push_back(address);
+  if (mail.recipients.empty()) refuse("no recipients (name them or use -t)");
   mail.from = !options.envelopeFrom.empty() ? options.envelopeFrom : message.fromAddress();
 
   TollgateMain main(env);
@@ -122,8 +126,8 @@ int sendmailCommand(std::vector<std::string> args) {
   platform::skipOnError([&] { main.closeDatabase(); });
   if (cancel) fail("the message was not sent: the add-in cancelled it");
 
-  mail.message = message.text(blindRecipients(transportOptions, message, mail.recipients));
-  auto transport = platform::maildir::makeTransport(transportOptions);
+  mail.message = message.textWithoutBcc();
+  auto transport = platform::message::makeTransport(transportOptions);
   transport->send(mail);
   return 0;
 }

@@ -3,44 +3,12 @@
 #include <charconv>
 
 #include "cli/paths.h"
-#include "platform/text.h"
 
 namespace tollgate::cli {
 
 namespace reg = platform::reg;
 
 namespace {
-
-struct Known {
-  const char* name;
-  std::uint32_t type;
-};
-
-// The values of the settings store (settings/registry.h) and their types.
-const Known kKnown[] = {
-    {"AutoApprove", reg::kDword},     {"TGateOn", reg::kDword},        {"DeleteTFN", reg::kDword},
-    {"DeleteTFE", reg::kDword},       {"DeleteEXP", reg::kDword},      {"ApproveAllOnSend", reg::kDword},
-    {"CodewordAsPicture", reg::kDword}, {"NotifySenderWhenApproved", reg::kDword}, {"LearnMode", reg::kDword},
-    {"CheckForUpdates", reg::kDword}, {"AutoReply", reg::kDword},      {"iMode", reg::kDword},
-    {"MaxAddrEnforce", reg::kDword},  {"ActiveLO", reg::kDword},       {"ActiveHI", reg::kDword},
-    {"AutoChallenge", reg::kDword},   {"tbP", reg::kDword},            {"tbIdx", reg::kDword},
-    {"tbT", reg::kDword},             {"tbL", reg::kDword},            {"QuarantineExpIN", reg::kSz},
-    {"NoSignature", reg::kSz},        {"MaxAddrLen", reg::kSz},        {"DatabaseFILE", reg::kSz},
-    {"HelpFILE", reg::kSz},           {"Codeword", reg::kSz},          {"CodewordFILE", reg::kSz},
-    {"LastRun", reg::kSz},            {"WebHost", reg::kSz},           {"UpdateCredential", reg::kSz},
-    {"ContactsFolder", reg::kSz},     {"Transport", reg::kSz},         {"TransportUser", reg::kSz},
-    {"TransportPasswordFile", reg::kSz}, {"TransportPasswordCommand", reg::kSz}, {"SenderAddress", reg::kSz},
-    {"GuardAutomated", reg::kDword},  {"ChallengeIntervalHours", reg::kDword}, {"ReplyHeaders", reg::kDword},
-    {"BounceKeys", reg::kDword},      {"MaxChallengesPerHour", reg::kDword}, {"SpamHeader", reg::kSz},
-    {"SpamThreshold", reg::kSz},      {"SpamAction", reg::kDword},     {"TrustedAuthServId", reg::kSz},
-    {"DigestHours", reg::kDword},     {"LastDigest", reg::kSz},        {"TokenSecret", reg::kSz},
-};
-
-const Known* find(const std::string& name) {
-  for (const auto& known : kKnown)
-    if (platform::toUpperAscii(known.name) == platform::toUpperAscii(name)) return &known;
-  return nullptr;
-}
 
 [[noreturn]] void hiveFailure(platform::RegistryApi& registry, const std::string& what, platform::RegStatus status) {
   auto detail = registry.lastErrorMessage();
@@ -50,13 +18,13 @@ const Known* find(const std::string& name) {
 }  // namespace
 
 std::optional<std::uint32_t> settingType(const std::string& name) {
-  auto* known = find(name);
-  return known ? std::optional<std::uint32_t>(known->type) : std::nullopt;
+  const SettingRow* row = findSetting(name);
+  return row ? std::optional<std::uint32_t>(savedType(*row)) : std::nullopt;
 }
 
 std::string settingName(const std::string& name) {
-  auto* known = find(name);
-  return known ? known->name : name;
+  const SettingRow* row = findSetting(name);
+  return row ? row->name : name;
 }
 
 std::optional<SettingValue> readSetting(platform::RegistryApi& registry, const std::string& name) {

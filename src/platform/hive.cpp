@@ -12,6 +12,9 @@ namespace {
 // out; a hard ceiling turns it into the registry's own "too many open" status.
 constexpr std::size_t kMaxOpenHandles = 4096;
 constexpr std::size_t kMaxKeyNameBytes = 255;
+// As deep as a registry tree may grow. It also bounds the work of a key
+// line: each level of a path is folded and looked up on its own.
+constexpr std::size_t kMaxKeyDepth = 512;
 constexpr std::size_t kMaxValueNameBytes = 16383;
 
 struct Root {
@@ -52,10 +55,10 @@ std::string fold(std::string_view path) {
 bool isValidKeyPath(std::string_view path) {
   if (path.empty() || hasControlCharacter(path)) return false;
   std::size_t start = 0;
-  while (true) {
+  for (std::size_t depth = 1;; ++depth) {
     std::size_t end = path.find('\\', start);
     std::size_t length = (end == std::string_view::npos ? path.size() : end) - start;
-    if (length == 0 || length > kMaxKeyNameBytes) return false;
+    if (length == 0 || length > kMaxKeyNameBytes || depth > kMaxKeyDepth) return false;
     if (end == std::string_view::npos) return true;
     start = end + 1;
   }
@@ -127,7 +130,7 @@ RegStatus HiveRegistry::resolve(HKey parent, const std::string& subKey, std::str
   if (!isValidKeyPath(subKey)) return reg::kInvalidParameter;
   path += '\\';
   path += subKey;
-  return reg::kSuccess;
+  return isValidKeyPath(path) ? reg::kSuccess : reg::kInvalidParameter;
 }
 
 RegStatus HiveRegistry::lookup(HKey key, std::uint32_t rights, OpenKey& out) const {

@@ -21,9 +21,9 @@
 namespace tollgate::platform {
 
 // Name checks shared by the registry calls and the hive file reader: a key
-// path is names of 1 to 255 bytes joined by backslashes; a value name ("" is
-// the key's default value) has at most 16383 bytes; neither holds a control
-// character.
+// path is 1 to 512 names of 1 to 255 bytes joined by backslashes; a value
+// name ("" is the key's default value) has at most 16383 bytes; neither
+// holds a control character.
 bool isValidKeyPath(std::string_view path);
 bool isValidValueName(std::string_view name);
 

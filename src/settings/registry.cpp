@@ -1,6 +1,9 @@
 #include "settings/registry.h"
 
 #include <charconv>
+#include <concepts>
+#include <type_traits>
+#include <variant>
 #include <limits>
 #include <optional>
 
@@ -20,8 +23,6 @@ namespace reg = platform::reg;
 namespace {
 
 constexpr const char* kMailSetupKey = "Software\\Microsoft\\Office\\9.0\\Outlook\\Setup";
-constexpr std::uint8_t kMinAddressLimit = 21;
-constexpr std::uint8_t kDefaultAddressLimit = 50;
 
 // A value read from the key as a whole number: a number, or decimal text
 // (blanks around it allowed). A missing value is 0 for the number settings
@@ -45,32 +46,41 @@ void assignNumber(T& property, const Variant& value, bool missingIsZero, std::in
   if (number && *number >= min && *number <= max) property = static_cast<T>(*number);
 }
 
-// "number -> byte / int16 / int32": the full range of the property's type.
-template <class T>
-void loadNumber(T& property, const Variant& value) {
-  assignNumber(property, value, true, std::numeric_limits<T>::min(), std::numeric_limits<T>::max());
+void loadNumber(const SettingRow& row, std::integral auto& property, const Variant& value) {
+  using T = std::remove_reference_t<decltype(property)>;
+  if (row.kind == kNumberTextSetting)
+    assignNumber(property, value, false, 0, 255);
+  else if (row.rules & kMissingKeepsDefault)
+    assignNumber(property, value, false, 0, std::numeric_limits<T>::max());
+  else
+    assignNumber(property, value, true, std::numeric_limits<T>::min(), std::numeric_limits<T>::max());
+  if ((row.rules & kAtMostOne) && property > 1) property = 1;
+  if ((row.rules & kAddressLimit) && property < kMinAddressLimit) property = kDefaultAddressLimit;
 }
 
-// "text -> number 0..255".
-template <class T>
-void loadSmallNumberText(T& property, const Variant& value) {
-  assignNumber(property, value, false, 0, 255);
+void loadText(const SettingRow& row, std::string& property, const Variant& value) {
+  if (row.rules & kEmptyKeepsDefault) {
+    if (value.isText() && !value.text().empty()) property = value.text();
+  } else if (!value.isObject()) {
+    property = value.toText();
+  }
 }
 
-void loadText(std::string& property, const Variant& value) {
-  if (!value.isObject()) property = value.toText();
+void loadRow(const SettingRow& row, SettingsState& main, const Variant& value) {
+  std::visit(
+      [&](auto member) {
+        auto& property = main.*member;
+        if constexpr (std::is_same_v<std::remove_reference_t<decltype(property)>, std::string>)
+          loadText(row, property, value);
+        else
+          loadNumber(row, property, value);
+      },
+      row.member);
 }
 
-// Our own settings with a default: an empty value keeps the default.
-void loadTextOrKeep(std::string& property, const Variant& value) {
-  if (value.isText() && !value.text().empty()) property = value.text();
-}
-
-// Our own number settings: a missing value keeps the default in memory, so
-// a guard that is on by default is on for a key written before it existed.
-template <class T>
-void loadNumberOrKeep(T& property, const Variant& value) {
-  assignNumber(property, value, false, 0, std::numeric_limits<T>::max());
+// The property as it is written: numbers as numbers, texts as text.
+Variant valueOf(const SettingRow& row, const SettingsState& main) {
+  return std::visit([&](auto member) { return Variant(main.*member); }, row.member);
 }
 
 // The system's message for a status, followed by what the store itself
@@ -80,6 +90,12 @@ std::string withDetail(const std::string& text, const std::string& detail) {
 }
 
 }  // namespace
+
+const SettingRow* findSetting(const std::string& name) {
+  for (const SettingRow& row : kSettings)
+    if (platform::equalsIgnoreCase(row.name, name)) return &row;
+  return nullptr;
+}
 
 Registry::Registry(const platform::Environment& env) : env_(env) {}
 
@@ -92,60 +108,7 @@ platform::RegistryApi& Registry::api() {
 
 void Registry::qregLoadValues(SettingsState& main) {
   if (CheckSettingsKey(main) != reg::kSuccess) return;
-  auto read = [&](const char* name) { return ReadSetting(kSettingsKey, name); };
-
-  loadNumber(main.prop_AutoApprovePrescreened, read("AutoApprove"));
-  loadNumber(main.prop_TollgateOn, read("TGateOn"));
-  if (main.prop_TollgateOn > 1) main.prop_TollgateOn = 1;
-  loadNumber(main.prop_DeleteIfToOrFromEmpty, read("DeleteTFN"));
-  loadNumber(main.prop_DeleteIfToAndFromEqual, read("DeleteTFE"));
-  loadNumber(main.prop_DeleteExpiredEmailOnExit, read("DeleteEXP"));
-  loadNumber(main.prop_ApproveRecepientsOnSend, read("ApproveAllOnSend"));
-  loadNumber(main.prop_SubmitCodewordAsPicture, read("CodewordAsPicture"));
-  loadNumber(main.prop_NotifySenderWhenApproved, read("NotifySenderWhenApproved"));
-  loadText(main.prop_DatabasePath, read("DatabaseFILE"));
-  loadText(main.prop_HelpfilePath, read("HelpFILE"));
-  loadNumber(main.prop_LearnMode, read("LearnMode"));
-  loadNumber(main.prop_CheckForUpdates, read("CheckForUpdates"));
-  loadNumber(main.prop_AutoReply, read("AutoReply"));
-  loadNumber(main.prop_ActiveLO, read("ActiveLO"));
-  loadNumber(main.prop_ActiveHI, read("ActiveHI"));
-  loadNumber(main.prop_AutoChallenge, read("AutoChallenge"));
-  loadNumber(main.prop_lToolbarPosition, read("tbP"));
-  loadNumber(main.prop_lToolbarIndex, read("tbIdx"));
-  loadNumber(main.prop_lToolbarTop, read("tbT"));
-  loadNumber(main.prop_lToolbarLeft, read("tbL"));
-  loadText(main.prop_Codeword, read("Codeword"));
-  loadText(main.prop_CodewordFile, read("CodewordFILE"));
-  loadText(main.prop_LastRun, read("LastRun"));
-  loadNumber(main.prop_runPostRules, read("iMode"));
-  loadSmallNumberText(main.prop_QuarantineExpiresInDays, read("QuarantineExpIN"));
-  loadSmallNumberText(main.prop_noSignature, read("NoSignature"));
-  loadSmallNumberText(main.prop_delLongerThen, read("MaxAddrLen"));
-  if (main.prop_delLongerThen < kMinAddressLimit) main.prop_delLongerThen = kDefaultAddressLimit;
-  loadNumber(main.prop_delLonger, read("MaxAddrEnforce"));
-
-  loadTextOrKeep(main.prop_WebHost, read("WebHost"));
-  loadTextOrKeep(main.prop_UpdateCredential, read("UpdateCredential"));
-  loadText(main.prop_ContactsFolder, read("ContactsFolder"));
-  loadText(main.prop_Transport, read("Transport"));
-  loadText(main.prop_TransportUser, read("TransportUser"));
-  loadText(main.prop_TransportPasswordFile, read("TransportPasswordFile"));
-  loadText(main.prop_TransportPasswordCommand, read("TransportPasswordCommand"));
-  loadText(main.prop_SenderAddress, read("SenderAddress"));
-
-  loadNumberOrKeep(main.prop_GuardAutomated, read("GuardAutomated"));
-  loadNumberOrKeep(main.prop_ChallengeIntervalHours, read("ChallengeIntervalHours"));
-  loadNumberOrKeep(main.prop_ReplyHeaders, read("ReplyHeaders"));
-  loadNumberOrKeep(main.prop_BounceKeys, read("BounceKeys"));
-  loadNumberOrKeep(main.prop_MaxChallengesPerHour, read("MaxChallengesPerHour"));
-  loadText(main.prop_SpamHeader, read("SpamHeader"));
-  loadTextOrKeep(main.prop_SpamThreshold, read("SpamThreshold"));
-  loadNumberOrKeep(main.prop_SpamAction, read("SpamAction"));
-  loadText(main.prop_TrustedAuthServId, read("TrustedAuthServId"));
-  loadNumberOrKeep(main.prop_DigestHours, read("DigestHours"));
-  loadText(main.prop_LastDigest, read("LastDigest"));
-  loadText(main.prop_TokenSecret, read("TokenSecret"));
+  for (const SettingRow& row : kSettings) loadRow(row, main, ReadSetting(kSettingsKey, row.name));
 }
 
 void Registry::regSaveValues(SettingsState& main, bool defaults) {
@@ -156,104 +119,22 @@ void Registry::regSaveValues(SettingsState& main, bool defaults) {
 }
 
 void Registry::writeDefaults() {
-  auto text = [&](const char* name, const Variant& value) { WriteSetting(kSettingsKey, name, value, reg::kSz); };
-  auto number = [&](const char* name, int value) { WriteSetting(kSettingsKey, name, value, reg::kDword); };
-
-  text("CodewordFILE", "");
-  text("Codeword", kDefaultCodeword);
-  text("LastRun", platform::formatDate(env_.clock->today()));
-  number("AutoApprove", 0);
-  number("TGateOn", 1);
-  number("DeleteTFN", 1);
-  number("DeleteTFE", 1);
-  number("DeleteEXP", 1);
-  number("ApproveAllOnSend", 1);
-  number("CodewordAsPicture", 0);
-  text("QuarantineExpIN", "3");
-  number("NotifySenderWhenApproved", 1);
-  number("LearnMode", 1);
-  number("AutoReply", 1);
-  number("ActiveLO", 1);
-  number("ActiveHI", 2);
-  number("AutoChallenge", 0);
-  number("CheckForUpdates", 1);
-  number("iMode", 0);
-  text("MaxAddrLen", "50");
-  number("MaxAddrEnforce", 0);
-  // A new key holds NoSignature as a number; every later save writes text,
-  // and loading accepts both.
-  number("NoSignature", 0);
-  text("WebHost", product::kWebHost);
-  text("UpdateCredential", kDefaultUpdateCredential);
-  const SettingsState fresh;
-  number("GuardAutomated", fresh.prop_GuardAutomated);
-  number("ChallengeIntervalHours", fresh.prop_ChallengeIntervalHours);
-  number("ReplyHeaders", fresh.prop_ReplyHeaders);
-  number("BounceKeys", fresh.prop_BounceKeys);
-  number("MaxChallengesPerHour", fresh.prop_MaxChallengesPerHour);
-  text("SpamThreshold", fresh.prop_SpamThreshold);
-  number("SpamAction", fresh.prop_SpamAction);
-  number("DigestHours", fresh.prop_DigestHours);
+  for (const SettingRow& row : kSettings) {
+    if (row.rules & kNewKeyToday)
+      WriteSetting(kSettingsKey, row.name, platform::formatDate(env_.clock->today()), reg::kSz);
+    else if (row.newKey)
+      WriteSetting(kSettingsKey, row.name, row.newKey,
+                   (row.rules & kNewKeyAsNumber) ? reg::kDword : savedType(row));
+  }
 }
 
 void Registry::writeCurrent(const SettingsState& main) {
-  auto text = [&](const char* name, const Variant& value) { WriteSetting(kSettingsKey, name, value, reg::kSz); };
-  auto number = [&](const char* name, int value) { WriteSetting(kSettingsKey, name, value, reg::kDword); };
-  // An empty text in memory must not wipe out what the key holds.
-  auto textIfAny = [&](const char* name, const std::string& value) {
-    if (!value.empty()) text(name, value);
-  };
-
-  number("AutoApprove", main.prop_AutoApprovePrescreened);
-  number("TGateOn", main.prop_TollgateOn);
-  number("DeleteTFN", main.prop_DeleteIfToOrFromEmpty);
-  number("DeleteTFE", main.prop_DeleteIfToAndFromEqual);
-  number("DeleteEXP", main.prop_DeleteExpiredEmailOnExit);
-  number("ApproveAllOnSend", main.prop_ApproveRecepientsOnSend);
-  number("CodewordAsPicture", main.prop_SubmitCodewordAsPicture);
-  number("NotifySenderWhenApproved", main.prop_NotifySenderWhenApproved);
-  number("LearnMode", main.prop_LearnMode);
-  number("AutoReply", main.prop_AutoReply);
-  number("CheckForUpdates", main.prop_CheckForUpdates);
-  number("iMode", main.prop_runPostRules);
-  number("ActiveLO", main.prop_ActiveLO);
-  number("ActiveHI", main.prop_ActiveHI);
-  number("AutoChallenge", main.prop_AutoChallenge);
-  number("tbP", main.prop_lToolbarPosition);
-  number("tbIdx", main.prop_lToolbarIndex);
-  number("tbT", main.prop_lToolbarTop);
-  number("tbL", main.prop_lToolbarLeft);
-  textIfAny("CodewordFILE", main.prop_CodewordFile);
-  textIfAny("Codeword", main.prop_Codeword);
-  text("QuarantineExpIN", main.prop_QuarantineExpiresInDays);
-  text("MaxAddrLen", main.prop_delLongerThen);
-  number("MaxAddrEnforce", main.prop_delLonger);
-  text("NoSignature", main.prop_noSignature);
-  textIfAny("LastRun", main.prop_LastRun);
-
-  textIfAny("WebHost", main.prop_WebHost);
-  textIfAny("UpdateCredential", main.prop_UpdateCredential);
-  textIfAny("ContactsFolder", main.prop_ContactsFolder);
-  textIfAny("Transport", main.prop_Transport);
-  textIfAny("TransportUser", main.prop_TransportUser);
-  textIfAny("TransportPasswordFile", main.prop_TransportPasswordFile);
-  textIfAny("TransportPasswordCommand", main.prop_TransportPasswordCommand);
-  textIfAny("SenderAddress", main.prop_SenderAddress);
-
-  number("GuardAutomated", main.prop_GuardAutomated);
-  number("ChallengeIntervalHours", main.prop_ChallengeIntervalHours);
-  number("ReplyHeaders", main.prop_ReplyHeaders);
-  number("BounceKeys", main.prop_BounceKeys);
-  number("MaxChallengesPerHour", main.prop_MaxChallengesPerHour);
-  // SpamHeader and TrustedAuthServId are written even when empty: emptying
-  // them is how the user turns those checks off.
-  text("SpamHeader", main.prop_SpamHeader);
-  textIfAny("SpamThreshold", main.prop_SpamThreshold);
-  number("SpamAction", main.prop_SpamAction);
-  text("TrustedAuthServId", main.prop_TrustedAuthServId);
-  number("DigestHours", main.prop_DigestHours);
-  textIfAny("LastDigest", main.prop_LastDigest);
-  textIfAny("TokenSecret", main.prop_TokenSecret);
+  for (const SettingRow& row : kSettings) {
+    if (row.rules & kNeverSaved) continue;
+    Variant value = valueOf(row, main);
+    if (row.kind == kTextSetting && value.toText().empty()) continue;
+    WriteSetting(kSettingsKey, row.name, value, savedType(row));
+  }
 }
 
 void Registry::saveTokenSecret(const std::string& secret) {

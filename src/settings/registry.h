@@ -6,22 +6,8 @@
 //   store.qregLoadValues(main);   // start-up: check the key, load every value
 //   store.regSaveValues(main, false);
 //
-// Values, their types and how they load (a failed conversion keeps the
-// property as it was, and loading goes on with the next value):
-//   number -> byte/int16/int32   AutoApprove TGateOn DeleteTFN DeleteTFE
-//       DeleteEXP ApproveAllOnSend CodewordAsPicture NotifySenderWhenApproved
-//       LearnMode CheckForUpdates AutoReply iMode MaxAddrEnforce (byte),
-//       ActiveLO ActiveHI AutoChallenge (int16), tbP tbIdx tbT tbL (int32).
-//       A missing value is 0; a number or decimal text out of range fails.
-//       TGateOn above 1 becomes 1.
-//   text -> number 0..255         QuarantineExpIN, NoSignature, MaxAddrLen.
-//       A missing value fails. MaxAddrLen below 21 becomes 50.
-//   text                          DatabaseFILE HelpFILE Codeword CodewordFILE
-//       LastRun (ISO date), and our own: WebHost UpdateCredential
-//       ContactsFolder Transport TransportUser TransportPasswordFile
-//       TransportPasswordCommand SenderAddress (settings/settings.h).
-//       A missing value is empty; an empty WebHost or UpdateCredential keeps
-//       the property (its default).
+// Which values there are, their types, defaults, clamps and how each loads
+// and saves: the table kSettings (settings/settings.h).
 //
 // Every call opens and closes the key itself. Without a registry in the
 // environment the public calls throw Error 91; nothing else throws.

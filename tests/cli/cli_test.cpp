@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -198,6 +199,39 @@ TEST_F(TollgateProgram, InstallCreatesWhatIsMissingAndNeverOverwrites) {
   EXPECT_EQ(run({"config", "get", "Codeword"}).out, "BLUE42\n") << "uninstall keeps the settings";
 }
 
+TEST_F(TollgateProgram, MailAndItsStoresArePrivateAndTheLockIsNoLink) {
+  install();
+  auto mode = [](const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+  };
+  for (const fs::path& folder : {maildir, maildir / "cur", maildir / ".Quarantined", maildir / ".Outbox" / "tmp",
+                                 home / "data/tollgate"})
+    EXPECT_EQ(mode(folder), 0700) << folder;
+  EXPECT_EQ(mode(home / "data/tollgate/contacts.db"), 0600);
+  deliver("1.stranger", "Stranger <stranger@example.com>", "Hello");
+  ASSERT_EQ(run({"run", "--once"}).exit, 0);
+  EXPECT_EQ(mode(maildir / "tollgate-items.sqlite"), 0600) << "holds who was challenged with which codeword";
+
+  // A subject that would retitle and recolour the terminal shows as text.
+  std::ofstream(maildir / "cur" / "2.escapes:2,S", std::ios::binary)
+      << "From: x@example.com\r\nSubject: =?UTF-8?Q?=1B]0;x=07=1B[1mA=C2=9B?=\r\n\r\nhi\r\n";
+  auto listed = run({"list"});
+  ASSERT_EQ(listed.exit, 0) << listed.err;
+  EXPECT_NE(listed.out.find("\\x1b]0;x\\x07\\x1b[1mA\\u009b "), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.find_first_of("\x1b\x07"), std::string::npos) << listed.out;
+  EXPECT_EQ(listed.out.find("\xc2\x9b"), std::string::npos) << listed.out;
+
+  // A link in the lock's place would have the host truncate its target.
+  std::ofstream(home / "precious") << "keep me\n";
+  fs::remove(maildir / "tollgate.lock");
+  fs::create_symlink(home / "precious", maildir / "tollgate.lock");
+  auto linked = run({"run", "--once"});
+  EXPECT_EQ(linked.exit, 1);
+  EXPECT_NE(linked.err.find("symbolic link"), std::string::npos) << linked.err;
+  EXPECT_EQ(slurp(home / "precious"), "keep me\n");
+}
+
 TEST_F(TollgateProgram, ConfigKeepsTypesAndRefusesBadValues) {
   install();
   struct Case {
@@ -252,6 +286,15 @@ TEST_F(TollgateProgram, RunOnceScreensAMixedInbox) {
   EXPECT_NE(held.out.find("\"from\": \"stranger@example.com\", \"name\": \"Stranger\""), std::string::npos) << held.out;
   EXPECT_NE(held.out.find("\"challenge\": \"BLUE42\""), std::string::npos) << held.out;
   EXPECT_EQ(held.out.find("\"expiry\": null"), std::string::npos) << held.out;
+
+  // The host flushed its day's counts when the pass ended.
+  auto stats = run({"stats", "--json"});
+  ASSERT_EQ(stats.exit, 0) << stats.err;
+  EXPECT_NE(stats.out.find("\"held\": 1, \"challenged\": 0, \"not_challenged\": {\"challenges off\": 1}"),
+            std::string::npos)
+      << stats.out;
+  auto table = run({"stats"});
+  EXPECT_NE(table.out.find("challenges off: 1"), std::string::npos) << table.out;
 }
 
 TEST_F(TollgateProgram, ToolbarCommandsActOnMessagesById) {
@@ -315,33 +358,75 @@ TEST_F(TollgateProgram, SendmailStampsApprovesAndDeliversOverSmtp) {
   install();
   const std::string message =
       "From: Ann Lee <ann@example.org>\nTo: Carol <carol@example.com>\nCc: dave@example.com\n"
-      "Bcc: eve@example.com\nSubject: Plans\nMessage-ID: <plans.1@example.org>\n\nSee you at eight.\n";
+      "Bcc: eve@example.com\nSubject: Plans\nBcc: fay@example.com\nMessage-ID: <plans.1@example.org>\n\n"
+      "See you at eight.\n";
   auto unconfigured = run({"sendmail", "-t", "-oi"}, message);
   EXPECT_EQ(unconfigured.exit, 1);
   EXPECT_NE(unconfigured.err.find("no transport"), std::string::npos) << unconfigured.err;
 
   SmtpReceiver receiver({});
   ASSERT_EQ(run({"config", "set", "Transport", receiver.url()}).exit, 0);
-  auto sent = run({"sendmail", "-t", "-oi", "-f", "ann@example.org"}, message);
+  auto sent = run({"sendmail", "-t", "-oi", "-f", "bounces@example.org", "-F", "Ann Lee", "-bm", "-odi", "-oem",
+                   "-B8BITMIME", "-N", "failure", "-R", "hdrs", "-V", "env.1", "-v", "-i", "--", "gus@example.com"},
+                  message);
   ASSERT_EQ(sent.exit, 0) << sent.err;
 
   auto mails = receiver.received();
   ASSERT_EQ(mails.size(), 1u);
-  EXPECT_EQ(mails[0].from, "ann@example.org");
-  EXPECT_EQ(mails[0].recipients, (std::vector<std::string>{"carol@example.com", "dave@example.com", "eve@example.com"}));
+  EXPECT_EQ(mails[0].from, "bounces@example.org");
+  EXPECT_EQ(mails[0].recipients, (std::vector<std::string>{"gus@example.com", "carol@example.com", "dave@example.com",
+                                                           "eve@example.com", "fay@example.com"}));
   for (const char* line : {"Message-ID: <plans.1@example.org>\r\n", "See you at eight.\r\n", "Protected from junk mail"})
     EXPECT_NE(mails[0].data.find(line), std::string::npos) << "missing " << line << " in\n" << mails[0].data;
-  EXPECT_EQ(mails[0].data.find("Bcc:"), std::string::npos) << mails[0].data;
+  EXPECT_EQ(mails[0].data.find("Bcc:"), std::string::npos) << "no Bcc header is left\n" << mails[0].data;
   EXPECT_EQ(column("SELECT lower(email) FROM TAPPROVED ORDER BY 1"),
-            (std::vector<std::string>{"carol@example.com", "dave@example.com", "eve@example.com"}));
+            (std::vector<std::string>{"carol@example.com", "dave@example.com", "eve@example.com", "fay@example.com"}));
 
-  EXPECT_EQ(run({"sendmail", "-oi"}, message).exit, 2) << "no recipients";
+  // Without -t only the recipients given get the mail, whatever the headers say.
+  auto given = run({"sendmail", "-oi", "-fann@example.org", "hal@example.com"}, message);
+  ASSERT_EQ(given.exit, 0) << given.err;
+  ASSERT_EQ(receiver.received().size(), 2u);
+  EXPECT_EQ(receiver.received()[1].recipients, (std::vector<std::string>{"hal@example.com"}));
+
+  struct Refused {
+    std::vector<std::string> args;
+    const char* why;
+  } refused[] = {
+      {{"sendmail", "-h", "17", "hal@example.com"}, "-h is sendmail's hop count, not help"},
+      {{"sendmail", "--help"}, "no help text that looks like success"},
+      {{"sendmail", "-bs"}, "an SMTP session on standard input"},
+      {{"sendmail", "-oQ/tmp", "hal@example.com"}, "an -o option that is not accepted"},
+      {{"sendmail", "-oi"}, "no recipients"},
+      {{"sendmail", "hal@example.com", "-f"}, "-f without its value"},
+  };
+  for (const auto& r : refused) {
+    auto result = run(r.args, message);
+    EXPECT_EQ(result.exit, 64) << r.why << "\n" << result.out << result.err;
+    EXPECT_TRUE(result.out.empty()) << r.why << "\n" << result.out;
+  }
   EXPECT_EQ(run({"sendmail", "-t"}, "").exit, 1) << "no message";
+  EXPECT_EQ(receiver.received().size(), 2u);
+}
+
+TEST_F(TollgateProgram, ASendmailTransportThatLeadsBackToTollgateStops) {
+  install();
+  const std::string message = "From: ann@example.org\nTo: carol@example.com\nSubject: Loop\n\nhi\n";
   ASSERT_EQ(run({"config", "set", "Transport", TOLLGATE_PROGRAM}).exit, 0);
-  auto loop = run({"sendmail", "-t"}, message);
-  EXPECT_EQ(loop.exit, 1);
-  EXPECT_NE(loop.err.find("tollgate itself"), std::string::npos) << loop.err;
-  EXPECT_EQ(receiver.received().size(), 1u);
+  auto itself = run({"sendmail", "-t"}, message);
+  EXPECT_EQ(itself.exit, 1);
+  EXPECT_NE(itself.err.find("tollgate itself"), std::string::npos) << itself.err;
+
+  // A /usr/sbin/sendmail wrapper around `tollgate sendmail` is not tollgate
+  // itself, but the depth marker it passes on stops the second round.
+  auto wrapper = home / "sendmail-wrapper";
+  std::ofstream(wrapper) << "#!/bin/sh\necho \"round $TOLLGATE_SENDMAIL_DEPTH\" >> '" << (home / "rounds").string()
+                         << "'\nexec " TOLLGATE_PROGRAM " sendmail \"$@\"\n";
+  fs::permissions(wrapper, fs::perms::owner_all);
+  ASSERT_EQ(run({"config", "set", "Transport", wrapper.string()}).exit, 0);
+  auto looped = run({"sendmail", "-t"}, message);
+  EXPECT_EQ(looped.exit, 1);
+  EXPECT_NE(looped.err.find("leads back to tollgate"), std::string::npos) << looped.err;
+  EXPECT_EQ(slurp(home / "rounds"), "round 1\n");
 }
 
 TEST_F(TollgateProgram, ImportContactsApprovesTheCardsOfTheFolderTree) {

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <set>
 #include <memory>
 #include <optional>
 
 #include "platform/memory/fake_time.h"
 #include "platform/memory/memory_registry.h"
 #include "platform/memory/scripted_ui.h"
+#include "platform/text.h"
 #include "support/error_of.h"
 
 namespace tollgate {
@@ -340,6 +343,33 @@ TEST_F(RegistryTest, ValuesOfOtherTypesAreNeitherReadNorWritten) {
   EXPECT_EQ(store.SetValueEx(key.get(), "N", reg::kDword, Variant("many")), reg::kInvalidParameter);
   EXPECT_EQ(stored("Blob"), (HiveValue{3, "\x01\x02"}));
   EXPECT_FALSE(stored("N"));
+}
+
+// The README's settings list is the table's rows that have a meaning, one
+// line each in table order; on a mismatch the message shows the lines to paste.
+TEST(SettingsTable, TheReadmeListsEverySettingWithAMeaning) {
+  std::ifstream readme(TOLLGATE_README);
+  ASSERT_TRUE(readme) << TOLLGATE_README;
+  std::string line, listed;
+  bool inTable = false;
+  while (std::getline(readme, line)) {
+    if (line == "| Setting | Meaning |") inTable = true;
+    else if (inTable && line.empty()) break;
+    else if (inTable && line != "|---|---|") listed += line + "\n";
+  }
+  std::string want;
+  for (const SettingRow& row : kSettings)
+    if (row.meaning) want += std::string("| `") + row.name + "` | " + row.meaning + " |\n";
+  EXPECT_EQ(listed, want);
+}
+
+TEST(SettingsTable, NamesAreUniqueAndFoundWhateverTheirCase) {
+  std::set<std::string> names;
+  for (const SettingRow& row : kSettings) {
+    EXPECT_TRUE(names.insert(toUpperAscii(row.name)).second) << row.name;
+    EXPECT_EQ(findSetting(toUpperAscii(row.name)), &row) << row.name;
+  }
+  EXPECT_EQ(findSetting("NoSuchSetting"), nullptr);
 }
 
 TEST(RegistryWithoutHive, RaisesObjectNotSet) {

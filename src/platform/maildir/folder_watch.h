@@ -18,9 +18,12 @@
 
 #include "platform/event_loop.h"
 #include "platform/maildir/maildir_files.h"
-#include "platform/maildir/posix_io.h"
+#include "platform/message/posix_io.h"
 
 namespace tollgate::platform::maildir {
+
+using message::UniqueFd;
+using message::failure;
 
 class FolderWatch {
  public:

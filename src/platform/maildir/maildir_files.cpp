@@ -14,9 +14,13 @@
 #include <tuple>
 
 #include "platform/error.h"
-#include "platform/maildir/posix_io.h"
+#include "platform/message/posix_io.h"
 
 namespace tollgate::platform::maildir {
+
+using message::UniqueFd;
+using message::failure;
+using message::writeAll;
 
 namespace {
 

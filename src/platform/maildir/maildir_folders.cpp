@@ -8,12 +8,15 @@
 
 #include "platform/error.h"
 #include "platform/filter.h"
-#include "platform/maildir/posix_io.h"
+#include "platform/message/posix_io.h"
 #include "platform/maildir/store_core.h"
 #include "platform/maildir/vcard.h"
 #include "platform/text.h"
 
 namespace tollgate::platform::maildir {
+
+using message::UniqueFd;
+using message::failure;
 
 namespace {
 
@@ -65,7 +68,7 @@ class MaildirItems final : public ItemCollection {
     auto record = core_.recordFor(dir_, files_[position - 1]);
     // Moved or deleted since the collection was taken.
     if (record->removed || record->folderDir != dir_ || !core_.relocate(*record)) return nullptr;
-    return itemHandle(core_, record);
+    return message::storedItem(core_, record);
   }
 
   std::shared_ptr<ItemCollection> Restrict(const std::string& filter) override {
@@ -90,7 +93,7 @@ class MaildirItems final : public ItemCollection {
     }
     try {
       auto value = live ? filterText(filter, core_.parsed(*live))
-                        : filterText(filter, readMessage(file.pathIn(dir_), core_.options().parseLimit, ReadDepth::Headers));
+                        : filterText(filter, message::readMessage(file.pathIn(dir_), core_.options().parseLimit, message::ReadDepth::Headers));
       return filter.matchesText(value);
     } catch (const Error&) {
       return false;  // unreadable or gone: matches nothing
@@ -230,7 +233,9 @@ class ContactsFolder final : public MailFolder {
     for (auto& name : entriesOf(dir_)) {
       auto file = dir_ / name;
       std::error_code ec;
-      if (name[0] == '.' || !isCardFile(name) || !std::filesystem::is_regular_file(file, ec)) continue;
+      // A link is not followed: the tree is what lies in the folder itself.
+      if (name[0] == '.' || !isCardFile(name) || !std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec)))
+        continue;
       try {
         auto cards = readCards(file);
         for (std::size_t i = 0; i < cards.size(); ++i)
@@ -269,7 +274,9 @@ class ContactsFolder final : public MailFolder {
     std::vector<std::string> out;
     for (auto& name : entriesOf(dir_)) {
       std::error_code ec;
-      if (name[0] != '.' && std::filesystem::is_directory(dir_ / name, ec)) out.push_back(name);
+      // A linked directory may lead back up the tree and round for ever.
+      if (name[0] != '.' && std::filesystem::is_directory(std::filesystem::symlink_status(dir_ / name, ec)))
+        out.push_back(name);
     }
     return out;
   }

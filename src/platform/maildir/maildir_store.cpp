@@ -37,7 +37,7 @@ class MaildirApplication final : public Application {
   }
   std::shared_ptr<MailItem> CreateItem(int type) override {
     if (type != olMailItem) throw Error(errors::kInvalidProcedureCall, "Only mail items can be created");
-    return std::dynamic_pointer_cast<MailItem>(itemHandle(core_, core_.newComposed()));
+    return std::dynamic_pointer_cast<MailItem>(message::storedItem(core_, core_.newComposed()));
   }
   std::shared_ptr<Explorer> ActiveExplorer() override { return nullptr; }
   int ExplorersCount() override { return 0; }

@@ -56,7 +56,7 @@
 
 #include "platform/event_loop.h"
 #include "platform/mail.h"
-#include "platform/maildir/transport.h"
+#include "platform/message/transport.h"
 
 namespace tollgate::platform::maildir {
 
@@ -65,7 +65,7 @@ struct MaildirOptions {
   std::filesystem::path root{};      // the Maildir; its cur/, new/ and tmp/ must exist
   std::filesystem::path contacts{};  // the vCard tree; empty: the store has no contacts folder
   std::string senderAddress{};       // "ann@example.org" or "Ann Lee <ann@example.org>"
-  TransportOptions transport{};
+  message::TransportOptions transport{};
   std::size_t parseLimit = 10 * 1024 * 1024;
   // Failures that reach no caller (a message that could not be sent); by
   // default written to standard error.

@@ -4,14 +4,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <iostream>
-#include <sstream>
+#include <limits>
 
 #include "platform/error.h"
-#include "platform/maildir/posix_io.h"
+#include "platform/message/posix_io.h"
 
 namespace tollgate::platform::maildir {
+
+using message::failure;
 
 namespace {
 
@@ -25,33 +26,27 @@ bool fileExists(const std::filesystem::path& path) {
 }
 
 std::string readWholeFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error(errors::kFileNotFound, "Cannot open the message " + path.string());
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) throw Error(errors::kMailStore, "Cannot read the message " + path.string());
-  return bytes.str();
+  return message::readRegularFile(path, std::numeric_limits<std::size_t>::max(), "the message");
 }
 
-Error gone(const MessageRecord& record) {
-  return Error(errors::kMailStore, "The item " + record.entryId + " was deleted");
-}
+// Every message handed to the backend calls is one of this store's records.
+MessageRecord& recordOf(StoredMessage& stored) { return static_cast<MessageRecord&>(stored); }
 
 }  // namespace
 
 StoreCore::StoreCore(EventLoop& loop, MaildirOptions options)
     : loop_(loop),
       options_(std::move(options)),
-      transport_(makeTransport(options_.transport)),
+      transport_(message::makeTransport(options_.transport)),
       side_(options_.root / "tollgate-items.sqlite"),
       watch_(loop, [this](const std::filesystem::path& dir, const MessageFile& file) { onArrival(dir, file); }) {
   if (!isMaildir(options_.root))
     throw Error(errors::kPathNotFound, "No Maildir at " + options_.root.string() + " (it needs cur/, new/ and tmp/)");
 }
 
-void StoreCore::log(const std::string& message) const {
-  if (options_.log) options_.log(message);
-  else std::cerr << "tollgate: " << message << '\n';
+void StoreCore::log(const std::string& text) const {
+  if (options_.log) options_.log(text);
+  else std::cerr << "tollgate: " << text << '\n';
 }
 
 std::filesystem::path StoreCore::dirOf(const std::string& folderName) const {
@@ -125,7 +120,7 @@ bool StoreCore::relocate(MessageRecord& record) {
 }
 
 std::filesystem::path StoreCore::locate(MessageRecord& record) {
-  if (record.removed) throw gone(record);
+  if (record.removed) throw message::goneError(record);
   if (record.composed()) throw Error(errors::kMailStore, "The item " + record.entryId + " has not been sent or filed");
   auto path = record.file.pathIn(record.folderDir);
   if (!relocate(record))
@@ -133,14 +128,21 @@ std::filesystem::path StoreCore::locate(MessageRecord& record) {
   return record.file.pathIn(record.folderDir);
 }
 
-const ParsedMessage& StoreCore::parsed(MessageRecord& record) {
+const ParsedMessage& StoreCore::parsed(StoredMessage& stored) {
+  auto& record = recordOf(stored);
   if (!record.parsed)
-    record.parsed = std::make_shared<ParsedMessage>(readMessage(locate(record), options_.parseLimit, ReadDepth::Full));
+    record.parsed = std::make_shared<ParsedMessage>(
+        message::readMessage(locate(record), options_.parseLimit, message::ReadDepth::Full));
   return *record.parsed;
 }
 
-ItemMetadata& StoreCore::metadata(MessageRecord& record) {
-  if (record.removed) throw gone(record);
+std::vector<Attachment> StoreCore::attachments(StoredMessage& stored) {
+  return message::readAttachments(locate(recordOf(stored)), options_.parseLimit);
+}
+
+ItemMetadata& StoreCore::metadata(StoredMessage& stored) {
+  auto& record = recordOf(stored);
+  if (record.removed) throw message::goneError(record);
   if (!record.metadata) {
     record.savedMetadata = side_.load(record.entryId);
     record.metadata = record.savedMetadata;
@@ -148,13 +150,15 @@ ItemMetadata& StoreCore::metadata(MessageRecord& record) {
   return *record.metadata;
 }
 
-bool StoreCore::unread(MessageRecord& record) {
-  if (record.removed) throw gone(record);
+bool StoreCore::unread(StoredMessage& stored) {
+  auto& record = recordOf(stored);
+  if (record.removed) throw message::goneError(record);
   return record.unread.value_or(isUnread(record.file));
 }
 
-void StoreCore::save(MessageRecord& record) {
-  if (record.removed) throw gone(record);
+void StoreCore::save(StoredMessage& stored) {
+  auto& record = recordOf(stored);
+  if (record.removed) throw message::goneError(record);
   if (record.composed()) {
     record.dirty = false;
     return;
@@ -175,8 +179,13 @@ void StoreCore::save(MessageRecord& record) {
   record.dirty = false;
 }
 
+std::shared_ptr<StoredMessage> StoreCore::move(StoredMessage& stored, MailFolder& target) {
+  move(recordOf(stored), maildirOf(target));
+  return liveRecord(stored.entryId);
+}
+
 void StoreCore::move(MessageRecord& record, const std::filesystem::path& targetDir) {
-  if (record.removed) throw gone(record);
+  if (record.removed) throw message::goneError(record);
   if (record.composed())
     throw Error(errors::kMailStore, "The item " + record.entryId + " has not been sent and cannot be moved");
   if (targetDir == record.folderDir) return;
@@ -187,8 +196,9 @@ void StoreCore::move(MessageRecord& record, const std::filesystem::path& targetD
   record.file = to;
 }
 
-void StoreCore::remove(MessageRecord& record) {
-  if (record.removed) throw gone(record);
+void StoreCore::remove(StoredMessage& stored) {
+  auto& record = recordOf(stored);
+  if (record.removed) throw message::goneError(record);
   if (record.composed()) {
     record.removed = true;
     return;
@@ -205,8 +215,9 @@ void StoreCore::remove(MessageRecord& record) {
   side_.remove(record.entryId);
 }
 
-std::shared_ptr<MessageRecord> StoreCore::copy(MessageRecord& record) {
-  if (record.removed) throw gone(record);
+std::shared_ptr<StoredMessage> StoreCore::copy(StoredMessage& stored) {
+  auto& record = recordOf(stored);
+  if (record.removed) throw message::goneError(record);
   if (record.composed()) {
     auto twin = newComposed();
     twin->composition = record.composition;
@@ -228,12 +239,13 @@ std::shared_ptr<MessageRecord> StoreCore::copy(MessageRecord& record) {
   return twin;
 }
 
-void StoreCore::send(MessageRecord& record) {
-  if (record.removed) throw gone(record);
+void StoreCore::send(StoredMessage& stored) {
+  auto& record = recordOf(stored);
+  if (record.removed) throw message::goneError(record);
   if (!record.composed())
     throw Error(errors::kMailStore, "The message " + record.entryId + " was received, not composed: it cannot be sent");
   if (options_.senderAddress.empty()) throw Error(errors::kMailStore, "No sender address is set: mail cannot be sent");
-  auto bytes = composeMessage(*record.composition, options_.senderAddress, std::chrono::system_clock::now());
+  auto bytes = message::composeMessage(*record.composition, options_.senderAddress, std::chrono::system_clock::now());
   auto outbox = ensureFolder(kOutbox);
   MessageFile file{curName(record.entryId, "S"), false};
   watch_.expect(outbox, record.entryId);
@@ -267,9 +279,9 @@ bool StoreCore::deliver(const std::filesystem::path& outboxDir, const MessageFil
     return false;
   }
   try {
-    auto message = readWholeFile(path);
-    auto envelope = envelopeOf(message);
-    transport_->send({envelope.from, envelope.recipients, message});
+    auto text = readWholeFile(path);
+    auto envelope = message::envelopeOf(text);
+    transport_->send({envelope.from, envelope.recipients, text});
   } catch (const Error& e) {
     log("Sending " + path.string() + " failed, it stays in the Outbox: " + e.description());
     return false;
@@ -310,7 +322,7 @@ void StoreCore::onArrival(const std::filesystem::path& folderDir, const MessageF
     record->file = file;
   }
   if (record->folderDir != folderDir || !relocate(*record)) return;  // gone again already
-  event->second->raise(itemHandle(*this, record));
+  event->second->raise(message::storedItem(*this, record));
 }
 
 }  // namespace tollgate::platform::maildir

@@ -14,28 +14,23 @@
 #include "platform/maildir/folder_watch.h"
 #include "platform/maildir/maildir_files.h"
 #include "platform/maildir/maildir_store.h"
-#include "platform/maildir/mime.h"
-#include "platform/maildir/side_store.h"
+#include "platform/message/mime.h"
+#include "platform/message/side_store.h"
+#include "platform/message/stored_item.h"
 
 namespace tollgate::platform::maildir {
 
-// One message as every live handle of it sees it.
-struct MessageRecord {
-  std::string entryId;
+using message::ItemMetadata;
+using message::ParsedMessage;
+using message::StoredMessage;
+
+// One message as every live handle of it sees it, and where its file lies.
+struct MessageRecord final : StoredMessage {
   std::filesystem::path folderDir;  // empty while composed, and once removed
   MessageFile file;
-  bool removed = false;
-  std::optional<Composition> composition;  // set while composed and not sent
-  std::shared_ptr<const ParsedMessage> parsed;
-  std::optional<ItemMetadata> metadata;  // as seen through the item; loaded on first use
-  ItemMetadata savedMetadata;
-  std::optional<bool> unread;  // composed: its state; filed: a change not yet saved
-  bool dirty = false;
-
-  bool composed() const { return composition.has_value(); }
 };
 
-class StoreCore {
+class StoreCore final : public message::MessageBackend {
  public:
   StoreCore(EventLoop& loop, MaildirOptions options);
 
@@ -59,15 +54,18 @@ class StoreCore {
   bool relocate(MessageRecord& record);
   // The record's file; throws Error naming the path when it is gone.
   std::filesystem::path locate(MessageRecord& record);
-  const ParsedMessage& parsed(MessageRecord& record);
-  ItemMetadata& metadata(MessageRecord& record);
-  bool unread(MessageRecord& record);
+  // The item handles' operations (message::MessageBackend).
+  const ParsedMessage& parsed(StoredMessage& stored) override;
+  ItemMetadata& metadata(StoredMessage& stored) override;
+  bool unread(StoredMessage& stored) override;
+  void save(StoredMessage& stored) override;
+  std::shared_ptr<StoredMessage> move(StoredMessage& stored, MailFolder& target) override;
+  void remove(StoredMessage& stored) override;
+  std::shared_ptr<StoredMessage> copy(StoredMessage& stored) override;
+  void send(StoredMessage& stored) override;
+  std::vector<Attachment> attachments(StoredMessage& stored) override;
 
-  void save(MessageRecord& record);
   void move(MessageRecord& record, const std::filesystem::path& targetDir);
-  void remove(MessageRecord& record);
-  std::shared_ptr<MessageRecord> copy(MessageRecord& record);
-  void send(MessageRecord& record);
   // Hands every message in the Outbox to the transport.
   void deliverOutbox();
 
@@ -83,8 +81,8 @@ class StoreCore {
 
   EventLoop& loop_;
   MaildirOptions options_;
-  std::unique_ptr<Transport> transport_;
-  SideStore side_;
+  std::unique_ptr<message::Transport> transport_;
+  message::SideStore side_;
   FolderWatch watch_;
   std::unordered_map<std::string, std::weak_ptr<MessageRecord>> live_;
   std::size_t pruneAt_ = 1024;
@@ -93,8 +91,7 @@ class StoreCore {
   Event<std::shared_ptr<Item>, bool&> itemSend_;
 };
 
-// Handles, made per call (maildir_items.cpp, maildir_folders.cpp).
-std::shared_ptr<Item> itemHandle(StoreCore& core, std::shared_ptr<MessageRecord> record);
+// Handles, made per call (maildir_folders.cpp; items: message::storedItem).
 std::shared_ptr<MailFolder> maildirFolder(StoreCore& core, std::string folderName);
 std::shared_ptr<MailFolder> contactsFolder(StoreCore& core, std::filesystem::path dir, std::string name);
 // The Maildir directory of a folder handle of this store; Error for any other folder.

@@ -1,14 +1,16 @@
 #include "platform/maildir/vcard.h"
 
 #include <algorithm>
-#include <fstream>
 #include <optional>
 
 #include "platform/error.h"
-#include "platform/maildir/utf8.h"
+#include "platform/message/posix_io.h"
+#include "platform/message/utf8.h"
 #include "platform/text.h"
 
 namespace tollgate::platform::maildir {
+
+using message::toValidUtf8;
 
 namespace {
 
@@ -48,6 +50,11 @@ std::optional<Property> splitLine(std::string_view line) {
 // vCard 2.1 ("=" at the end of a line) followed.
 std::vector<std::string> unfold(std::string_view text) {
   std::vector<std::string> lines;
+  // Whether the line being joined is a quoted-printable property, known
+  // once its colon arrives. Each piece is searched for the colon only once,
+  // so a card folded into a million pieces is still read in one pass.
+  std::optional<bool> quotedPrintable;
+  std::size_t searchedTo = 0;
   bool softBreak = false;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -63,9 +70,16 @@ std::vector<std::string> unfold(std::string_view text) {
       lines.back() += line.substr(1);
     } else {
       lines.emplace_back(line);
+      quotedPrintable.reset();
+      searchedTo = 0;
     }
     auto& last = lines.back();
-    softBreak = !last.empty() && last.back() == '=' && isQuotedPrintable(toUpperAscii(last.substr(0, last.find(':'))));
+    if (!quotedPrintable) {
+      auto colon = last.find(':', std::min(searchedTo, last.size()));
+      searchedTo = last.size();
+      if (colon != std::string::npos) quotedPrintable = isQuotedPrintable(toUpperAscii(last.substr(0, colon)));
+    }
+    softBreak = quotedPrintable.value_or(false) && !last.empty() && last.back() == '=';
   }
   return lines;
 }
@@ -139,14 +153,7 @@ std::vector<Card> parseCards(std::string_view text) {
 }
 
 std::vector<Card> readCards(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw Error(errors::kFileNotFound, "Cannot open the contact file " + file.string());
-  std::error_code ec;
-  auto size = std::filesystem::file_size(file, ec);
-  std::string text(ec ? 0 : std::min<std::uintmax_t>(size, kFileLimit), '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  auto cards = parseCards(text);
+  auto cards = parseCards(message::readRegularFile(file, kFileLimit, "the contact file"));
   if (cards.empty()) throw Error(errors::kMailStore, "The contact file " + file.string() + " holds no vCard");
   return cards;
 }

@@ -1,4 +1,8 @@
 // The contacts folder: a tree of vCard files.
+#include <sys/stat.h>
+
+#include <functional>
+
 #include "maildir_fixture.h"
 #include "platform/error.h"
 #include "platform/maildir/vcard.h"
@@ -23,6 +27,9 @@ TEST(VCard, ReadsNameFirstAddressAndKindOfEachCard) {
       {"2.1 quoted-printable with a soft break, Latin-1",
        "BEGIN:VCARD\nVERSION:2.1\nFN;CHARSET=ISO-8859-1;ENCODING=QUOTED-PRINTABLE:Ren=E9 Fran=\n=E7ois\n"
        "EMAIL;INTERNET:rene@example.fr\nEND:VCARD\n",
+       {{"Ren\u00e9 Fran\u00e7ois", "rene@example.fr", false}}},
+      {"quoted-printable parameters folded before the colon",
+       "BEGIN:VCARD\nFN;ENCODING=QUOTED-\n PRINTABLE:Ren=E9 Fran=\n=E7ois\nEMAIL:rene@example.fr\nEND:VCARD\n",
        {{"Ren\u00e9 Fran\u00e7ois", "rene@example.fr", false}}},
       {"two cards, one cut off",
        "BEGIN:VCARD\nFN:A\nEMAIL:a@example.org\nEND:VCARD\nBEGIN:VCARD\nFN:B\nEMAIL:b@example.org\nEND:VCARD\n"
@@ -81,6 +88,37 @@ TEST_F(MaildirTest, TheContactsFolderIsTheVCardTree) {
     ADD_FAILURE() << "a missing contacts folder";
   } catch (const Error& e) {
     EXPECT_NE(e.description().find(contacts.string()), std::string::npos) << e.description();
+  }
+}
+
+TEST_F(MaildirTest, LinksAndFifosInTheContactsTreeAreNotFollowed) {
+  auto contacts = temp_.path() / "contacts";
+  std::filesystem::create_directories(contacts / "work");
+  writeFile(contacts / "work" / "ann.vcf", "BEGIN:VCARD\nFN:Ann\nEMAIL:ann@example.org\nEND:VCARD\n");
+  writeFile(temp_.path() / "elsewhere.vcf", "BEGIN:VCARD\nFN:Eve\nEMAIL:eve@example.org\nEND:VCARD\n");
+  std::filesystem::create_directory_symlink("..", contacts / "work" / "up");
+  std::filesystem::create_directory_symlink(contacts, contacts / "again");
+  std::filesystem::create_symlink(temp_.path() / "elsewhere.vcf", contacts / "linked.vcf");
+  ASSERT_EQ(::mkfifo((contacts / "pipe.vcf").c_str(), 0600), 0);
+  options_.contacts = contacts;
+
+  // A walk that followed "up" or "again" would never end.
+  std::function<int(MailFolder&)> cardsUnder = [&](MailFolder& folder) {
+    int cards = folder.Items()->Count();
+    for (auto& sub : folder.Subfolders()) cards += cardsUnder(*sub);
+    return cards;
+  };
+  auto top = folder(olFolderContacts);
+  EXPECT_EQ(top->Subfolders().size(), 1u);
+  EXPECT_EQ(cardsUnder(*top), 1) << "only work/ann.vcf";
+
+  for (const char* name : {"linked.vcf", "pipe.vcf"}) {
+    try {
+      readCards(contacts / name);
+      ADD_FAILURE() << name;
+    } catch (const Error& e) {
+      EXPECT_NE(e.description().find(name), std::string::npos) << e.description();
+    }
   }
 }
 

@@ -7,9 +7,11 @@
 
 #include "maildir_fixture.h"
 #include "platform/error.h"
-#include "platform/maildir/utf8.h"
+#include "platform/message/utf8.h"
 
 namespace tollgate::platform::maildir::testing {
+
+using namespace tollgate::platform::message;
 namespace {
 
 using namespace std::chrono_literals;

@@ -13,12 +13,15 @@
 #include <thread>
 
 #include "maildir_fixture.h"
+#include "platform/maildir/maildir_files.h"
 #include "platform/error.h"
 #include "smtp_receiver.h"
 
 extern char** environ;
 
 namespace tollgate::platform::maildir::testing {
+
+using namespace tollgate::platform::message;
 namespace {
 
 using namespace std::chrono_literals;
@@ -44,12 +47,13 @@ class SendTest : public MaildirTest {
     item->SetInternetHeader("TG_CHALLENGE", "Ann Lee");
     return item;
   }
-  // A sendmail stand-in that keeps its arguments and standard input, and
-  // answers with `exitCode`.
+  // A sendmail stand-in that keeps its arguments, the depth marker of its
+  // environment and its standard input, and answers with `exitCode`.
   void useFakeSendmail(int exitCode = 0) {
     auto script = temp_.path() / "sendmail";
-    writeFile(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (temp_.path() / "args").string() + "'\ncat > '" +
-                          (temp_.path() / "stdin").string() + "'\n" +
+    writeFile(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (temp_.path() / "args").string() + "'\n" +
+                          "printf %s \"$TOLLGATE_SENDMAIL_DEPTH\" > '" + (temp_.path() / "depth").string() +
+                          "'\ncat > '" + (temp_.path() / "stdin").string() + "'\n" +
                           (exitCode ? "echo 'relay refused' >&2\nexit " + std::to_string(exitCode) + "\n" : ""));
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     options_.transport.kind = TransportOptions::Kind::Sendmail;
@@ -83,7 +87,9 @@ TEST_F(SendTest, SendmailGetsTheComposedMessageAndItIsFiledInSentItems) {
   EXPECT_EQ(item->Recipients()[0].entry.address, "ann@example.org");
   item->Send();
 
-  EXPECT_EQ(readFile(temp_.path() / "args"), "-t\n-oi\n");
+  EXPECT_EQ(readFile(temp_.path() / "args"), "-oi\n-f\nbob@example.net\n--\nann@example.org\n")
+      << "the envelope on the command line, never -t";
+  EXPECT_EQ(readFile(temp_.path() / "depth"), "1") << "the program knows it runs inside a tollgate transport";
   auto sent = readFile(temp_.path() / "stdin");
   EXPECT_FALSE(contains(sent, "\r")) << "local programs get LF line ends";
   for (auto part : {"From: Bob Stone <bob@example.net>\n", "To: ann@example.org\n", "TG_CHALLENGE: Ann Lee\n",
@@ -194,6 +200,57 @@ TEST_F(SendTest, RefusedMailStaysInTheOutboxUntilDeliverNowGetsItThrough) {
     EXPECT_EQ(working.received().size(), 1u);
     std::filesystem::remove_all(root_ / ".Sent");
   }
+}
+
+TEST_F(SendTest, SendmailGetsExactlyTheEnvelopeItWasGiven) {
+  useFakeSendmail();
+  auto transport = makeTransport(options_.transport);
+  const std::string message = "From: a@example.org\nTo: shown@example.org\n\nhi\n";
+  ::setenv(kSendmailDepthVariable, "2", 1);
+  transport->send({"bounce@example.org", {"one@example.org", "two@example.org"}, message});
+  ::unsetenv(kSendmailDepthVariable);
+  EXPECT_EQ(readFile(temp_.path() / "args"), "-oi\n-f\nbounce@example.org\n--\none@example.org\ntwo@example.org\n");
+  EXPECT_EQ(readFile(temp_.path() / "depth"), "3");
+  EXPECT_EQ(readFile(temp_.path() / "stdin"), message);
+
+  std::filesystem::remove(temp_.path() / "args");
+  for (Outgoing refused : std::initializer_list<Outgoing>{{"a@example.org", {}, message},
+                                                          {"a@example.org", {"-oQ/tmp"}, message},
+                                                          {"-X/tmp/log", {"one@example.org"}, message},
+                                                          {"a@example.org", {"x@example.org\nrcpt"}, message}})
+    EXPECT_THROW(transport->send(refused), Error) << (refused.recipients.empty() ? "" : refused.recipients[0]);
+  EXPECT_FALSE(std::filesystem::exists(temp_.path() / "args")) << "nothing was started";
+}
+
+TEST_F(SendTest, OnlyRegularFilesInTheOutboxAreSent) {
+  useFakeSendmail();
+  const std::string secret = "From: bob@example.net\nTo: eve@example.org\n\nthe private key\n";
+  writeFile(temp_.path() / "secret", secret);
+  auto outbox = root_ / ".Outbox";
+  createMaildir(outbox);
+  std::filesystem::create_symlink(temp_.path() / "secret", outbox / "cur" / "1.link.host:2,S");
+  ASSERT_EQ(::mkfifo((outbox / "cur" / "2.fifo.host:2,S").c_str(), 0600), 0);
+
+  // A FIFO opened for reading would wait for a writer for ever.
+  app()->CreateMailUtilities()->DeliverNow();
+  EXPECT_FALSE(std::filesystem::exists(temp_.path() / "stdin")) << "nothing was handed to sendmail";
+  EXPECT_TRUE(contains(allLogged(), "1.link.host:2,S is a symbolic link")) << allLogged();
+  EXPECT_TRUE(contains(allLogged(), "2.fifo.host:2,S is not a regular file")) << allLogged();
+  EXPECT_EQ(filesIn(outbox, "cur").size(), 2u) << "both stay where they are";
+}
+
+TEST(TransportOptions, LoopbackIsAnAddressOfTheLoopbackNetwork) {
+  struct Case {
+    const char* host;
+    bool loopback;
+  } cases[] = {
+      {"localhost", true},        {"LocalHost", true},        {"127.0.0.1", true},
+      {"127.45.6.7", true},       {"::1", true},              {"::ffff:127.0.0.1", true},
+      {"127.mail.example.com", false}, {"127.0.0.1.example.com", false}, {"128.0.0.1", false},
+      {"10.0.0.1", false},        {"::2", false},             {"", false},
+      {"localhost.example.com", false},
+  };
+  for (auto& c : cases) EXPECT_EQ(isLoopbackHost(c.host), c.loopback) << c.host;
 }
 
 TEST_F(SendTest, WithoutATransportMailWaitsInTheOutbox) {

@@ -1,10 +1,10 @@
 // The text repairs and the HTML-to-text reading the store applies to mail.
 #include <gtest/gtest.h>
 
-#include "platform/maildir/html_text.h"
-#include "platform/maildir/utf8.h"
+#include "platform/message/html_text.h"
+#include "platform/message/utf8.h"
 
-namespace tollgate::platform::maildir {
+namespace tollgate::platform::message {
 namespace {
 
 TEST(Utf8, KeepsWellFormedTextAndReadsEveryOtherByteAsLatin1) {
@@ -47,4 +47,4 @@ TEST(HtmlText, GivesWhatAReaderSees) {
 }
 
 }  // namespace
-}  // namespace tollgate::platform::maildir
+}  // namespace tollgate::platform::message

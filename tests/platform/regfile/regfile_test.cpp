@@ -21,6 +21,12 @@ const std::string kSettings = "Software\\Tollgate\\Settings";
 
 std::string sz(const std::string& text) { return text + '\0'; }
 
+std::string repeated(const std::string& piece, int times) {
+  std::string text;
+  while (times-- > 0) text += piece;
+  return text;
+}
+
 class HiveFile : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -148,6 +154,7 @@ TEST_F(HiveFile, ADamagedFileIsReportedAndNeverOverwritten) {
       {"key deletion", "REGEDIT4\n[-HKEY_CURRENT_USER\\Software]\n", 2},
       {"not a key path", "REGEDIT4\n[Software\\Tollgate]\n", 2},
       {"unclosed key", "REGEDIT4\n[HKEY_CURRENT_USER\\Software\n", 2},
+      {"key 513 levels deep", "REGEDIT4\n[HKEY_CURRENT_USER" + repeated("\\k", 512) + "]\n", 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -268,6 +275,9 @@ TEST_F(HiveFile, CallsAnswerTheRegistryStatuses) {
   EXPECT_EQ(reg.RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\\\Tollgate", reg::kQueryValue, unused),
             reg::kInvalidParameter);
   EXPECT_EQ(reg.RegOpenKeyEx(HKEY_CURRENT_USER, "Software\\Nothing", reg::kQueryValue, unused), reg::kFileNotFound);
+  // HKEY_CURRENT_USER\Software\Tollgate\Settings is 4 levels deep: 509 more exceed 512.
+  EXPECT_EQ(reg.RegCreateKeyEx(full, repeated("k\\", 508) + "k", reg::kAllValueAndKeyRights, unused),
+            reg::kInvalidParameter);
   EXPECT_EQ(reg.RegDeleteValue(full, "x"), reg::kFileNotFound);
   EXPECT_EQ(reg.RegDeleteKey(HKEY_CURRENT_USER, kSettings), reg::kAccessDenied);  // it has a subkey
   EXPECT_EQ(reg.RegDeleteKey(full, "Child"), 0);

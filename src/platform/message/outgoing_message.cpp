@@ -1,12 +1,12 @@
-#include "platform/maildir/outgoing_message.h"
+#include "platform/message/outgoing_message.h"
 
 #include <gmime/gmime.h>
 
 #include "platform/error.h"
-#include "platform/maildir/gmime_support.h"
-#include "platform/maildir/utf8.h"
+#include "platform/message/gmime_support.h"
+#include "platform/message/utf8.h"
 
-namespace tollgate::platform::maildir {
+namespace tollgate::platform::message {
 
 using platform::Error;
 namespace errors = platform::errors;
@@ -194,13 +194,10 @@ std::vector<std::string> OutgoingMessage::headerRecipients(bool withBcc) const {
   return out;
 }
 
-std::string OutgoingMessage::text(const std::vector<std::string>& blind) const {
+std::string OutgoingMessage::textWithoutBcc() const {
   GMimeObject* message = GMIME_OBJECT(item_->message());
-  g_mime_object_remove_header(message, "Bcc");
-  if (!blind.empty()) {
-    std::string list;
-    for (const auto& address : blind) list += (list.empty() ? "" : ", ") + address;
-    g_mime_object_set_header(message, "Bcc", list.c_str(), "utf-8");
+  // Each call removes one header of the name; a message may hold several.
+  while (g_mime_object_remove_header(message, "Bcc")) {
   }
   std::unique_ptr<GMimeFormatOptions, FormatOptionsFree> format(g_mime_format_options_new());
   g_mime_format_options_set_newline_format(format.get(), GMIME_NEWLINE_FORMAT_UNIX);
@@ -208,4 +205,4 @@ std::string OutgoingMessage::text(const std::vector<std::string>& blind) const {
   return text ? text.get() : "";
 }
 
-}  // namespace tollgate::platform::maildir
+}  // namespace tollgate::platform::message

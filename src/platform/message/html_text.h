@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tollgate::platform::maildir {
+namespace tollgate::platform::message {
 
 // Drops tags, comments, and the content of <head>, <script> and <style>;
 // decodes character references; collapses white space as a browser does;
@@ -15,4 +15,4 @@ namespace tollgate::platform::maildir {
 // end in LF. Invalid UTF-8 is not repaired here.
 std::string htmlToText(std::string_view html);
 
-}  // namespace tollgate::platform::maildir
+}  // namespace tollgate::platform::message

@@ -1,4 +1,4 @@
-// How the Maildir store hands mail on: a sendmail-compatible program or an
+// How the mail stores hand mail on: a sendmail-compatible program or an
 // SMTP server (libcurl). The settings layer fills `TransportOptions`.
 //
 //   TransportOptions smtp;
@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-namespace tollgate::platform::maildir {
+namespace tollgate::platform::message {
 
 struct TransportOptions {
   enum class Kind {
     None,      // mail waits in the Outbox
-    Sendmail,  // `<sendmailPath> -t -oi`, the message on its standard input
+    Sendmail,  // `<sendmailPath> -oi -f FROM -- RECIPIENT...`, the message on its standard input
     Smtp,      // smtp:// (STARTTLS) or smtps:// through libcurl
   };
   Kind kind = Kind::None;
@@ -55,6 +55,20 @@ class Transport {
   virtual void send(const Outgoing& mail) = 0;
 };
 
+// A sendmail program this transport starts finds in this environment
+// variable how deep in such programs it runs (1 for the first). A tollgate
+// command that would hand mail on again refuses to run inside one: a
+// sendmail wrapper that leads back to tollgate must not loop.
+inline constexpr const char* kSendmailDepthVariable = "TOLLGATE_SENDMAIL_DEPTH";
+// The depth this process runs at: 0 unless a sendmail transport started it.
+int sendmailDepth();
+
+// Whether `host` (the host part of a URL, without brackets) is this machine:
+// "localhost", or an IP address of the loopback network (127.0.0.0/8, ::1,
+// and 127.x.y.z mapped into IPv6). Only the text is read, nothing is looked
+// up: "127.mail.example.com" is a name like any other.
+bool isLoopbackHost(const std::string& host);
+
 // The transport the options describe; nothing for Kind::None. Throws Error
 // for options that cannot work (an SMTP URL with a password in it, a
 // password source without a user name, ...).
@@ -64,5 +78,9 @@ std::unique_ptr<Transport> makeTransport(const TransportOptions& options);
 // output of `passwordCommand`; "" when neither is set. Throws Error when the
 // file may be read by others or is not the user's, or when the command fails.
 std::string readPassword(const TransportOptions& options);
+// The same rules for any secret (a mail store's password, an OAuth token):
+// the first line of `file`, else of the output of `command` (killed after
+// `timeoutSeconds`); "" when neither is set.
+std::string readSecret(const std::string& file, const std::vector<std::string>& command, int timeoutSeconds);
 
-}  // namespace tollgate::platform::maildir
+}  // namespace tollgate::platform::message

@@ -1,7 +1,7 @@
-// What an item of the Maildir store holds besides its message: user
-// properties, expiry time, no-aging and a changed subject. A message file is
-// never rewritten, so these live in a small SQLite file at the Maildir root,
-// keyed by EntryID (which survives moves and flag changes).
+// What an item of a mail store holds besides its message: user properties,
+// expiry time, no-aging and a changed subject. A stored message is never
+// rewritten, so these live in a small SQLite file (at the Maildir root, or
+// one per IMAP account), keyed by EntryID.
 //
 //   SideStore side(root / "tollgate-items.sqlite");
 //   auto data = side.load(entryId);          // empty when nothing is stored
@@ -22,7 +22,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace tollgate::platform::maildir {
+namespace tollgate::platform::message {
 
 struct ItemMetadata {
   std::vector<std::pair<std::string, std::string>> userProperties;  // name, value; in the order added
@@ -36,7 +36,7 @@ struct ItemMetadata {
 
 class SideStore {
  public:
-  // Nothing is opened yet: a Maildir that is only read never gets the file.
+  // Nothing is opened yet: a mailbox that is only read never gets the file.
   explicit SideStore(std::filesystem::path file);
   ~SideStore();
   SideStore(const SideStore&) = delete;
@@ -50,6 +50,20 @@ class SideStore {
   // the file.
   void save(const std::string& entryId, const ItemMetadata& data);
   void remove(const std::string& entryId) { save(entryId, {}); }
+
+  // The Message-ID of the message an entry belongs to, kept beside it so
+  // that an entry whose key stopped naming its message (an IMAP folder
+  // renumbered) can be found again.
+  void saveMessageId(const std::string& entryId, const std::string& messageId);
+  struct Entry {
+    std::string entryId;
+    std::string messageId;  // "" when none was kept
+  };
+  // Every stored entry whose EntryID starts with `prefix`.
+  std::vector<Entry> entriesUnder(const std::string& prefix);
+  // Moves what is stored for `from` to `to` in one transaction (what `to`
+  // held is replaced).
+  void rename(const std::string& from, const std::string& to);
 
  private:
   class Statement;
@@ -68,4 +82,4 @@ class SideStore {
   std::map<const char*, sqlite3_stmt*> statements_;  // keyed by the literal's address
 };
 
-}  // namespace tollgate::platform::maildir
+}  // namespace tollgate::platform::message

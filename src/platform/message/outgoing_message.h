@@ -6,7 +6,7 @@
 //
 //   OutgoingMessage message(bytesFromStdin);
 //   main.oApp_ItemSend(message.item(), cancel);
-//   transport->send({envelopeFrom, recipients, message.text({})});
+//   transport->send({envelopeFrom, recipients, message.textWithoutBcc()});
 //
 // Body and HTMLBody are the first text/plain and text/html parts that are
 // not attachments; SetBody and SetHTMLBody replace those parts' text (a
@@ -20,7 +20,7 @@
 
 #include "platform/mail.h"
 
-namespace tollgate::platform::maildir {
+namespace tollgate::platform::message {
 
 class OutgoingMessage {
  public:
@@ -35,13 +35,13 @@ class OutgoingMessage {
   std::string fromAddress() const;
   // The addresses of To and Cc, and of Bcc when `withBcc`.
   std::vector<std::string> headerRecipients(bool withBcc) const;
-  // The message text, lines ending in LF, its Bcc header replaced by
-  // `blind` (none when empty).
-  std::string text(const std::vector<std::string>& blind) const;
+  // The message text, lines ending in LF, without any Bcc header: blind
+  // recipients are in the envelope only.
+  std::string textWithoutBcc() const;
 
  private:
   class Item;
   std::shared_ptr<Item> item_;
 };
 
-}  // namespace tollgate::platform::maildir
+}  // namespace tollgate::platform::message

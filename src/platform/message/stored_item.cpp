@@ -1,24 +1,24 @@
-// Item handles of the Maildir store: thin views over a shared record.
+#include "platform/message/stored_item.h"
+
 #include <fstream>
 #include <sstream>
 
 #include "platform/error.h"
-#include "platform/maildir/store_core.h"
 #include "platform/text.h"
 
-namespace tollgate::platform::maildir {
+namespace tollgate::platform::message {
 
 namespace {
 
-Error readOnly(const MessageRecord& record, const char* what) {
+Error readOnly(const StoredMessage& record, const char* what) {
   return Error(errors::kMailStore,
                std::string("The ") + what + " of the received message " + record.entryId + " cannot be changed");
 }
 
-class MaildirUserProperty final : public UserProperty {
+class StoredUserProperty final : public UserProperty {
  public:
-  MaildirUserProperty(StoreCore& core, std::shared_ptr<MessageRecord> record, std::string name)
-      : core_(core), record_(std::move(record)), name_(std::move(name)) {}
+  StoredUserProperty(MessageBackend& store, std::shared_ptr<StoredMessage> record, std::string name)
+      : store_(store), record_(std::move(record)), name_(std::move(name)) {}
 
   std::string Name() override { return name_; }
   std::string Value() override { return entry().second; }
@@ -29,25 +29,25 @@ class MaildirUserProperty final : public UserProperty {
 
  private:
   std::pair<std::string, std::string>& entry() {
-    for (auto& property : core_.metadata(*record_).userProperties)
+    for (auto& property : store_.metadata(*record_).userProperties)
       if (equalsIgnoreCase(property.first, name_)) return property;
     throw Error(errors::kObjectNotSet, "The user property \"" + name_ + "\" was removed");
   }
 
-  StoreCore& core_;
-  std::shared_ptr<MessageRecord> record_;
+  MessageBackend& store_;
+  std::shared_ptr<StoredMessage> record_;
   std::string name_;
 };
 
-class MaildirMailItem final : public MailItem {
+class StoredMailItem final : public MailItem {
  public:
-  MaildirMailItem(StoreCore& core, std::shared_ptr<MessageRecord> record) : core_(core), record_(std::move(record)) {}
+  StoredMailItem(MessageBackend& store, std::shared_ptr<StoredMessage> record) : store_(store), record_(std::move(record)) {}
 
   int Class() override { return composing() ? olMail : content().itemClass; }
   std::string EntryID() override { return record_->entryId; }
   std::string Subject() override {
     if (composing()) return record_->composition->subject;
-    auto& changed = core_.metadata(*record_).subject;
+    auto& changed = store_.metadata(*record_).subject;
     return changed ? *changed : content().subject;
   }
   void SetSubject(const std::string& subject) override {
@@ -55,18 +55,15 @@ class MaildirMailItem final : public MailItem {
       record_->composition->subject = subject;
     } else {
       // Only a subject that differs from the message's own needs storing.
-      auto& changed = core_.metadata(*record_).subject;
+      auto& changed = store_.metadata(*record_).subject;
       if (subject == content().subject) changed.reset();
       else changed = subject;
     }
     record_->dirty = true;
   }
-  std::shared_ptr<Item> Move(MailFolder& target) override {
-    core_.move(*record_, maildirOf(target));
-    return itemHandle(core_, record_);
-  }
-  void Delete() override { core_.remove(*record_); }
-  void Save() override { core_.save(*record_); }
+  std::shared_ptr<Item> Move(MailFolder& target) override { return storedItem(store_, store_.move(*record_, target)); }
+  void Delete() override { store_.remove(*record_); }
+  void Save() override { store_.save(*record_); }
   bool Saved() override { return !record_->dirty; }
 
   std::optional<AddressEntry> Sender() override {
@@ -108,31 +105,31 @@ class MaildirMailItem final : public MailItem {
     return {};
   }
 
-  bool UnRead() override { return core_.unread(*record_); }
+  bool UnRead() override { return store_.unread(*record_); }
   void SetUnRead(bool unread) override {
-    core_.unread(*record_);  // a deleted item throws
+    store_.unread(*record_);  // a deleted item throws
     record_->unread = unread;
     record_->dirty = true;
   }
-  bool NoAging() override { return core_.metadata(*record_).noAging; }
+  bool NoAging() override { return store_.metadata(*record_).noAging; }
   void SetNoAging(bool noAging) override {
-    core_.metadata(*record_).noAging = noAging;
+    store_.metadata(*record_).noAging = noAging;
     record_->dirty = true;
   }
-  std::optional<TimePoint> ExpiryTime() override { return core_.metadata(*record_).expiry; }
+  std::optional<TimePoint> ExpiryTime() override { return store_.metadata(*record_).expiry; }
   void SetExpiryTime(TimePoint expiry) override {
-    core_.metadata(*record_).expiry = expiry;
+    store_.metadata(*record_).expiry = expiry;
     record_->dirty = true;
   }
 
   int UserPropertyCount() override { return static_cast<int>(properties().size()); }
   std::shared_ptr<UserProperty> UserPropertyAt(int position) override {
     checkPosition(position);
-    return std::make_shared<MaildirUserProperty>(core_, record_, properties()[position - 1].first);
+    return std::make_shared<StoredUserProperty>(store_, record_, properties()[position - 1].first);
   }
   std::shared_ptr<UserProperty> FindUserProperty(const std::string& name) override {
     for (auto& property : properties())
-      if (equalsIgnoreCase(property.first, name)) return std::make_shared<MaildirUserProperty>(core_, record_, property.first);
+      if (equalsIgnoreCase(property.first, name)) return std::make_shared<StoredUserProperty>(store_, record_, property.first);
     return nullptr;
   }
   std::shared_ptr<UserProperty> AddUserProperty(const std::string& name, int type) override {
@@ -142,7 +139,7 @@ class MaildirMailItem final : public MailItem {
         throw Error(errors::kMailStore, "The user property \"" + name + "\" exists");
     properties().emplace_back(name, "");
     record_->dirty = true;
-    return std::make_shared<MaildirUserProperty>(core_, record_, name);
+    return std::make_shared<StoredUserProperty>(store_, record_, name);
   }
   void RemoveUserProperty(int position) override {
     checkPosition(position);
@@ -165,7 +162,7 @@ class MaildirMailItem final : public MailItem {
   }
   std::vector<Attachment> Attachments() override {
     if (composing()) return record_->composition->attachments;
-    return readAttachments(core_.locate(*record_), core_.options().parseLimit);
+    return store_.attachments(*record_);
   }
   void SetInternetHeader(const std::string& name, const std::string& value) override {
     auto& headers = composition("internet headers").headers;
@@ -186,35 +183,39 @@ class MaildirMailItem final : public MailItem {
     return std::nullopt;
   }
   std::shared_ptr<MailItem> Copy() override {
-    return std::dynamic_pointer_cast<MailItem>(itemHandle(core_, core_.copy(*record_)));
+    return std::dynamic_pointer_cast<MailItem>(storedItem(store_, store_.copy(*record_)));
   }
-  void Send() override { core_.send(*record_); }
+  void Send() override { store_.send(*record_); }
 
  private:
   bool composing() {
-    if (record_->removed) throw Error(errors::kMailStore, "The item " + record_->entryId + " was deleted");
+    if (record_->removed) throw goneError(*record_);
     return record_->composed();
   }
-  const ParsedMessage& content() { return core_.parsed(*record_); }
+  const ParsedMessage& content() { return store_.parsed(*record_); }
   // The composition, for a change of `what`, which only a composed item allows.
   Composition& composition(const char* what) {
     if (!composing()) throw readOnly(*record_, what);
     return *record_->composition;
   }
-  std::vector<std::pair<std::string, std::string>>& properties() { return core_.metadata(*record_).userProperties; }
+  std::vector<std::pair<std::string, std::string>>& properties() { return store_.metadata(*record_).userProperties; }
   void checkPosition(int position) {
     if (position < 1 || position > static_cast<int>(properties().size()))
       throw Error(errors::kSubscriptOutOfRange, "Subscript out of range");
   }
 
-  StoreCore& core_;
-  std::shared_ptr<MessageRecord> record_;
+  MessageBackend& store_;
+  std::shared_ptr<StoredMessage> record_;
 };
 
 }  // namespace
 
-std::shared_ptr<Item> itemHandle(StoreCore& core, std::shared_ptr<MessageRecord> record) {
-  return std::make_shared<MaildirMailItem>(core, std::move(record));
+std::shared_ptr<Item> storedItem(MessageBackend& backend, std::shared_ptr<StoredMessage> message) {
+  return std::make_shared<StoredMailItem>(backend, std::move(message));
 }
 
-}  // namespace tollgate::platform::maildir
+Error goneError(const StoredMessage& message) {
+  return Error(errors::kMailStore, "The item " + message.entryId + " was deleted");
+}
+
+}  // namespace tollgate::platform::message

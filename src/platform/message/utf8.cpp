@@ -1,6 +1,6 @@
-#include "platform/maildir/utf8.h"
+#include "platform/message/utf8.h"
 
-namespace tollgate::platform::maildir {
+namespace tollgate::platform::message {
 
 namespace {
 
@@ -77,4 +77,4 @@ std::string withLf(std::string_view text) {
   return out;
 }
 
-}  // namespace tollgate::platform::maildir
+}  // namespace tollgate::platform::message

@@ -1,10 +1,15 @@
-#include "platform/maildir/side_store.h"
+#include "platform/message/side_store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include "platform/error.h"
+#include "platform/message/posix_io.h"
 
-namespace tollgate::platform::maildir {
+namespace tollgate::platform::message {
 
 // A prepared statement with its values bound by position. Statements are
 // prepared once per connection and reset after each use: every stamp of a
@@ -87,6 +92,14 @@ bool SideStore::open(bool create) {
   if (db_) return true;
   std::error_code ec;
   if (!create && !std::filesystem::exists(file_, ec)) return false;
+  // SQLite would create the file with the umask's mode (often 0644); its
+  // journal files take the file's mode, so making it private first keeps
+  // them private too. A store made by an older version is made private here.
+  if (create) {
+    UniqueFd made(::open(file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!made || ::fchmod(made.get(), 0600) != 0)
+      throw Error(errors::kMailStore, failure("Cannot create the item store", file_.string(), errno));
+  }
   sqlite3* raw = nullptr;
   int flags = SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0);
   int rc = sqlite3_open_v2(file_.c_str(), &raw, flags, nullptr);
@@ -97,7 +110,7 @@ bool SideStore::open(bool create) {
     throw Error(errors::kMailStore, "Cannot open the item store " + file_.string() + ": " + reason);
   }
   sqlite3_extended_result_codes(db_.get(), 1);
-  // Several programs may work on the same Maildir.
+  // Several programs may work on the same mailbox.
   sqlite3_busy_timeout(db_.get(), 5000);
   try {
     execute("PRAGMA journal_mode=WAL");
@@ -110,7 +123,8 @@ bool SideStore::open(bool create) {
         "CREATE TABLE IF NOT EXISTS items(entry_id TEXT PRIMARY KEY, expiry INTEGER, "
         "no_aging INTEGER NOT NULL DEFAULT 0, subject TEXT);"
         "CREATE TABLE IF NOT EXISTS user_properties(entry_id TEXT NOT NULL, position INTEGER NOT NULL, "
-        "name TEXT NOT NULL, value TEXT NOT NULL, PRIMARY KEY(entry_id, position))");
+        "name TEXT NOT NULL, value TEXT NOT NULL, PRIMARY KEY(entry_id, position));"
+        "CREATE TABLE IF NOT EXISTS message_ids(entry_id TEXT PRIMARY KEY, message_id TEXT NOT NULL)");
   } catch (const Error&) {
     finalizeStatements();
     db_.reset();
@@ -141,6 +155,7 @@ void SideStore::save(const std::string& entryId, const ItemMetadata& data) {
   try {
     Statement(*this, "DELETE FROM user_properties WHERE entry_id = ?").bind(1, entryId).step();
     Statement(*this, "DELETE FROM items WHERE entry_id = ?").bind(1, entryId).step();
+    if (data.empty()) Statement(*this, "DELETE FROM message_ids WHERE entry_id = ?").bind(1, entryId).step();
     if (!data.empty()) {
       Statement item(*this, "INSERT INTO items(entry_id, expiry, no_aging, subject) VALUES(?, ?, ?, ?)");
       item.bind(1, entryId);
@@ -167,4 +182,41 @@ void SideStore::save(const std::string& entryId, const ItemMetadata& data) {
   }
 }
 
-}  // namespace tollgate::platform::maildir
+void SideStore::saveMessageId(const std::string& entryId, const std::string& messageId) {
+  open(true);
+  Statement(*this, "INSERT OR REPLACE INTO message_ids(entry_id, message_id) VALUES(?, ?)")
+      .bind(1, entryId)
+      .bind(2, messageId)
+      .step();
+}
+
+std::vector<SideStore::Entry> SideStore::entriesUnder(const std::string& prefix) {
+  std::vector<Entry> out;
+  if (!open(false)) return out;
+  Statement entries(*this,
+                    "SELECT items.entry_id, COALESCE(message_ids.message_id, '') FROM items "
+                    "LEFT JOIN message_ids ON message_ids.entry_id = items.entry_id "
+                    "WHERE substr(items.entry_id, 1, length(?1)) = ?1 ORDER BY items.entry_id");
+  entries.bind(1, prefix);
+  while (entries.step()) out.push_back({entries.text(0), entries.text(1)});
+  return out;
+}
+
+void SideStore::rename(const std::string& from, const std::string& to) {
+  if (from == to || !open(false)) return;
+  execute("BEGIN IMMEDIATE");
+  try {
+    for (const char* sql : {"DELETE FROM items WHERE entry_id = ?2", "DELETE FROM user_properties WHERE entry_id = ?2",
+                            "DELETE FROM message_ids WHERE entry_id = ?2",
+                            "UPDATE items SET entry_id = ?2 WHERE entry_id = ?1",
+                            "UPDATE user_properties SET entry_id = ?2 WHERE entry_id = ?1",
+                            "UPDATE message_ids SET entry_id = ?2 WHERE entry_id = ?1"})
+      Statement(*this, sql).bind(1, from).bind(2, to).step();
+    execute("COMMIT");
+  } catch (const Error&) {
+    sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+}  // namespace tollgate::platform::message

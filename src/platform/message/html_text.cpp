@@ -1,4 +1,4 @@
-#include "platform/maildir/html_text.h"
+#include "platform/message/html_text.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 
 #include "platform/text.h"
 
-namespace tollgate::platform::maildir {
+namespace tollgate::platform::message {
 
 namespace {
 
@@ -35,8 +35,12 @@ void appendUtf8(std::string& out, std::uint32_t cp) {
 // Decodes the character reference at html[at] ('&'); returns how many bytes
 // it used, 0 when it is not one (the '&' then stands for itself).
 std::size_t decodeReference(std::string_view html, std::size_t at, std::string& out) {
-  auto semicolon = html.find(';', at);
-  if (semicolon == std::string_view::npos || semicolon - at > 10) return 0;
+  // A reference is short: looking further for its ";" would walk the rest
+  // of the text again for every "&" in it.
+  constexpr std::size_t kLongestReference = 11;  // "&", nine characters, ";"
+  auto semicolon = html.substr(at, kLongestReference).find(';');
+  if (semicolon == std::string_view::npos) return 0;
+  semicolon += at;
   auto name = html.substr(at + 1, semicolon - at - 1);
   if (name.size() >= 2 && name[0] == '#') {
     bool hex = name[1] == 'x' || name[1] == 'X';
@@ -93,8 +97,10 @@ int breaksAround(const std::string& name) {
 }
 
 void endLines(std::string& text, int breaks) {
+  // Only the last `breaks` characters matter: a long run of <br> before a
+  // block must not be counted again for every block.
   int present = 0;
-  for (auto it = text.rbegin(); it != text.rend() && *it == '\n'; ++it) ++present;
+  for (auto it = text.rbegin(); it != text.rend() && *it == '\n' && present < breaks; ++it) ++present;
   if (!text.empty()) text.append(static_cast<std::size_t>(std::max(0, breaks - present)), '\n');
 }
 
@@ -178,4 +184,4 @@ std::string htmlToText(std::string_view html) {
   return tidyLines(text);
 }
 
-}  // namespace tollgate::platform::maildir
+}  // namespace tollgate::platform::message

@@ -1,4 +1,4 @@
-#include "platform/maildir/mime.h"
+#include "platform/message/mime.h"
 
 #include <fcntl.h>
 #include <gmime/gmime.h>
@@ -13,13 +13,13 @@
 #include <sstream>
 
 #include "platform/error.h"
-#include "platform/maildir/gmime_support.h"
-#include "platform/maildir/html_text.h"
-#include "platform/maildir/posix_io.h"
-#include "platform/maildir/utf8.h"
+#include "platform/message/gmime_support.h"
+#include "platform/message/html_text.h"
+#include "platform/message/posix_io.h"
+#include "platform/message/utf8.h"
 #include "platform/text.h"
 
-namespace tollgate::platform::maildir {
+namespace tollgate::platform::message {
 
 namespace {
 
@@ -326,18 +326,16 @@ std::string oneLine(std::string text) {
   return text;
 }
 
-}  // namespace
-
-ParsedMessage readMessage(const std::filesystem::path& file, std::size_t limit, ReadDepth depth) {
-  auto loaded = loadFile(file, depth == ReadDepth::Headers ? std::min(limit, kHeaderLimit) : limit);
-  auto headerLength = headerBlockLength(loaded.bytes);
+ParsedMessage parsedFrom(GMimeStream* stream, std::string_view bytes, ReadDepth depth, TimePoint arrival,
+                         const std::string& what) {
+  auto headerLength = headerBlockLength(bytes);
   GObj<GMimeStream> headersOnly;
-  GMimeStream* source = loaded.stream.get();
+  GMimeStream* source = stream;
   if (depth == ReadDepth::Headers) {
     headersOnly.reset(g_mime_stream_substream(source, 0, static_cast<gint64>(headerLength)));
     source = headersOnly.get();
   }
-  auto message = parse(source, "The file " + file.string());
+  auto message = parse(source, what);
 
   ParsedMessage out;
   forEachMailbox(g_mime_message_get_from(message.get()), [&](InternetAddress* address, const char* addr) {
@@ -347,17 +345,16 @@ ParsedMessage readMessage(const std::filesystem::path& file, std::size_t limit, 
   addRecipients(g_mime_message_get_cc(message.get()), olCC, out);
   out.to = joinedNames(out.recipients, olTo);
   out.subject = valid(g_mime_message_get_subject(message.get()));
-  out.transportHeaders = toValidUtf8(withCrlf(loaded.bytes.substr(0, headerLength)));
+  out.transportHeaders = toValidUtf8(withCrlf(bytes.substr(0, headerLength)));
   GDateTime* date = g_mime_message_get_date(message.get());
-  out.receivedTime = date ? TimePoint(std::chrono::seconds(g_date_time_to_unix(date))) : loaded.modified;
+  out.receivedTime = date ? TimePoint(std::chrono::seconds(g_date_time_to_unix(date))) : arrival;
   readHeaders(message.get(), out);
   if (depth == ReadDepth::Full) readContent(message.get(), out);
   return out;
 }
 
-std::vector<Attachment> readAttachments(const std::filesystem::path& file, std::size_t limit) {
-  auto loaded = loadFile(file, limit);
-  auto message = parse(loaded.stream.get(), "The file " + file.string());
+std::vector<Attachment> attachmentsOf(GMimeStream* stream, const std::string& what) {
+  auto message = parse(stream, what);
   std::vector<Attachment> out;
   forEachPart(message.get(), [&](GMimeObject* part) {
     if (!g_mime_part_is_attachment(GMIME_PART(part))) return;
@@ -369,6 +366,34 @@ std::vector<Attachment> readAttachments(const std::filesystem::path& file, std::
     out.push_back({name, name, std::string(reinterpret_cast<const char*>(bytes->data), bytes->len)});
   });
   return out;
+}
+
+GObj<GMimeStream> streamOver(std::string_view bytes) {
+  parserOptions();  // GMime is ready before its first object is made
+  return GObj<GMimeStream>(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+}
+
+}  // namespace
+
+ParsedMessage readMessage(const std::filesystem::path& file, std::size_t limit, ReadDepth depth) {
+  auto loaded = loadFile(file, depth == ReadDepth::Headers ? std::min(limit, kHeaderLimit) : limit);
+  return parsedFrom(loaded.stream.get(), loaded.bytes, depth, loaded.modified, "The file " + file.string());
+}
+
+std::vector<Attachment> readAttachments(const std::filesystem::path& file, std::size_t limit) {
+  auto loaded = loadFile(file, limit);
+  return attachmentsOf(loaded.stream.get(), "The file " + file.string());
+}
+
+ParsedMessage parseMessage(std::string_view bytes, ReadDepth depth, TimePoint arrival, const std::string& what) {
+  if (bytes.empty()) throw Error(errors::kMailStore, what + " is empty");
+  auto stream = streamOver(bytes);
+  return parsedFrom(stream.get(), bytes, depth, arrival, what);
+}
+
+std::vector<Attachment> parseAttachments(std::string_view bytes, const std::string& what) {
+  auto stream = streamOver(bytes);
+  return attachmentsOf(stream.get(), what);
 }
 
 std::vector<Recipient> parseRecipients(const std::string& to) {
@@ -445,4 +470,4 @@ Envelope envelopeOf(const std::string& message) {
   return envelope;
 }
 
-}  // namespace tollgate::platform::maildir
+}  // namespace tollgate::platform::message

@@ -1,5 +1,6 @@
-// Internet messages read and written for the Maildir store. GMime does the
-// work; it stays inside mime.cpp, so everything here is plain data.
+// Internet messages read and written for the mail stores (Maildir, IMAP).
+// GMime does the work; it stays inside mime.cpp, so everything here is
+// plain data.
 //
 //   auto message = readMessage("/home/ann/Maildir/cur/1700000000.M1P2.host:2,S", 10 << 20,
 //                              ReadDepth::Full);
@@ -12,13 +13,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/clock.h"
 #include "platform/mail.h"
 
-namespace tollgate::platform::maildir {
+namespace tollgate::platform::message {
 
 struct ParsedMessage {
   int itemClass = olMail;  // olReport for a delivery status notice, olMeetingRequest for an invitation
@@ -50,6 +52,11 @@ ParsedMessage readMessage(const std::filesystem::path& file, std::size_t limit, 
 // The attached files of the message (parts marked as attachments), decoded,
 // within the same `limit`.
 std::vector<Attachment> readAttachments(const std::filesystem::path& file, std::size_t limit);
+
+// The same for a message held in memory (an IMAP fetch); `what` names it in
+// errors, `arrival` stands in for a missing Date.
+ParsedMessage parseMessage(std::string_view bytes, ReadDepth depth, TimePoint arrival, const std::string& what);
+std::vector<Attachment> parseAttachments(std::string_view bytes, const std::string& what);
 
 // The recipients named by a To text as the person types it: entries
 // separated by ";", each "Name <address>" or a bare address. An entry that
@@ -83,4 +90,4 @@ struct Envelope {
 };
 Envelope envelopeOf(const std::string& message);
 
-}  // namespace tollgate::platform::maildir
+}  // namespace tollgate::platform::message

@@ -2,11 +2,13 @@
 // error texts that name the file.
 #pragma once
 
+#include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
 
-namespace tollgate::platform::maildir {
+namespace tollgate::platform::message {
 
 // Owns a file descriptor; closes it when it goes.
 class UniqueFd {
@@ -35,7 +37,14 @@ class UniqueFd {
 // "<what> <path>: <strerror(errno)>", for the description of an Error.
 std::string failure(std::string_view what, const std::string& path, int error);
 
+// At most the first `limit` bytes of the regular file `path`. A symbolic
+// link is not followed and a FIFO is not waited on: a link planted where a
+// file is expected must not make its target's content leave the machine, and
+// a FIFO must not hang the reader. Throws Error naming the path and `what`
+// the file is ("the contact file").
+std::string readRegularFile(const std::filesystem::path& path, std::size_t limit, std::string_view what);
+
 // Writes all of `data`; returns false with errno set on failure.
 bool writeAll(int fd, std::string_view data);
 
-}  // namespace tollgate::platform::maildir
+}  // namespace tollgate::platform::message

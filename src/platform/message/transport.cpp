@@ -1,6 +1,8 @@
-#include "platform/maildir/transport.h"
+#include "platform/message/transport.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,17 +16,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "platform/error.h"
-#include "platform/maildir/posix_io.h"
-#include "platform/maildir/utf8.h"
+#include "platform/message/posix_io.h"
+#include "platform/message/utf8.h"
 #include "platform/text.h"
 
 extern char** environ;
 
-namespace tollgate::platform::maildir {
+namespace tollgate::platform::message {
 
 namespace {
 
@@ -61,10 +64,12 @@ struct ProgramResult {
   std::string errors;  // standard error, likewise
 };
 
-// Runs `argv` (no shell), writes `input` to its standard input and collects
-// what it prints, for at most `timeoutSeconds`; a program still running then
-// is killed. Throws Error naming the program when it cannot be started.
-ProgramResult runProgram(const std::vector<std::string>& argv, std::string_view input, int timeoutSeconds) {
+// Runs `argv` (no shell) in `environment` (this process's own when empty),
+// writes `input` to its standard input and collects what it prints, for at
+// most `timeoutSeconds`; a program still running then is killed. Throws
+// Error naming the program when it cannot be started.
+ProgramResult runProgram(const std::vector<std::string>& argv, std::string_view input, int timeoutSeconds,
+                         const std::vector<std::string>& environment = {}) {
   // Standard input is a socket so that a program which stops reading early
   // gives EPIPE (send with MSG_NOSIGNAL), not a SIGPIPE for this process.
   int in[2], out[2], err[2];
@@ -83,8 +88,13 @@ ProgramResult runProgram(const std::vector<std::string>& argv, std::string_view 
   std::vector<char*> args;
   for (auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
+  std::vector<char*> variables;
+  for (auto& variable : environment) variables.push_back(const_cast<char*>(variable.c_str()));
+  variables.push_back(nullptr);
   pid_t pid = 0;
-  if (int rc = posix_spawnp(&pid, args[0], &files.actions, nullptr, args.data(), environ); rc != 0)
+  if (int rc = posix_spawnp(&pid, args[0], &files.actions, nullptr, args.data(),
+                            environment.empty() ? environ : variables.data());
+      rc != 0)
     throw Error(errors::kMailStore, failure("Cannot start", argv[0], rc));
   inChild.reset();
   outChild.reset();
@@ -171,12 +181,44 @@ std::string readPasswordCommand(const std::vector<std::string>& argv, int timeou
   return firstLine(output.value);
 }
 
+// Refuses what could smuggle commands into an SMTP envelope or options into
+// a sendmail command line.
+void checkEnvelopeAddress(const std::string& address) {
+  bool clean = !address.empty() && address[0] != '-' && std::none_of(address.begin(), address.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '<' || c == '>';
+  });
+  if (!clean) throw Error(errors::kMailStore, "\"" + address + "\" cannot be used as an envelope address");
+}
+
+// This process's environment with the sendmail depth one deeper.
+std::vector<std::string> nestedEnvironment() {
+  const std::string marker = std::string(kSendmailDepthVariable) + "=";
+  std::vector<std::string> variables;
+  for (char** variable = environ; *variable; ++variable)
+    if (!std::string_view(*variable).starts_with(marker)) variables.emplace_back(*variable);
+  variables.push_back(marker + std::to_string(sendmailDepth() + 1));
+  return variables;
+}
+
 class SendmailTransport final : public Transport {
  public:
   explicit SendmailTransport(const TransportOptions& options) : options_(options) {}
 
+  // The envelope goes on the command line: with -t the program would send to
+  // whoever the headers name instead of the recipients it was given.
   void send(const Outgoing& mail) override {
-    auto result = runProgram({options_.sendmailPath, "-t", "-oi"}, mail.message, options_.timeoutSeconds);
+    if (mail.recipients.empty()) throw Error(errors::kMailStore, "The message has no recipients");
+    std::vector<std::string> argv{options_.sendmailPath, "-oi"};
+    if (!mail.from.empty()) {
+      checkEnvelopeAddress(mail.from);
+      argv.insert(argv.end(), {"-f", mail.from});
+    }
+    argv.push_back("--");
+    for (const auto& recipient : mail.recipients) {
+      checkEnvelopeAddress(recipient);
+      argv.push_back(recipient);
+    }
+    auto result = runProgram(argv, mail.message, options_.timeoutSeconds, nestedEnvironment());
     if (succeeded(result)) return;
     std::string reason = result.timedOut ? "did not finish within " + std::to_string(options_.timeoutSeconds) + " seconds"
                                          : "refused the message (" + exitText(result) + ")";
@@ -194,14 +236,6 @@ struct CurlCleanup {
 struct SlistFree {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
-
-// Refuses what could smuggle SMTP commands into the envelope.
-void checkEnvelopeAddress(const std::string& address) {
-  bool clean = !address.empty() && std::none_of(address.begin(), address.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '<' || c == '>';
-  });
-  if (!clean) throw Error(errors::kMailStore, "\"" + address + "\" cannot be used as an SMTP address");
-}
 
 class SmtpTransport final : public Transport {
  public:
@@ -283,10 +317,32 @@ void checkSmtpOptions(const TransportOptions& options) {
 
 }  // namespace
 
-std::string readPassword(const TransportOptions& options) {
-  if (!options.passwordFile.empty()) return readPasswordFile(options.passwordFile);
-  if (!options.passwordCommand.empty()) return readPasswordCommand(options.passwordCommand, options.timeoutSeconds);
+bool isLoopbackHost(const std::string& host) {
+  if (equalsIgnoreCase(host, "localhost")) return true;
+  in_addr v4{};
+  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, host.c_str(), &v6) != 1) return false;
+  return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+}
+
+int sendmailDepth() {
+  const char* value = std::getenv(kSendmailDepthVariable);
+  if (!value) return 0;
+  // A marker that is set but garbled still says a transport started us.
+  char* end = nullptr;
+  long depth = std::strtol(value, &end, 10);
+  return end != value && *end == '\0' && depth >= 0 && depth < 1000 ? static_cast<int>(depth) : 1;
+}
+
+std::string readSecret(const std::string& file, const std::vector<std::string>& command, int timeoutSeconds) {
+  if (!file.empty()) return readPasswordFile(file);
+  if (!command.empty()) return readPasswordCommand(command, timeoutSeconds);
   return {};
+}
+
+std::string readPassword(const TransportOptions& options) {
+  return readSecret(options.passwordFile, options.passwordCommand, options.timeoutSeconds);
 }
 
 std::unique_ptr<Transport> makeTransport(const TransportOptions& options) {
@@ -303,4 +359,4 @@ std::unique_ptr<Transport> makeTransport(const TransportOptions& options) {
   return nullptr;
 }
 
-}  // namespace tollgate::platform::maildir
+}  // namespace tollgate::platform::message

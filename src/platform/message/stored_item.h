@@ -1,0 +1,66 @@
+// The mail item handle both real stores hand out: a thin view over one
+// stored message, which every live handle of that message shares. The
+// store behind it does what touches the mailbox (MessageBackend); the
+// handle keeps the rules of the object model: changes wait on the record
+// until Save, a received message's content cannot change, a composed item
+// is its composition until Send.
+//
+//   struct MyRecord : StoredMessage { ... where the message lies ... };
+//   class MyStore : public MessageBackend { ... };
+//   std::shared_ptr<Item> item = storedItem(store, record);
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/mail.h"
+#include "platform/message/mime.h"
+#include "platform/message/side_store.h"
+
+namespace tollgate::platform::message {
+
+// One message as every live handle of it sees it. Stores derive their
+// record from it and add where the message lies.
+struct StoredMessage {
+  virtual ~StoredMessage() = default;
+
+  std::string entryId;
+  bool removed = false;
+  std::optional<Composition> composition;  // set while composed and not sent
+  std::shared_ptr<const ParsedMessage> parsed;
+  std::optional<ItemMetadata> metadata;  // as seen through the item; loaded on first use
+  ItemMetadata savedMetadata;
+  std::optional<bool> unread;  // composed: its state; filed: a change not yet saved
+  bool dirty = false;
+
+  bool composed() const { return composition.has_value(); }
+};
+
+// What a store does for its item handles. Every call may throw Error.
+class MessageBackend {
+ public:
+  virtual ~MessageBackend() = default;
+  // The parsed content of a filed message.
+  virtual const ParsedMessage& parsed(StoredMessage& message) = 0;
+  // The metadata as seen through the item, loaded on first use.
+  virtual ItemMetadata& metadata(StoredMessage& message) = 0;
+  virtual bool unread(StoredMessage& message) = 0;
+  virtual void save(StoredMessage& message) = 0;
+  // Moves the message into `target` (a folder of this store) and returns
+  // the record of the moved message.
+  virtual std::shared_ptr<StoredMessage> move(StoredMessage& message, MailFolder& target) = 0;
+  virtual void remove(StoredMessage& message) = 0;
+  virtual std::shared_ptr<StoredMessage> copy(StoredMessage& message) = 0;
+  virtual void send(StoredMessage& message) = 0;
+  virtual std::vector<Attachment> attachments(StoredMessage& message) = 0;
+};
+
+std::shared_ptr<Item> storedItem(MessageBackend& backend, std::shared_ptr<StoredMessage> message);
+
+// The Error for a message that was deleted.
+Error goneError(const StoredMessage& message);
+
+}  // namespace tollgate::platform::message
