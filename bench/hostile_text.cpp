@@ -5,8 +5,9 @@
 //   - HTML with a long run of <br> followed by as many block tags (each
 //     block would count the run of line ends again);
 //   - HTML of unclosed comments, script and tags;
-//   - a vCard whose one property is folded into a million short lines, and
-//     one whose quoted-printable value is cut by soft line breaks.
+//   - a vCard whose one property is folded into a million short lines, each
+//     ending in "=" before its colon came, and one whose quoted-printable
+//     value is cut by soft line breaks.
 // Target: under 50 ms each.
 #include <benchmark/benchmark.h>
 
@@ -50,7 +51,7 @@ void runCard(benchmark::State& state, const std::string& card) {
 }
 
 void BM_VcardFoldedLines(benchmark::State& state) {
-  runCard(state, "BEGIN:VCARD\r\nNOTE" + repeated("\r\n x") + "\r\n:end\r\nEND:VCARD\r\n");
+  runCard(state, "BEGIN:VCARD\r\nNOTE" + repeated("\r\n x=") + "\r\n:end\r\nEND:VCARD\r\n");
 }
 
 void BM_VcardSoftBreaks(benchmark::State& state) {

@@ -16,6 +16,7 @@ build=${BUILD_DIR:-$build}
 tools/install-deps.sh
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTOLLGATE_SANITIZE="$sanitize" -DTOLLGATE_BENCH="$([[ $sanitize == ON ]] && echo OFF || echo ON)"
+  -DTOLLGATE_SANITIZE="$sanitize" -DTOLLGATE_BENCH="$([[ $sanitize == ON ]] && echo OFF || echo ON)" \
+  -DTOLLGATE_CRASH_POINTS="$([[ $sanitize == ON ]] && echo OFF || echo ON)"
 cmake --build "$build" -j "$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"

@@ -123,10 +123,14 @@ void TollgateMain::InitHandler(std::shared_ptr<platform::Application> applicatio
   skipOnError([&] { getFolder("Prescreened"); });
   skipOnError([&] { env().loop->sleepMilliseconds(kSplashPauseMs); });
   skipOnError([&] { cacheTables(); });
+  // Before the held senders are collected: finished mail may leave the
+  // quarantine, mail held again makes its sender one with held mail.
+  skipOnError([&] { recoverHeldMail(); });
   skipOnError([&] { rebuildPendingChallenges(); });
-  // processedIds keeps each message to one screening, so this ends.
+  // processedIds keeps each message to one screening, so this ends; a stop
+  // leaves the rest unread for the next start.
   skipOnError([&] {
-    while (scanUnread()) {
+    while (scanUnread() && !env().loop->stopRequested()) {
     }
   });
   skipOnError([&] { closeSplash(*this); });

@@ -147,6 +147,7 @@ class TollgateMain : public SettingsState, public ListCaches, public TemplateTex
   // The facts the challenge guards decide on (screening/challenge_guard.h).
   HeldMessageFacts heldMessageFacts(const CMailItem& item, const std::string& address);
   void purgeExpired();
+  void recoverHeldMail();
 
   // --- challenge-response (challenge/) ---
   void getQuarantineMessages();

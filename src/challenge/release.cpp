@@ -35,6 +35,12 @@ void removeChallengeProperty(const CMailItem& item) {
 
 }  // namespace
 
+// Each released message gets its release marks and stamp in one save while
+// still in Quarantined, and moves after: a crash between the two leaves a
+// message whose stamp tells recoverHeldMail where it goes. (Removing the
+// codeword first, as the steps once ran, could leave it held without a
+// codeword and with a ten-year expiry: never released, never purged.) The
+// notice is queued once the mail is out of the quarantine.
 bool TollgateMain::releaseSender(const CMailItem& reply, const std::string& senderName, const std::string& codeword) {
   const auto address = readOr([&] { return reply.senderAddress(); });
   auto held = readOr([&] { return CMailFolder(Quarantined).restrict(senderNameFilter(senderName)); });
@@ -42,6 +48,9 @@ bool TollgateMain::releaseSender(const CMailItem& reply, const std::string& send
 
   bool approvedOnce = false;
   bool released = false;
+  std::optional<CMailItem> notifyAbout;
+  // An autoresponder that echoed the codeword gets no notice back.
+  const bool replyIsAutomated = automatedReason(heldMessageFacts(reply, address), *this).has_value();
   const int count = readOr([&] { return held->Count(); });
   for (int position = 1; position <= count; ++position) {
     auto handle = readOr([&] { return held->At(position); });
@@ -56,27 +65,24 @@ bool TollgateMain::releaseSender(const CMailItem& reply, const std::string& send
     if (!heldCodeword) continue;
 
     if (*heldCodeword == codeword) {
+      // One approval (and one notice) per reply: a second call would only
+      // find the sender approved and say so in a message box.
+      const bool approving = prop_AutoApprovePrescreened != 0;
+      if (approving && !approvedOnce) {
+        approveSenderEx(address, "aa - " + readOr([&] { return message.senderName(); }));
+        approvedOnce = true;
+      }
       skipOnError([&] { removeChallengeProperty(message); });
       skipOnError([&] { message.setUnRead(true); });
       skipOnError([&] { message.setExpiryTime(env().clock->now() + kReleasedMailKeep); });
       skipOnError([&] { message.setNoAging(true); });
-      skipOnError([&] { message.save(); });
-      if (prop_AutoApprovePrescreened) {
-        // One approval (and one notice) per reply: a second call would only
-        // find the sender approved and say so in a message box.
-        if (!approvedOnce) {
-          approveSenderEx(address, "aa - " + readOr([&] { return message.senderName(); }));
-          // An autoresponder that echoed the codeword gets no notice back.
-          if (prop_NotifySenderWhenApproved && !automatedReason(heldMessageFacts(reply, address), *this))
-            notifySenderApproved(address, message);
-          approvedOnce = true;
-        }
-        setStatus(&message, "auto-approved", true);
-        skipOnError([&] { CMailFolder inbox(Inbox); message.moveTo(inbox); });
-      } else {
-        setStatus(&message, "approved", true);
-        skipOnError([&] { CMailFolder prescreened(Prescreened); message.moveTo(prescreened); });
-      }
+      setStatus(&message, approving ? "auto-approved" : "approved", true);
+      CMailItem moved = message;
+      skipOnError([&] {
+        CMailFolder target(approving ? Inbox : Prescreened);
+        moved = message.moveTo(target);
+      });
+      if (approving && prop_NotifySenderWhenApproved && !notifyAbout && !replyIsAutomated) notifyAbout = moved;
       released = true;
       countToday(kCountReleased);
     } else {
@@ -88,6 +94,7 @@ bool TollgateMain::releaseSender(const CMailItem& reply, const std::string& send
       if (pendingChallenges && pendingChallenges->Exists(address)) pendingChallenges->Remove(address);
     });
   }
+  if (notifyAbout) notifySenderApproved(address, *notifyAbout);
   return released;
 }
 

@@ -52,19 +52,26 @@ std::string fillCommon(const std::string& text, const ChallengeFacts& facts) {
 
 }  // namespace
 
+void markChallenged(TollgateMain& tg, const CMailItem& held) {
+  const auto& clock = *tg.env().clock;
+  skipOnError([&] { held.setUnRead(false); });
+  tg.setStatus(&held, "challenged", false);
+  skipOnError([&] {
+    held.setExpiryTime(clock.midnight(clock.today()) + std::chrono::days(tg.prop_QuarantineExpiresInDays));
+  });
+  skipOnError([&] {
+    auto challenge = held.findUserProperty("Challenge");
+    if (!challenge) challenge = held.addUserProperty("Challenge");
+    challenge->SetValue(tg.prop_Codeword);
+  });
+  skipOnError([&] { held.save(); });
+}
+
+// The challenge is queued before the held message is stamped "challenged":
+// a crash between the two leaves a message that still looks unchallenged,
+// and the start-up finishes it, rather than one that claims a challenge
+// which never went out.
 void TollgateMain::sendChallenge(const CMailItem& item, std::string& address) {
-  const auto& clock = *env().clock;
-  skipOnError([&] { item.setUnRead(false); });
-  setStatus(&item, "challenged", false);
-  skipOnError([&] {
-    item.setExpiryTime(clock.midnight(clock.today()) + std::chrono::days(prop_QuarantineExpiresInDays));
-  });
-  skipOnError([&] { item.save(); });
-  skipOnError([&] {
-    auto challenge = item.findUserProperty("Challenge");
-    if (!challenge) challenge = item.addUserProperty("Challenge");
-    challenge->SetValue(prop_Codeword);
-  });
   if (address.empty()) skipOnError([&] { address = item.senderAddress(); });
 
   const ChallengeFacts facts{readOr([&] { return item.subject(); }), readOr([&] { return item.toLine(); }),
@@ -99,19 +106,17 @@ void TollgateMain::sendChallenge(const CMailItem& item, std::string& address) {
       if (prop_BounceKeys)
         skipOnError([&] {
           challenge->SetInternetHeader("Message-ID", challengeMessageId(tokenSecret(), address,
-                                                                       uniquePart(clock.now()),
+                                                                       uniquePart(env().clock->now()),
                                                                        messageIdDomain(prop_SenderAddress)));
         });
       skipOnError([&] { challenge->SetSubject(challenge->Subject()); });
       skipOnError([&] { challenge->Save(); });
       skipOnError([&] { challenge->Send(); });
-      screeningLog().recordChallenge(address, clock.now());
+      screeningLog().recordChallenge(address, env().clock->now());
       countToday(kCountChallenged);
     }
   }
-  skipOnError([&] {
-    if (!item.saved()) item.save();
-  });
+  markChallenged(*this, item);
 }
 
 }  // namespace tollgate

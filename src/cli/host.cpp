@@ -176,6 +176,10 @@ Session::Session(const Paths& paths, ConsoleUi::Options ui, const std::string& w
 Session::~Session() { unload(); }
 
 void Session::unload() {
+  // Mail the add-in queued (challenges, notices) goes out before the host
+  // leaves, unless a stop was asked for: then it waits for the next start.
+  if (store_ && loader_ && !env_.loop->stopRequested())
+    platform::skipOnError([&] { store_->application()->CreateMailUtilities()->DeliverNow(); });
   if (loader_) loader_->unloadAll();
 }
 

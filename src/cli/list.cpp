@@ -90,10 +90,16 @@ int listCommand(Arguments& args) {
       [](const platform::Error& e) { fail(e.description()); });
   auto folder = folderByName(*store->application(), folderName);
   auto rows = messageRows(*folder);
-  if (json)
+  if (json) {
     printJson(rows, folderName);
-  else
-    printTable(rows, folderName);
+    return 0;
+  }
+  printTable(rows, folderName);
+  // What the store stopped trying to send stays in the Outbox: say why.
+  if (folderName == "Outbox")
+    for (const auto& mail : store->givenUpMail())
+      std::printf("given up: %s after %d attempt%s: %s\n", printable(mail.entryId).c_str(), mail.attempts,
+                  mail.attempts == 1 ? "" : "s", printable(mail.reason).c_str());
   return 0;
 }
 

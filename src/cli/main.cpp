@@ -30,7 +30,8 @@ const Command kCommands[] = {
      "the answer of --yes or --no (default No) and every message box is one line on stderr."},
     {"list", "list [--maildir DIR] [FOLDER] [--json]",
      "The messages of FOLDER (Inbox, Quarantined, Prescreened, Deleted Items, Outbox, Sent;\n"
-     "default Inbox). Reads only: works while a host runs."},
+     "default Inbox). Reads only: works while a host runs. For the Outbox, also the mail given\n"
+     "up after failed sends, and why."},
     {"stats", "stats [--maildir DIR] [--json]",
      "Per day: messages held, challenges sent, challenges not sent by reason, releases and\n"
      "expiries. Reads only: works while a host runs."},

@@ -18,6 +18,8 @@ std::atomic<bool> signalled{false};
 
 void onStopSignal(int) {
   signalled = true;
+  // Long work (a scan, the Outbox) sees it between two messages.
+  platform::PollEventLoop::requestStopFromSignal();
   int saved = errno;
   char byte = 1;
   [[maybe_unused]] auto written = ::write(pipeWrite, &byte, 1);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -121,9 +122,19 @@ EventLoop::WatchId PollEventLoop::watchReadable(int fd, Task onReadable) {
 
 void PollEventLoop::unwatch(WatchId id) { watches_.erase(id); }
 
+namespace {
+
+std::atomic<bool> stopSignalled{false};
+
+}  // namespace
+
+void PollEventLoop::requestStopFromSignal() { stopSignalled = true; }
+
+bool PollEventLoop::stopRequested() const { return stopped_ || stopSignalled; }
+
 void PollEventLoop::run() {
   stopped_ = false;
-  while (!stopped_) pollOnce(-1);
+  while (!stopped_ && !stopSignalled) pollOnce(-1);
 }
 
 void PollEventLoop::stop() {

@@ -40,6 +40,9 @@ class EventLoop {
   // Delivers events until `stop` is called.
   virtual void run() = 0;
   virtual void stop() = 0;
+  // True once the host was asked to stop: work that walks many messages
+  // checks it between two of them and leaves the rest for the next start.
+  virtual bool stopRequested() const { return false; }
 };
 
 // The real loop: poll(2) over the watched descriptors and a wake-up pipe,
@@ -60,6 +63,10 @@ class PollEventLoop final : public EventLoop {
   void unwatch(WatchId id) override;
   void run() override;
   void stop() override;
+  bool stopRequested() const override;
+  // Asks every loop of the process to stop; async-signal-safe, for a
+  // signal handler. run() returns soon after.
+  static void requestStopFromSignal();
 
  private:
   // Waits at most `timeoutMs` (-1: no limit) for work and delivers it.

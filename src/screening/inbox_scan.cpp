@@ -55,7 +55,7 @@ void TollgateMain::processInbox() {
   if (platform::parseDate(prop_LastRun, lastRun) && passDate(*this) > lastRun)
     prop_LastRun = platform::formatDate(passDate(*this));
 
-  while (scanUnread()) env().loop->waitMilliseconds(kRescanDelayMs);
+  while (scanUnread() && !env().loop->stopRequested()) env().loop->waitMilliseconds(kRescanDelayMs);
   screeningLog().flush();
   prop_LastRun = platform::formatDate(passDate(*this));
 }
@@ -78,6 +78,9 @@ bool TollgateMain::scanUnread() {
 
   bool screened = false;
   for (int position = 1; position <= count; ++position) {
+    // A stop is honoured between two messages: what is left stays unread
+    // and is screened at the next start.
+    if (env().loop->stopRequested()) break;
     auto handle = readOr([&] { return unread->At(position); });
     if (!handle) continue;  // gone since the scan began
     const CMailItem item(handle);

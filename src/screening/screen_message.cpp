@@ -61,52 +61,66 @@ bool vouchedFor(TollgateMain& tg, const CMailItem& item, const std::string& addr
 }
 
 // Holds the message in Quarantined until its sender answers the challenge or
-// it expires, and remembers the sender among those with held mail. The
-// challenge guards decide whether a challenge goes out and what the stamp
-// says; `facts` are theirs.
+// it expires, and remembers the sender among those with held mail. The order
+// lets a crash between any two steps leave work that the next start
+// finishes: the hold marks are saved while the message is still unread in
+// the Inbox (a crash there: the next scan screens it again); it is moved
+// still stamped "arrived"; the challenge is queued before the final stamp,
+// so a held message stamped "arrived" is one whose quarantine
+// recoverHeldMail completes. The challenge guards decide first: the spam
+// gate may delete instead of holding.
 int quarantine(TollgateMain& tg, const CMailItem& item, std::string& address, const std::string& senderName,
-               HeldMessageFacts facts) {
-  // A negative AutoChallenge counts as off.
-  facts.challengesOff = tg.prop_LearnMode || tg.prop_AutoChallenge < 1;
+               const HeldMessageFacts& facts) {
   const auto decision = decideChallenge(facts, tg);
   if (decision.action == HoldAction::Delete) {
     deleteWithStatus(tg, item, decision.stamp);
     tg.countToday(std::string(kCountNotChallengedPrefix) + decision.reason);
     return kScreenDeleted;
   }
-
-  const auto& clock = *tg.env().clock;
-  skipOnError([&] { item.setNoAging(false); });
-  skipOnError([&] {
-    item.setExpiryTime(clock.midnight(clock.today()) + std::chrono::days(tg.prop_QuarantineExpiresInDays));
-  });
-
-  // A message screened a second time keeps one "Challenge", holding the
-  // codeword of now.
-  auto codeword = readOr([&] { return item.findUserProperty("Challenge"); });
-  if (!codeword) codeword = readOr([&] { return item.addUserProperty("Challenge"); });
-  if (codeword) skipOnError([&] { codeword->SetValue(tg.prop_Codeword); });
-
-  const bool challenging = decision.action == HoldAction::Challenge;
-  // Marked before the stamp so that the stamp's save stores the flag too.
-  skipOnError([&] { item.setUnRead(!challenging); });
-  tg.setStatus(&item, decision.stamp, true);
-  if (challenging) tg.sendChallenge(item, address);
-  tg.countToday(kCountHeld);
-  if (!challenging) tg.countToday(std::string(kCountNotChallengedPrefix) + decision.reason);
-
+  applyHoldMarks(tg, item);
+  skipOnError([&] { item.save(); });
+  CMailItem held = item;
   skipOnError([&] {
     CMailFolder quarantined(tg.Quarantined);
-    item.moveTo(quarantined);
+    held = item.moveTo(quarantined);
   });
   // Recorded even when the move failed: the message is still waiting for
   // this sender's answer.
   if (tg.pendingChallenges && !tg.pendingChallenges->Exists(address))
     skipOnError([&] { tg.pendingChallenges->Add(address, trimSpaces(senderName)); });
+  finishQuarantine(tg, held, address, false, decision);
   return kScreenQuarantined;
 }
 
 }  // namespace
+
+void applyHoldMarks(TollgateMain& tg, const CMailItem& item) {
+  const auto& clock = *tg.env().clock;
+  skipOnError([&] { item.setNoAging(false); });
+  skipOnError([&] {
+    item.setExpiryTime(clock.midnight(clock.today()) + std::chrono::days(tg.prop_QuarantineExpiresInDays));
+  });
+  // A message screened a second time keeps one "Challenge", holding the
+  // codeword of now.
+  auto codeword = readOr([&] { return item.findUserProperty("Challenge"); });
+  if (!codeword) codeword = readOr([&] { return item.addUserProperty("Challenge"); });
+  if (codeword) skipOnError([&] { codeword->SetValue(tg.prop_Codeword); });
+}
+
+void finishQuarantine(TollgateMain& tg, const CMailItem& held, std::string& address, bool challengeQueued,
+                      const ChallengeDecision& decision) {
+  tg.countToday(kCountHeld);
+  if (challengeQueued) {
+    markChallenged(tg, held);
+  } else if (decision.action == HoldAction::Challenge) {
+    tg.sendChallenge(held, address);
+  } else {
+    // Marked before the stamp so that the stamp's save stores the flag too.
+    skipOnError([&] { held.setUnRead(true); });
+    tg.setStatus(&held, decision.stamp, true);
+    tg.countToday(std::string(kCountNotChallengedPrefix) + decision.reason);
+  }
+}
 
 void deleteWithStatus(TollgateMain& tg, const CMailItem& item, const std::string& status) {
   tg.setStatus(&item, status, true);
@@ -128,6 +142,8 @@ HeldMessageFacts TollgateMain::heldMessageFacts(const CMailItem& item, const std
       facts.recentlyChallenged = *last > now - std::chrono::hours(prop_ChallengeIntervalHours);
   if (prop_MaxChallengesPerHour > 0)
     facts.overRateCap = screeningLog().challengesSince(now - std::chrono::hours(1)) >= prop_MaxChallengesPerHour;
+  // A negative AutoChallenge counts as off.
+  facts.challengesOff = prop_LearnMode || prop_AutoChallenge < 1;
   return facts;
 }
 

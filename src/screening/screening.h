@@ -26,6 +26,14 @@
 //   purgeExpired()
 //       Records today in prop_LastRun, saves all settings and, when
 //       prop_DeleteExpiredEmailOnExit is set, deletes expired quarantined mail.
+//   recoverHeldMail()
+//       Finishes at start-up what an earlier run left half done in
+//       Quarantined (a crash, a kill, a power loss): a message quarantined
+//       but not yet stamped gets its challenge (unless one to its sender
+//       waits in the Outbox) and its stamp; released, approved or junked mail
+//       still there goes where its stamp says; held mail that lost its marks
+//       is held again with the codeword in force and a fresh expiry. Runs
+//       before the held senders are collected and before the unread scan.
 #pragma once
 
 #include <string>
@@ -37,6 +45,7 @@
 namespace tollgate {
 
 class CMailItem;
+struct ChallengeDecision;
 class TollgateMain;
 
 // The value `read` returns, or `fallback` when it throws a platform Error:
@@ -49,6 +58,25 @@ T readOr(Read&& read, T fallback = T{}) {
     return fallback;
   }
 }
+
+// The marks of held mail, not yet saved: ageing on, expiry
+// prop_QuarantineExpiresInDays days from today's midnight, and "Challenge"
+// holding the codeword in force. Failing steps are skipped.
+void applyHoldMarks(TollgateMain& tg, const CMailItem& item);
+
+// The last steps of quarantining a message already in Quarantined: when
+// the challenge guards' `decision` is a challenge, the challenge queued
+// (unless `challengeQueued`) and the message stamped "challenged" and marked
+// read; otherwise stamped as the decision says ("none" in learn mode,
+// "held, not challenged: ..." and so on) and marked unread. A challenge
+// already queued is always marked. Saves.
+void finishQuarantine(TollgateMain& tg, const CMailItem& held, std::string& address, bool challengeQueued,
+                      const ChallengeDecision& decision);
+
+// What sendChallenge does to the held message once its challenge is queued:
+// read, stamped "challenged", a fresh expiry, "Challenge" holding the
+// codeword in force; saved.
+void markChallenged(TollgateMain& tg, const CMailItem& held);
 
 // Stamps `status` (saved) and deletes the message. A delete that fails
 // leaves the message where it is, stamped.

@@ -70,6 +70,7 @@ TEST_F(ChallengeMaildirTest, TheChallengeReachesTheSenderOverSmtp) {
 
   std::string address;
   tg.sendChallenge(message, address);
+  loop.processPending();  // the queued challenge goes to the transport
 
   EXPECT_EQ(address, "bob@example.net");
   auto received = receiver.received();

@@ -297,6 +297,32 @@ TEST_F(TollgateProgram, RunOnceScreensAMixedInbox) {
   EXPECT_NE(table.out.find("challenges off: 1"), std::string::npos) << table.out;
 }
 
+// A challenge the transport refuses waits in the Outbox; once the store
+// gives it up, `list Outbox` says so and why.
+TEST_F(TollgateProgram, ListOutboxNamesTheMailGivenUp) {
+  install();
+  for (auto [name, value] : std::vector<std::pair<std::string, std::string>>{
+           {"SenderAddress", "ann@example.org"}, {"Transport", "/bin/false"}, {"AutoChallenge", "1"}})
+    ASSERT_EQ(run({"config", "set", name, value}).exit, 0);
+  deliver("1.stranger", "Stranger <stranger@example.com>", "Hello");
+  auto screened = run({"run", "--once", "--yes"});
+  ASSERT_EQ(screened.exit, 0) << screened.err;
+  EXPECT_NE(screened.err.find("is tried again"), std::string::npos) << screened.err;
+
+  auto waiting = run({"list", "Outbox"});
+  EXPECT_NE(waiting.out.find("Outbox: 1 message"), std::string::npos) << waiting.out;
+  EXPECT_EQ(waiting.out.find("given up"), std::string::npos) << waiting.out;
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((maildir / "tollgate-items.sqlite").c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "UPDATE deliveries SET given_up = 1", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  auto givenUp = run({"list", "Outbox"});
+  EXPECT_NE(givenUp.out.find("given up: "), std::string::npos) << givenUp.out;
+  EXPECT_NE(givenUp.out.find("after 1 attempt: /bin/false refused the message (exit status 1)"), std::string::npos)
+      << givenUp.out;
+}
+
 TEST_F(TollgateProgram, ToolbarCommandsActOnMessagesById) {
   install();
   for (const char* name : {"a.one", "b.two", "c.three"})

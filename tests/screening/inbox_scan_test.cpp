@@ -141,5 +141,24 @@ TEST_F(InboxScanTest, UnreadableEntryIdIsScreenedOncePerPass) {
   EXPECT_EQ(h.loop.waits(), 1) << "the second scan must find it screened";
 }
 
+// A stop asked for during a pass ends it at the next message: what is left
+// stays unread, unstamped, for the next start.
+TEST_F(InboxScanTest, StopEndsThePassBetweenMessages) {
+  const auto first = h.deliver(fromSender(1));
+  std::string later;
+  h.loop.postAfter(50, [&] {
+    later = h.deliver(fromSender(2));
+    h.loop.requestStop();
+  });
+  h.loop.processPending();
+
+  EXPECT_EQ(statusOf(first), "challenged");
+  ASSERT_FALSE(later.empty());
+  EXPECT_EQ(statusOf(later), std::nullopt);
+  EXPECT_TRUE(h.saved(later)->unread);
+  EXPECT_EQ(h.saved(later)->folder, Folder::Inbox);
+  EXPECT_FALSE(h.tg.bBusy);
+}
+
 }  // namespace
 }  // namespace tollgate::testing

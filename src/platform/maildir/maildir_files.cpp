@@ -13,6 +13,7 @@
 #include <memory>
 #include <tuple>
 
+#include "platform/crash_points.h"
 #include "platform/error.h"
 #include "platform/message/posix_io.h"
 
@@ -158,6 +159,7 @@ std::string newUniqueName() {
 }
 
 void renameNoReplace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  crashPoint("rename");
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
   int error = errno;
   // File systems without RENAME_NOREPLACE: link refuses to replace as well.
@@ -172,6 +174,7 @@ void renameNoReplace(const std::filesystem::path& from, const std::filesystem::p
 void writeMessage(const std::filesystem::path& folderDir, const std::string& unique, const std::string& curFileName,
                   std::string_view bytes) {
   auto temporary = folderDir / "tmp" / unique;
+  crashPoint("message file");
   UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!fd) throw Error(errors::kMailStore, failure("Cannot create the message file", temporary.string(), errno));
   auto discard = [&](const char* what) {

@@ -68,4 +68,6 @@ bool MaildirStore::userSends(const std::shared_ptr<MailItem>& item) {
   return true;
 }
 
+std::vector<UndeliveredMail> MaildirStore::givenUpMail() { return core_->givenUpMail(); }
+
 }  // namespace tollgate::platform::maildir

@@ -33,11 +33,17 @@
 // renamed into place; nothing ever replaces an existing file.
 //
 // Sending: Application::CreateItem(olMailItem) gives a composed item; Send
-// writes it to the Outbox as an RFC 5322 message (From: `senderAddress`) and
-// hands it to the transport; once the transport accepted it, it moves to
-// Sent Items. When that fails it stays in the Outbox and the reason goes to
-// `log`; MailUtilities::DeliverNow tries everything in the Outbox again. A
-// composed item's Save keeps it in memory only (there is no Drafts folder).
+// writes it to the Outbox as an RFC 5322 message (From: `senderAddress`),
+// and the event loop hands it to the transport once the running handler is
+// through (MailUtilities::DeliverNow does it at once). Once the transport
+// accepted it, it moves to Sent Items. When that fails it stays in the
+// Outbox, the reason goes to `log`, and it is tried again from the loop:
+// at the store's start and after waits that double from a minute, until
+// kDeliveryAttempts failures give it up (givenUpMail lists it). Each message
+// goes to the transport at most once per accepted send: one whose send was
+// cut short by the end of the process is given up, not sent again, since it
+// may have gone out. A composed item's Save keeps it in memory only (there
+// is no Drafts folder).
 //
 // ItemAdd: inotify reports messages that arrive in a folder whose ItemAdd
 // was asked for, on the event loop's thread. Explorers: none
@@ -53,6 +59,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/event_loop.h"
 #include "platform/mail.h"
@@ -72,6 +79,19 @@ struct MaildirOptions {
   std::function<void(const std::string&)> log{};
 };
 
+// An Outbox message whose delivery was given up: it stays in the Outbox for
+// the user to see, and is not tried again.
+struct UndeliveredMail {
+  std::string entryId;
+  std::filesystem::path file;
+  int attempts = 0;
+  std::string reason;
+};
+
+// Failed sends are tried again this many times in all, the waits between
+// them doubling from a minute to at most an hour.
+inline constexpr int kDeliveryAttempts = 8;
+
 class StoreCore;
 
 class MaildirStore {
@@ -88,6 +108,8 @@ class MaildirStore {
   // The user sends `item`: ItemSend is raised, then the item is sent unless
   // a handler cancelled. Returns whether it was sent.
   bool userSends(const std::shared_ptr<MailItem>& item);
+  // The Outbox messages given up after failed or interrupted sends.
+  std::vector<UndeliveredMail> givenUpMail();
 
  private:
   std::unique_ptr<StoreCore> core_;

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <iostream>
 #include <limits>
 
+#include "platform/crash_points.h"
 #include "platform/error.h"
 #include "platform/message/posix_io.h"
 
@@ -42,6 +44,8 @@ StoreCore::StoreCore(EventLoop& loop, MaildirOptions options)
       watch_(loop, [this](const std::filesystem::path& dir, const MessageFile& file) { onArrival(dir, file); }) {
   if (!isMaildir(options_.root))
     throw Error(errors::kPathNotFound, "No Maildir at " + options_.root.string() + " (it needs cur/, new/ and tmp/)");
+  // What an earlier run left in the Outbox goes out once the host is up.
+  if (transport_ && isMaildir(dirOf(kOutbox))) scheduleDelivery(std::chrono::milliseconds(0));
 }
 
 void StoreCore::log(const std::string& text) const {
@@ -209,6 +213,7 @@ void StoreCore::remove(StoredMessage& stored) {
     return;
   }
   auto path = locate(record);
+  crashPoint("unlink");
   if (::unlink(path.c_str()) != 0) throw Error(errors::kMailStore, failure("Cannot remove the message", path.string(), errno));
   record.removed = true;
   record.folderDir.clear();
@@ -247,6 +252,12 @@ void StoreCore::send(StoredMessage& stored) {
   if (options_.senderAddress.empty()) throw Error(errors::kMailStore, "No sender address is set: mail cannot be sent");
   auto bytes = message::composeMessage(*record.composition, options_.senderAddress, std::chrono::system_clock::now());
   auto outbox = ensureFolder(kOutbox);
+  // The properties go first: whoever finds the message in the Outbox (the
+  // start-up after a crash) finds them with it.
+  if (record.metadata && !record.metadata->empty()) {
+    side_.save(record.entryId, *record.metadata);
+    record.savedMetadata = *record.metadata;
+  }
   MessageFile file{curName(record.entryId, "S"), false};
   watch_.expect(outbox, record.entryId);
   writeMessage(outbox, record.entryId, file.name, bytes);
@@ -255,21 +266,83 @@ void StoreCore::send(StoredMessage& stored) {
   record.file = file;
   record.unread.reset();
   record.dirty = false;
-  // The item is queued now; properties set on it go with it.
-  if (record.metadata && !record.metadata->empty()) {
+  scheduleDelivery(std::chrono::milliseconds(0));
+}
+
+namespace {
+
+// The wait before the attempt after `failures` failed ones.
+std::chrono::minutes retryDelay(int failures) {
+  return std::chrono::minutes(std::min(60, 1 << std::min(failures - 1, 6)));
+}
+
+}  // namespace
+
+void StoreCore::scheduleDelivery(std::chrono::milliseconds delay) {
+  auto due = std::chrono::steady_clock::now() + delay;
+  if (deliveryDue_ && *deliveryDue_ <= due) return;  // an earlier run is posted already
+  deliveryDue_ = due;
+  auto run = [this, alive = std::weak_ptr<int>(alive_)] {
+    if (alive.expired()) return;
+    deliveryDue_.reset();
     try {
-      side_.save(record.entryId, *record.metadata);
-      record.savedMetadata = *record.metadata;
+      deliverOutbox();
     } catch (const Error& e) {
-      log(e.description());
+      log("The Outbox could not be delivered: " + e.description());
     }
-  }
-  deliver(outbox, file);
+  };
+  if (delay.count() <= 0) loop_.post(run);
+  else loop_.postAfter(static_cast<int>(std::min<long long>(delay.count(), 24LL * 3600 * 1000)), run);
 }
 
 void StoreCore::deliverOutbox() {
-  auto outbox = ensureFolder(kOutbox);
-  for (auto& file : listMessages(outbox)) deliver(outbox, file);
+  auto outbox = dirOf(kOutbox);
+  if (!isMaildir(outbox)) return;  // nothing was ever queued
+  // The first delivery of a run tries everything that waits, due or not:
+  // a restart is when a broken transport has most likely been mended.
+  const bool startUp = !startedUp_;
+  if (startUp) settleInterruptedDeliveries(outbox);
+  startedUp_ = true;
+  std::optional<TimePoint> nextDue;
+  for (auto& file : listMessages(outbox)) {
+    if (loop_.stopRequested()) return;  // the rest waits for the next start
+    auto state = side_.delivery(uniqueOf(file.name));
+    if (state.givenUp) continue;
+    if (!startUp && state.nextAttempt && *state.nextAttempt > std::chrono::system_clock::now()) {
+      if (!nextDue || *state.nextAttempt < *nextDue) nextDue = state.nextAttempt;
+      continue;
+    }
+    if (deliver(outbox, file)) continue;
+    state = side_.delivery(uniqueOf(file.name));
+    if (!state.givenUp && state.nextAttempt && (!nextDue || *state.nextAttempt < *nextDue)) nextDue = state.nextAttempt;
+  }
+  if (nextDue)
+    scheduleDelivery(std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                *nextDue - std::chrono::system_clock::now())));
+}
+
+void StoreCore::settleInterruptedDeliveries(const std::filesystem::path& outboxDir) {
+  for (auto& [entryId, state] : side_.deliveries()) {
+    if (!state.inFlight) continue;
+    MessageFile file;
+    if (!findMessage(outboxDir, entryId, file)) {
+      side_.saveDelivery(entryId, {});  // it reached Sent Items
+      continue;
+    }
+    state.inFlight = false;
+    state.givenUp = true;
+    state.lastError = "the program ended while the message was being sent; it may have gone out";
+    side_.saveDelivery(entryId, state);
+    log("The message " + file.pathIn(outboxDir).string() + " is given up and stays in the Outbox: " + state.lastError);
+  }
+}
+
+void StoreCore::recordFailure(const std::string& entryId, message::DeliveryState state, const std::string& reason) {
+  state.inFlight = false;
+  state.lastError = reason;
+  state.givenUp = state.attempts >= kDeliveryAttempts;
+  state.nextAttempt = std::chrono::system_clock::now() + retryDelay(std::max(state.attempts, 1));
+  side_.saveDelivery(entryId, state);
 }
 
 bool StoreCore::deliver(const std::filesystem::path& outboxDir, const MessageFile& file) {
@@ -278,17 +351,36 @@ bool StoreCore::deliver(const std::filesystem::path& outboxDir, const MessageFil
     log("The message " + path.string() + " waits in the Outbox: no mail transport is set");
     return false;
   }
+  auto unique = uniqueOf(file.name);
+  auto state = side_.delivery(unique);
+  std::string text;
   try {
-    auto text = readWholeFile(path);
+    text = readWholeFile(path);
+  } catch (const Error& e) {
+    log("The message " + path.string() + " cannot be read, it stays in the Outbox: " + e.description());
+    state.attempts = kDeliveryAttempts;
+    recordFailure(unique, state, e.description());
+    return false;
+  }
+  // Recorded before the transport sees the message: if this process ends
+  // during the send, the next start knows the message may have gone out.
+  ++state.attempts;
+  state.inFlight = true;
+  side_.saveDelivery(unique, state);
+  try {
     auto envelope = message::envelopeOf(text);
     transport_->send({envelope.from, envelope.recipients, text});
   } catch (const Error& e) {
-    log("Sending " + path.string() + " failed, it stays in the Outbox: " + e.description());
+    recordFailure(unique, state, e.description());
+    if (state.attempts >= kDeliveryAttempts)
+      log("Sending " + path.string() + " failed " + std::to_string(state.attempts) +
+          " times; it is given up and stays in the Outbox: " + e.description());
+    else
+      log("Sending " + path.string() + " failed, it stays in the Outbox and is tried again: " + e.description());
     return false;
   }
   try {
     auto sent = ensureFolder(kSent);
-    auto unique = uniqueOf(file.name);
     MessageFile filed{file.inNew ? curName(unique, "S") : file.name, false};
     watch_.expect(sent, unique);
     renameNoReplace(path, filed.pathIn(sent));
@@ -296,11 +388,33 @@ bool StoreCore::deliver(const std::filesystem::path& outboxDir, const MessageFil
       record->folderDir = sent;
       record->file = filed;
     }
+    side_.saveDelivery(unique, {});
   } catch (const Error& e) {
-    // Sent, but still queued: the next DeliverNow would send it again.
+    // Sent, but still in the Outbox: given up, so that no later delivery
+    // sends it again.
     log("The message " + path.string() + " was sent but could not be moved to Sent Items: " + e.description());
+    state.inFlight = false;
+    state.givenUp = true;
+    state.lastError = "sent, but it could not be moved to Sent Items: " + e.description();
+    try {
+      side_.saveDelivery(unique, state);
+    } catch (const Error&) {
+      // Still marked in flight: the next start gives it up instead.
+    }
   }
   return true;
+}
+
+std::vector<UndeliveredMail> StoreCore::givenUpMail() {
+  std::vector<UndeliveredMail> mail;
+  auto outbox = dirOf(kOutbox);
+  if (!isMaildir(outbox)) return mail;
+  for (auto& [entryId, state] : side_.deliveries()) {
+    MessageFile file;
+    if (!findMessage(outbox, entryId, file)) continue;
+    if (state.givenUp) mail.push_back({entryId, file.pathIn(outbox), state.attempts, state.lastError});
+  }
+  return mail;
 }
 
 Event<std::shared_ptr<Item>>& StoreCore::itemAdd(const std::filesystem::path& folderDir) {

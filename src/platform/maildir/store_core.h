@@ -3,6 +3,7 @@
 // they call in here.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -66,8 +67,13 @@ class StoreCore final : public message::MessageBackend {
   std::vector<Attachment> attachments(StoredMessage& stored) override;
 
   void move(MessageRecord& record, const std::filesystem::path& targetDir);
-  // Hands every message in the Outbox to the transport.
+  // Hands every Outbox message that is due to the transport, oldest first,
+  // until a stop is requested. A failed message is tried again later, each
+  // wait twice the last, and given up after kDeliveryAttempts failures.
+  // (send queues the composed message in the Outbox; it goes to the
+  // transport from the event loop, once the handler that sent it is done.)
   void deliverOutbox();
+  std::vector<UndeliveredMail> givenUpMail();
 
   // Events.
   Event<std::shared_ptr<Item>>& itemAdd(const std::filesystem::path& folderDir);
@@ -78,6 +84,13 @@ class StoreCore final : public message::MessageBackend {
   void onArrival(const std::filesystem::path& folderDir, const MessageFile& file);
   // Hands one queued message to the transport; false when it stays queued.
   bool deliver(const std::filesystem::path& outboxDir, const MessageFile& file);
+  void recordFailure(const std::string& entryId, message::DeliveryState state, const std::string& reason);
+  // A message left "in flight" by a process that ended during its send may
+  // have gone out: it is given up rather than sent again. Run once, before
+  // the run's first delivery.
+  void settleInterruptedDeliveries(const std::filesystem::path& outboxDir);
+  // Delivery runs again from the loop when the next retry is due.
+  void scheduleDelivery(std::chrono::milliseconds delay);
 
   EventLoop& loop_;
   MaildirOptions options_;
@@ -86,6 +99,9 @@ class StoreCore final : public message::MessageBackend {
   FolderWatch watch_;
   std::unordered_map<std::string, std::weak_ptr<MessageRecord>> live_;
   std::size_t pruneAt_ = 1024;
+  bool startedUp_ = false;  // the run's first delivery is done
+  std::optional<std::chrono::steady_clock::time_point> deliveryDue_;  // the earliest delivery posted
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // posted tasks check it: the loop may outlive us
   std::map<std::filesystem::path, std::unique_ptr<Event<std::shared_ptr<Item>>>> itemAdds_;
   Event<std::shared_ptr<Item>> contactsItemAdd_;
   Event<std::shared_ptr<Item>, bool&> itemSend_;

@@ -53,6 +53,9 @@ class FakeEventLoop final : public EventLoop {
   // until nothing is queued.
   void run() override;
   void stop() override { stopped_ = true; }
+  // What a host's stop signal does; tests ask for it mid-pass.
+  void requestStop() { stopRequested_ = true; }
+  bool stopRequested() const override { return stopRequested_; }
 
   std::size_t queued() const { return tasks_.size(); }
   int waits() const { return waits_; }
@@ -68,6 +71,7 @@ class FakeEventLoop final : public EventLoop {
   std::uint64_t seq_ = 0;
   WatchId nextWatch_ = 1;
   bool stopped_ = false;
+  bool stopRequested_ = false;
   int waits_ = 0;
 };
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,16 @@ GMimeParserOptions* parserOptions() {
     return made;
   }();
   return options.get();
+}
+
+// A time from a message or a file as the clock counts it, or nothing when
+// it lies more than two centuries from 1970: the clock counts nanoseconds
+// and overflows past 2262, a Date header may say the year 9999, and the
+// expiry adds days to what it is given.
+std::optional<TimePoint> plausibleTime(std::int64_t unixSeconds) {
+  constexpr std::int64_t kLimit = 200LL * 366 * 24 * 3600;
+  if (unixSeconds < -kLimit || unixSeconds > kLimit) return std::nullopt;
+  return TimePoint(std::chrono::seconds(unixSeconds));
 }
 
 std::string valid(const char* text) { return text ? toValidUtf8(text) : std::string(); }
@@ -93,7 +104,7 @@ LoadedFile loadFile(const std::filesystem::path& file, std::size_t limit) {
   }
   g_byte_array_set_size(array, static_cast<guint>(got));
   loaded.bytes = std::string_view(reinterpret_cast<const char*>(array->data), got);
-  loaded.modified = TimePoint(std::chrono::seconds(st.st_mtim.tv_sec)) +
+  loaded.modified = plausibleTime(st.st_mtim.tv_sec).value_or(TimePoint{}) +
                     std::chrono::duration_cast<TimePoint::duration>(std::chrono::nanoseconds(st.st_mtim.tv_nsec));
   return loaded;
 }
@@ -347,7 +358,8 @@ ParsedMessage parsedFrom(GMimeStream* stream, std::string_view bytes, ReadDepth 
   out.subject = valid(g_mime_message_get_subject(message.get()));
   out.transportHeaders = toValidUtf8(withCrlf(bytes.substr(0, headerLength)));
   GDateTime* date = g_mime_message_get_date(message.get());
-  out.receivedTime = date ? TimePoint(std::chrono::seconds(g_date_time_to_unix(date))) : arrival;
+  auto dated = date ? plausibleTime(g_date_time_to_unix(date)) : std::nullopt;
+  out.receivedTime = dated.value_or(arrival);
   readHeaders(message.get(), out);
   if (depth == ReadDepth::Full) readContent(message.get(), out);
   return out;

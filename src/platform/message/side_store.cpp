@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/crash_points.h"
 #include "platform/error.h"
 #include "platform/message/posix_io.h"
 
@@ -124,7 +125,9 @@ bool SideStore::open(bool create) {
         "no_aging INTEGER NOT NULL DEFAULT 0, subject TEXT);"
         "CREATE TABLE IF NOT EXISTS user_properties(entry_id TEXT NOT NULL, position INTEGER NOT NULL, "
         "name TEXT NOT NULL, value TEXT NOT NULL, PRIMARY KEY(entry_id, position));"
-        "CREATE TABLE IF NOT EXISTS message_ids(entry_id TEXT PRIMARY KEY, message_id TEXT NOT NULL)");
+        "CREATE TABLE IF NOT EXISTS message_ids(entry_id TEXT PRIMARY KEY, message_id TEXT NOT NULL);"
+        "CREATE TABLE IF NOT EXISTS deliveries(entry_id TEXT PRIMARY KEY, attempts INTEGER NOT NULL, "
+        "next_attempt INTEGER, in_flight INTEGER NOT NULL, given_up INTEGER NOT NULL, last_error TEXT NOT NULL)");
   } catch (const Error&) {
     finalizeStatements();
     db_.reset();
@@ -151,6 +154,7 @@ ItemMetadata SideStore::load(const std::string& entryId) {
 
 void SideStore::save(const std::string& entryId, const ItemMetadata& data) {
   if (!open(!data.empty())) return;  // nothing stored, nothing to remove
+  crashPoint("item store commit");
   execute("BEGIN IMMEDIATE");
   try {
     Statement(*this, "DELETE FROM user_properties WHERE entry_id = ?").bind(1, entryId).step();
@@ -182,8 +186,57 @@ void SideStore::save(const std::string& entryId, const ItemMetadata& data) {
   }
 }
 
+namespace {
+
+DeliveryState deliveryOf(auto& row, int first) {
+  DeliveryState state;
+  state.attempts = static_cast<int>(row.integer(first));
+  if (!row.isNull(first + 1)) state.nextAttempt = TimePoint(TimePoint::duration(row.integer(first + 1)));
+  state.inFlight = row.integer(first + 2) != 0;
+  state.givenUp = row.integer(first + 3) != 0;
+  state.lastError = row.text(first + 4);
+  return state;
+}
+
+}  // namespace
+
+DeliveryState SideStore::delivery(const std::string& entryId) {
+  if (!open(false)) return {};
+  Statement row(*this, "SELECT attempts, next_attempt, in_flight, given_up, last_error FROM deliveries WHERE entry_id = ?");
+  row.bind(1, entryId);
+  return row.step() ? deliveryOf(row, 0) : DeliveryState{};
+}
+
+void SideStore::saveDelivery(const std::string& entryId, const DeliveryState& state) {
+  const bool forget = state == DeliveryState{};
+  if (!open(!forget)) return;
+  crashPoint("delivery record");
+  if (forget) {
+    Statement(*this, "DELETE FROM deliveries WHERE entry_id = ?").bind(1, entryId).step();
+    return;
+  }
+  Statement row(*this,
+                "INSERT OR REPLACE INTO deliveries(entry_id, attempts, next_attempt, in_flight, given_up, last_error) "
+                "VALUES(?, ?, ?, ?, ?, ?)");
+  row.bind(1, entryId).bind(2, static_cast<long long>(state.attempts));
+  if (state.nextAttempt) row.bind(3, static_cast<long long>(state.nextAttempt->time_since_epoch().count()));
+  else row.bindNull(3);
+  row.bind(4, state.inFlight ? 1LL : 0LL).bind(5, state.givenUp ? 1LL : 0LL).bind(6, state.lastError);
+  row.step();
+}
+
+std::vector<std::pair<std::string, DeliveryState>> SideStore::deliveries() {
+  std::vector<std::pair<std::string, DeliveryState>> all;
+  if (!open(false)) return all;
+  Statement rows(*this,
+                 "SELECT entry_id, attempts, next_attempt, in_flight, given_up, last_error FROM deliveries ORDER BY entry_id");
+  while (rows.step()) all.emplace_back(rows.text(0), deliveryOf(rows, 1));
+  return all;
+}
+
 void SideStore::saveMessageId(const std::string& entryId, const std::string& messageId) {
   open(true);
+  crashPoint("item store commit");
   Statement(*this, "INSERT OR REPLACE INTO message_ids(entry_id, message_id) VALUES(?, ?)")
       .bind(1, entryId)
       .bind(2, messageId)
@@ -204,6 +257,7 @@ std::vector<SideStore::Entry> SideStore::entriesUnder(const std::string& prefix)
 
 void SideStore::rename(const std::string& from, const std::string& to) {
   if (from == to || !open(false)) return;
+  crashPoint("item store commit");
   execute("BEGIN IMMEDIATE");
   try {
     for (const char* sql : {"DELETE FROM items WHERE entry_id = ?2", "DELETE FROM user_properties WHERE entry_id = ?2",

@@ -34,6 +34,17 @@ struct ItemMetadata {
   bool operator==(const ItemMetadata&) const = default;
 };
 
+// How the delivery of a message waiting in the Outbox went so far.
+struct DeliveryState {
+  int attempts = 0;                     // handed to the transport this often
+  std::optional<TimePoint> nextAttempt; // nothing: due now
+  bool inFlight = false;  // handed to the transport, outcome not yet recorded
+  bool givenUp = false;
+  std::string lastError;
+
+  bool operator==(const DeliveryState&) const = default;
+};
+
 class SideStore {
  public:
   // Nothing is opened yet: a mailbox that is only read never gets the file.
@@ -50,6 +61,13 @@ class SideStore {
   // the file.
   void save(const std::string& entryId, const ItemMetadata& data);
   void remove(const std::string& entryId) { save(entryId, {}); }
+
+  // The delivery records of Outbox messages; a message without one has not
+  // been tried yet. Each change is one commit; a default state removes the
+  // record.
+  DeliveryState delivery(const std::string& entryId);
+  void saveDelivery(const std::string& entryId, const DeliveryState& state);
+  std::vector<std::pair<std::string, DeliveryState>> deliveries();
 
   // The Message-ID of the message an entry belongs to, kept beside it so
   // that an entry whose key stopped naming its message (an IMAP folder

@@ -6,8 +6,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -48,14 +48,43 @@ std::string firstLine(const std::string& text) {
   return line;
 }
 
-// The spawn's file actions, released however the spawn goes.
-struct FileActions {
-  posix_spawn_file_actions_t actions;
-  FileActions() { posix_spawn_file_actions_init(&actions); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-};
+// Starts `args` (no shell) with `environment` and the three descriptors as its standard
+// input, output and error; the child is killed when this process ends, so
+// that a message whose send was cut short by our end is not delivered
+// behind our back (the next start would not know it went out). Returns the
+// child's pid, or minus the errno. posix_spawn cannot ask for the parent's
+// death signal, so this forks; the child calls only async-signal-safe
+// functions before exec.
+pid_t spawnDyingWithParent(const std::vector<char*>& args, char* const* environment, int in, int out, int err) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return -errno;
+  UniqueFd reportRead(report[0]), reportWrite(report[1]);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) return -errno;
+  if (pid == 0) {
+    int error = 0;
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) error = ESRCH;
+    if (!error && (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)) error = errno;
+    if (!error) {
+      ::execvpe(args[0], args.data(), environment);
+      error = errno;
+    }
+    [[maybe_unused]] auto written = ::write(reportWrite.get(), &error, sizeof error);
+    ::_exit(127);
+  }
+  reportWrite.reset();
+  int error = 0;
+  ssize_t got;
+  while ((got = ::read(reportRead.get(), &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  if (got == sizeof error) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return -error;
+  }
+  return pid;
+}
 
 struct ProgramResult {
   int status = -1;  // as waitpid gives it
@@ -81,21 +110,15 @@ ProgramResult runProgram(const std::vector<std::string>& argv, std::string_view 
   if (::pipe2(err, O_CLOEXEC) != 0) throw Error(errors::kMailStore, failure("Cannot start", argv[0], errno));
   UniqueFd errParent(err[0]), errChild(err[1]);
 
-  FileActions files;
-  posix_spawn_file_actions_adddup2(&files.actions, inChild.get(), 0);
-  posix_spawn_file_actions_adddup2(&files.actions, outChild.get(), 1);
-  posix_spawn_file_actions_adddup2(&files.actions, errChild.get(), 2);
   std::vector<char*> args;
   for (auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   std::vector<char*> variables;
   for (auto& variable : environment) variables.push_back(const_cast<char*>(variable.c_str()));
   variables.push_back(nullptr);
-  pid_t pid = 0;
-  if (int rc = posix_spawnp(&pid, args[0], &files.actions, nullptr, args.data(),
-                            environment.empty() ? environ : variables.data());
-      rc != 0)
-    throw Error(errors::kMailStore, failure("Cannot start", argv[0], rc));
+  pid_t pid = spawnDyingWithParent(args, environment.empty() ? environ : variables.data(), inChild.get(),
+                                   outChild.get(), errChild.get());
+  if (pid < 0) throw Error(errors::kMailStore, failure("Cannot start", argv[0], -pid));
   inChild.reset();
   outChild.reset();
   errChild.reset();

@@ -37,7 +37,10 @@ struct TransportOptions {
   std::vector<std::string> passwordCommand{};  // program and arguments; first line of its output
   std::string caFile{};                        // extra trusted certificates (PEM); empty: the system's
 
-  int timeoutSeconds = 60;  // for one message, connection included
+  // For one message, connection included. A stop waits for the send under
+  // way, so this stays well below the service's TimeoutStopSec (60 s in
+  // contrib/tollgate.service): systemd's SIGKILL must not cut a send short.
+  int timeoutSeconds = 30;
 };
 
 // The message text (lines ending in LF) and its envelope.

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/crash_points.h"
 #include "platform/error.h"
 #include "platform/text.h"
 
@@ -76,6 +77,7 @@ StatementHandle prepare(Session& session, const std::string& sql) {
   const std::string_view rest(tail, sql.c_str() + sql.size() - tail);
   if (rest.find_first_not_of(" \t\r\n;") != std::string_view::npos)
     throw Error(errors::kDatabase, prefixFor(session.path) + "one statement at a time: " + sql);
+  if (!sqlite3_stmt_readonly(statement.get())) crashPoint("database change");
   return statement;
 }
 

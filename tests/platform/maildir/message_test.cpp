@@ -109,6 +109,12 @@ TEST_F(MaildirTest, ReceivedTimeIsTheDateHeaderElseTheFileTime) {
   auto want = std::chrono::file_clock::to_sys(fileTime);
   EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(mailWithId(*inbox(), undated)->ReceivedTime()),
             std::chrono::floor<std::chrono::seconds>(want));
+
+  // A date the clock cannot hold (it counts nanoseconds up to 2262) is no date.
+  auto farOff = deliver("From: a@example.org\nDate: Fri, 31 Dec 9999 23:59:59 +0000\nSubject: x\n\nx\n", "far");
+  std::filesystem::last_write_time(root_ / "new" / farOff, fileTime);
+  EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(mailWithId(*inbox(), "far")->ReceivedTime()),
+            std::chrono::floor<std::chrono::seconds>(want));
 }
 
 // Every bad file leaves an Error naming it (or plain values), and stays as it was.

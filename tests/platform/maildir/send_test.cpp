@@ -10,7 +10,12 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <thread>
+
+#include "platform/maildir/maildir_files.h"
+#include "platform/message/side_store.h"
 
 #include "maildir_fixture.h"
 #include "platform/maildir/maildir_files.h"
@@ -86,6 +91,7 @@ TEST_F(SendTest, SendmailGetsTheComposedMessageAndItIsFiledInSentItems) {
   EXPECT_FALSE(item->UnRead());
   EXPECT_EQ(item->Recipients()[0].entry.address, "ann@example.org");
   item->Send();
+  loop_.processPending();  // the loop hands it to the transport
 
   EXPECT_EQ(readFile(temp_.path() / "args"), "-oi\n-f\nbob@example.net\n--\nann@example.org\n")
       << "the envelope on the command line, never -t";
@@ -123,6 +129,7 @@ TEST_F(SendTest, ItemSendHandlersMayStopWhatTheUserSends) {
   EXPECT_EQ(count(olFolderOutbox) + count(olFolderSentMail), 0);
   cancel = false;
   EXPECT_TRUE(store().userSends(compose()));
+  loop_.processPending();
   EXPECT_EQ(count(olFolderSentMail), 1);
   EXPECT_EQ(seen.size(), 2u);
 }
@@ -133,6 +140,7 @@ TEST_F(SendTest, SmtpGetsTheEnvelopeAndLogsInWithThePasswordFromAPrivateFile) {
   options_.transport.username = "bob";
   options_.transport.passwordFile = passwordFile("s3cret pass", std::filesystem::perms::owner_read);
   compose()->Send();
+  loop_.processPending();  // the loop hands it to the transport
 
   ASSERT_EQ(receiver.received().size(), 1u) << allLogged();
   auto mail = receiver.received()[0];
@@ -181,6 +189,7 @@ TEST_F(SendTest, RefusedMailStaysInTheOutboxUntilDeliverNowGetsItThrough) {
     c.setUp(*this, rejecting);
     auto item = compose();
     item->Send();
+    loop_.processPending();  // the loop hands it to the transport
     auto queued = filesIn(root_ / ".Outbox", "cur");
     ASSERT_EQ(queued.size(), 1u);
     EXPECT_EQ(count(olFolderSentMail), 0);
@@ -257,6 +266,7 @@ TEST_F(SendTest, WithoutATransportMailWaitsInTheOutbox) {
   auto item = compose();
   item->AddUserProperty("TG Action")->SetValue("challenge");
   item->Send();
+  loop_.processPending();  // the loop hands it to the transport
   app()->CreateMailUtilities()->DeliverNow();
   auto waiting = onlyMailIn(*folder(olFolderOutbox));
   EXPECT_EQ(waiting->Subject(), kSubject);
@@ -279,6 +289,7 @@ TEST_F(SendTest, WhatCannotBecomeAMessageIsRefusedBeforeAnythingIsQueued) {
   item = compose();
   item->SetSubject("two\r\nBcc: victim@example.org");
   item->Send();
+  loop_.processPending();  // the loop hands it to the transport
   EXPECT_FALSE(contains(readFile(temp_.path() / "stdin"), "\nBcc:")) << "a subject stays one header";
 }
 
@@ -287,6 +298,146 @@ TEST_F(SendTest, WithoutASenderAddressNothingIsSent) {
   options_.senderAddress.clear();
   EXPECT_THROW(compose()->Send(), Error);
   EXPECT_EQ(count(olFolderOutbox), 0);
+}
+
+// How often the fake sendmail ran: each run adds a line to "runs".
+int sendmailRuns(const std::filesystem::path& dir) {
+  std::error_code ignored;
+  if (!std::filesystem::exists(dir / "runs", ignored)) return 0;
+  auto text = readFile(dir / "runs");
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST_F(SendTest, FailedSendsAreTriedAgainWhenDueAndGivenUpAfterTheLastAttempt) {
+  auto script = temp_.path() / "sendmail";
+  writeFile(script, "#!/bin/sh\necho run >> '" + (temp_.path() / "runs").string() +
+                        "'\ncat > /dev/null\necho 'relay refused' >&2\nexit 75\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  options_.transport.kind = TransportOptions::Kind::Sendmail;
+  options_.transport.sendmailPath = script.string();
+  compose()->Send();
+  loop_.processPending();
+  ASSERT_EQ(sendmailRuns(temp_.path()), 1);
+  const auto id = uniqueOf(filesIn(root_ / ".Outbox", "cur").at(0));
+
+  // Not due yet: an Outbox flush leaves it alone.
+  app()->CreateMailUtilities()->DeliverNow();
+  EXPECT_EQ(sendmailRuns(temp_.path()), 1);
+
+  SideStore side(root_ / "tollgate-items.sqlite");
+  auto waited = std::chrono::system_clock::now();
+  for (int attempt = 2; attempt <= kDeliveryAttempts; ++attempt) {
+    auto state = side.delivery(id);
+    ASSERT_TRUE(state.nextAttempt.has_value());
+    // Each wait is at least as long as the last, from a minute up.
+    EXPECT_GE(*state.nextAttempt - waited, std::chrono::seconds(59)) << "attempt " << attempt;
+    waited = *state.nextAttempt;
+    state.nextAttempt = std::chrono::system_clock::now() - std::chrono::seconds(1);  // the wait is over
+    side.saveDelivery(id, state);
+    app()->CreateMailUtilities()->DeliverNow();
+    EXPECT_EQ(sendmailRuns(temp_.path()), attempt);
+  }
+  auto givenUp = store().givenUpMail();
+  ASSERT_EQ(givenUp.size(), 1u);
+  EXPECT_EQ(givenUp[0].entryId, id);
+  EXPECT_EQ(givenUp[0].attempts, kDeliveryAttempts);
+  EXPECT_TRUE(contains(givenUp[0].reason, "relay refused")) << givenUp[0].reason;
+  EXPECT_TRUE(contains(logged_.back(), "given up")) << logged_.back();
+
+  // Given up is final, also for the next run; the message stays to be seen.
+  store_.reset();
+  app()->CreateMailUtilities()->DeliverNow();
+  EXPECT_EQ(sendmailRuns(temp_.path()), kDeliveryAttempts);
+  EXPECT_EQ(count(olFolderOutbox), 1);
+}
+
+TEST_F(SendTest, TheNextRunTriesWhatWaitsAndGivesUpWhatWasCutShortMidSend) {
+  compose()->Send();  // no transport: both wait
+  compose()->Send();
+  loop_.processPending();
+  auto queued = filesIn(root_ / ".Outbox", "cur");
+  ASSERT_EQ(queued.size(), 2u);
+  {
+    // The first was being handed to the transport when the process ended.
+    SideStore side(root_ / "tollgate-items.sqlite");
+    side.saveDelivery(uniqueOf(queued[0]), {.attempts = 1, .inFlight = true});
+  }
+
+  store_.reset();
+  useFakeSendmail();
+  logged_.clear();
+  store();
+  loop_.processPending();  // the new run's first delivery
+  EXPECT_EQ(count(olFolderSentMail), 1);
+  EXPECT_FALSE(filesIn(root_ / ".Sent", "cur").empty());
+  EXPECT_EQ(filesIn(root_ / ".Sent", "cur").at(0).substr(0, uniqueOf(queued[1]).size()), uniqueOf(queued[1]));
+  auto givenUp = store().givenUpMail();
+  ASSERT_EQ(givenUp.size(), 1u);
+  EXPECT_EQ(givenUp[0].entryId, uniqueOf(queued[0]));
+  EXPECT_TRUE(contains(givenUp[0].reason, "may have gone out")) << givenUp[0].reason;
+  EXPECT_TRUE(contains(allLogged(), "may have gone out")) << allLogged();
+}
+
+// Sent but not filed: given up at once, never sent a second time.
+TEST_F(SendTest, MailSentButNotFiledIsNotSentAgain) {
+  auto script = temp_.path() / "sendmail";
+  writeFile(script, "#!/bin/sh\necho run >> '" + (temp_.path() / "runs").string() + "'\ncat > /dev/null\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  options_.transport.kind = TransportOptions::Kind::Sendmail;
+  options_.transport.sendmailPath = script.string();
+  writeFile(root_ / ".Sent", "not a folder");  // Sent Items cannot be made
+
+  compose()->Send();
+  loop_.processPending();
+  app()->CreateMailUtilities()->DeliverNow();
+  store_.reset();
+  app()->CreateMailUtilities()->DeliverNow();
+
+  EXPECT_EQ(sendmailRuns(temp_.path()), 1);
+  auto givenUp = store().givenUpMail();
+  ASSERT_EQ(givenUp.size(), 1u);
+  EXPECT_TRUE(contains(givenUp[0].reason, "could not be moved to Sent Items")) << givenUp[0].reason;
+}
+
+// A send cut short by the end of this process must not go on without it.
+TEST_F(SendTest, TheSendmailProgramDiesWithTheProcessThatStartedIt) {
+  auto pidFile = temp_.path() / "pid";
+  auto script = temp_.path() / "sendmail";
+  writeFile(script, "#!/bin/sh\necho $$ > '" + pidFile.string() + ".tmp'\nmv '" + pidFile.string() + ".tmp' '" +
+                        pidFile.string() + "'\nexec sleep 30\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  TransportOptions options;
+  options.kind = TransportOptions::Kind::Sendmail;
+  options.sendmailPath = script.string();
+  auto transport = makeTransport(options);
+
+  pid_t host = ::fork();
+  ASSERT_GE(host, 0);
+  if (host == 0) {
+    try {
+      transport->send({"ann@example.org", {"bob@example.net"}, "Subject: hi\n\nHello.\n"});
+    } catch (...) {
+    }
+    ::_exit(0);
+  }
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!std::filesystem::exists(pidFile) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(std::filesystem::exists(pidFile));
+  const pid_t sendmail = std::stoi(readFile(pidFile));
+  ::kill(host, SIGKILL);
+  ::waitpid(host, nullptr, 0);
+
+  // Gone, or a zombie waiting for whoever adopted it.
+  auto alive = [&] {
+    std::ifstream stat("/proc/" + std::to_string(sendmail) + "/stat");
+    std::string pid, name, state;
+    return stat >> pid >> name >> state && state != "Z";
+  };
+  deadline = std::chrono::steady_clock::now() + 5s;
+  while (alive() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(alive());
+  if (alive()) ::kill(sendmail, SIGKILL);
 }
 
 TEST(TransportOptions, PasswordsComeOnlyFromPrivateFilesOrACommand) {
@@ -386,6 +537,7 @@ TEST_F(SendTest, AiosmtpdReceivesTheMessage) {
   options_.transport.url = "smtp://127.0.0.1:" + std::to_string(port);
   options_.transport.requireTls = false;
   compose()->Send();
+  loop_.processPending();  // the loop hands it to the transport
   EXPECT_TRUE(logged_.empty()) << allLogged();
   auto files = filesIn(mailbox, "new");
   ASSERT_EQ(files.size(), 1u);
