@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libgmime-3.0-dev libsqlite3-dev libcurl4-gnutls-dev
-  libetpan-dev libgnutls28-dev dovecot-imapd
+  libetpan-dev libgnutls28-dev dovecot-imapd openssl
   python3 python3-aiosmtpd
   clang-14 libclang-rt-14-dev
 )

@@ -28,7 +28,8 @@ int statsCommand(Arguments& args);
 int configCommand(Arguments& args);
 // approve, ban, approve-domain, ban-domain, challenge: `command` names which.
 int toolbarCommand(const std::string& command, Arguments& args);
-// sendmail [-t] [-i | -oi] [-f ADDR] [RECIPIENT...]
+// sendmail [-t] [-i | -oi] [-f ADDR] [RECIPIENT...]: takes its words as sendmail
+// does (exit 64 for an option it does not take), not as Arguments.
 int sendmailCommand(std::vector<std::string> args);
 // import-contacts [DIR]
 int importContactsCommand(Arguments& args);

@@ -431,6 +431,12 @@ TEST_F(TollgateProgram, SendmailStampsApprovesAndDeliversOverSmtp) {
     EXPECT_TRUE(result.out.empty()) << r.why << "\n" << result.out;
   }
   EXPECT_EQ(run({"sendmail", "-t"}, "").exit, 1) << "no message";
+  // A NUL in a header would make GMime drop the line end that closes the
+  // headers, so the body's "Bcc:" line would go out as a header.
+  auto nul = run({"sendmail", "-t"}, std::string("From: ann@example.org\nTo: carol@example.com\nX-A: a\0b\n\n"
+                                                 "Bcc: hidden@example.com\n", 78));
+  EXPECT_EQ(nul.exit, 1) << nul.err;
+  EXPECT_NE(nul.err.find("NUL"), std::string::npos) << nul.err;
   EXPECT_EQ(receiver.received().size(), 2u);
 }
 

@@ -106,6 +106,10 @@ std::shared_ptr<MessageRecord> StoreCore::liveRecord(const std::string& entryId)
   return it == live_.end() ? nullptr : it->second.lock();
 }
 
+std::shared_ptr<MailItem> StoreCore::createMail() {
+  return std::dynamic_pointer_cast<MailItem>(message::storedItem(*this, newComposed()));
+}
+
 std::shared_ptr<MessageRecord> StoreCore::newComposed() {
   auto record = std::make_shared<MessageRecord>();
   record->entryId = newUniqueName();

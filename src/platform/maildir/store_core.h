@@ -17,6 +17,7 @@
 #include "platform/maildir/maildir_store.h"
 #include "platform/message/mime.h"
 #include "platform/message/side_store.h"
+#include "platform/message/store_application.h"
 #include "platform/message/stored_item.h"
 
 namespace tollgate::platform::maildir {
@@ -31,7 +32,7 @@ struct MessageRecord final : StoredMessage {
   MessageFile file;
 };
 
-class StoreCore final : public message::MessageBackend {
+class StoreCore final : public message::MessageBackend, public message::StoreServices {
  public:
   StoreCore(EventLoop& loop, MaildirOptions options);
 
@@ -43,7 +44,8 @@ class StoreCore final : public message::MessageBackend {
   std::filesystem::path dirOf(const std::string& folderName) const;
   // The folder, made first when it is missing. Throws Error naming the path.
   std::filesystem::path ensureFolder(const std::string& folderName);
-  std::shared_ptr<MailFolder> defaultFolder(int folder);
+  std::shared_ptr<MailFolder> defaultFolder(int folder) override;
+  std::shared_ptr<MailItem> createMail() override;
 
   // Items.
   std::shared_ptr<MessageRecord> recordFor(const std::filesystem::path& folderDir, const MessageFile& file);
@@ -72,13 +74,13 @@ class StoreCore final : public message::MessageBackend {
   // wait twice the last, and given up after kDeliveryAttempts failures.
   // (send queues the composed message in the Outbox; it goes to the
   // transport from the event loop, once the handler that sent it is done.)
-  void deliverOutbox();
+  void deliverOutbox() override;
   std::vector<UndeliveredMail> givenUpMail();
 
   // Events.
   Event<std::shared_ptr<Item>>& itemAdd(const std::filesystem::path& folderDir);
   Event<std::shared_ptr<Item>>& contactsItemAdd() { return contactsItemAdd_; }
-  Event<std::shared_ptr<Item>, bool&>& itemSend() { return itemSend_; }
+  Event<std::shared_ptr<Item>, bool&>& itemSend() override { return itemSend_; }
 
  private:
   void onArrival(const std::filesystem::path& folderDir, const MessageFile& file);

@@ -164,6 +164,11 @@ class OutgoingMessage::Item final : public platform::MailItem {
 };
 
 OutgoingMessage::OutgoingMessage(const std::string& bytes) {
+  // No mail may hold a NUL byte. GMime reads a header up to one and writes
+  // it back without the rest of its line, so the empty line that ends the
+  // headers goes too and body lines ("Bcc: ...") would pass as headers.
+  if (bytes.find('\0') != std::string::npos)
+    throw Error(errors::kInvalidProcedureCall, "standard input holds a NUL byte, which no mail message may hold");
   g_mime_init();
   GObj<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
   GObj<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));

@@ -24,7 +24,7 @@ namespace tollgate::platform::message {
 
 class OutgoingMessage {
  public:
-  // Throws Error when `bytes` is no message.
+  // Throws Error when `bytes` is no message or holds a NUL byte.
   explicit OutgoingMessage(const std::string& bytes);
   ~OutgoingMessage();
   OutgoingMessage(const OutgoingMessage&) = delete;

@@ -1,113 +1,12 @@
 // The Maildir store and the memory store give the same results for the
 // same operations: one script runs over both and their transcripts match.
+#include "../parity_script.h"
 #include "maildir_fixture.h"
-#include "platform/error.h"
 #include "platform/memory/fake_time.h"
 #include "platform/memory/memory_store.h"
 
 namespace tollgate::platform::maildir::testing {
 namespace {
-
-using namespace std::chrono_literals;
-
-struct Message {
-  std::string fromName, fromAddress, to, subject;
-  bool unread;
-};
-
-const std::vector<Message> kMessages = {
-    {"Ann Lee", "ann@example.org", "bob@example.net", "one", true},
-    {"Mallory", "mallory@spam.example", "bob@example.net", "two", true},
-    {"Ann Lee", "ann@example.org", "carol@example.com", "three", false},
-    {"Dan", "dan@example.com", "bob@example.net", "four", true},
-};
-
-std::vector<std::string> subjectsOf(ItemCollection& items) {
-  std::vector<std::string> out;
-  for (auto& item : itemsOf(items)) out.push_back(asMail(item)->Subject());
-  return out;
-}
-
-std::string join(const std::vector<std::string>& parts) {
-  std::string out;
-  for (auto& part : parts) out += (out.empty() ? "" : ",") + part;
-  return out;
-}
-
-template <class Step>
-std::string errorOf(Step&& step) {
-  try {
-    step();
-    return "no error";
-  } catch (const Error& e) {
-    return "error " + std::to_string(e.number());
-  }
-}
-
-// What the system does to a mailbox, written down step by step.
-std::vector<std::string> script(Application& app) {
-  std::vector<std::string> log;
-  auto inbox = app.GetNamespace("MAPI")->GetDefaultFolder(olFolderInbox);
-  auto items = inbox->Items();
-  log.push_back("inbox " + join(subjectsOf(*items)));
-  log.push_back("unread " + join(subjectsOf(*items->Restrict("[UnRead] = true"))));
-  log.push_back("ann " + join(subjectsOf(*items->Restrict("[SenderName] = 'ann lee'"))));
-  log.push_back("to bob " + join(subjectsOf(*items->Restrict("[To] = 'BOB@example.net'"))));
-  log.push_back("bad filter " + errorOf([&] { items->Restrict("[Subject] = 'one'"); }));
-
-  auto one = asMail(items->At(1));
-  log.push_back("status before " + std::string(one->FindUserProperty("TG Action") ? "set" : "none"));
-  one->AddUserProperty("TG Action")->SetValue("arrived");
-  one->SetUnRead(false);
-  log.push_back("saved after change " + std::to_string(one->Saved()));
-  log.push_back("unread before save " + join(subjectsOf(*inbox->Items()->Restrict("[UnRead] = true"))));
-  one->Save();
-  log.push_back("saved after save " + std::to_string(one->Saved()));
-  log.push_back("second add " + errorOf([&] { one->AddUserProperty("tg action"); }));
-  log.push_back("number type " + errorOf([&] { one->AddUserProperty("Count", 3); }));
-  log.push_back("position 2 " + errorOf([&] { one->UserPropertyAt(2); }));
-
-  auto quarantined = inbox->AddFolder("Quarantined");
-  log.push_back("found " + inbox->Subfolder("quarantined")->Name());
-  log.push_back("add twice " + errorOf([&] { inbox->AddFolder("QUARANTINED"); }));
-  auto snapshot = inbox->Items();
-  auto two = asMail(snapshot->At(2));
-  auto moved = asMail(two->Move(*quarantined));
-  log.push_back("moved " + moved->Subject() + " same id " + std::to_string(moved->EntryID() == two->EntryID()));
-  log.push_back("stale position " + std::string(snapshot->At(2) ? "item" : "nothing"));
-  log.push_back("inbox " + join(subjectsOf(*inbox->Items())));
-  log.push_back("quarantined " + join(subjectsOf(*quarantined->Items())));
-
-  auto expiry = TimePoint(1700000000s) + 250ms;
-  moved->SetExpiryTime(expiry);
-  moved->SetNoAging(true);
-  moved->AddUserProperty("Challenge")->SetValue("PUT_CODEWORDS");
-  moved->Save();
-  auto again = asMail(quarantined->Items()->At(1));
-  log.push_back("expiry kept " + std::to_string(again->ExpiryTime() == expiry) + " no aging " +
-                std::to_string(again->NoAging()) + " challenge " + again->FindUserProperty("Challenge")->Value());
-  auto property = again->UserPropertyAt(1);
-  again->RemoveUserProperty(1);
-  log.push_back("removed property " + errorOf([&] { property->Value(); }));
-
-  auto trash = app.GetNamespace("MAPI")->GetDefaultFolder(olFolderDeletedItems);
-  asMail(inbox->Items()->At(2))->Delete();
-  log.push_back("trash " + join(subjectsOf(*trash->Items())));
-  asMail(trash->Items()->At(1))->Delete();
-  log.push_back("trash after second delete " + join(subjectsOf(*trash->Items())));
-  log.push_back("inbox " + join(subjectsOf(*inbox->Items())));
-
-  auto composed = app.CreateItem(olMailItem);
-  composed->SetTo("x@example.org; y@example.org");
-  log.push_back("composed class " + std::to_string(composed->Class()) + " saved " + std::to_string(composed->Saved()) +
-                " unread " + std::to_string(composed->UnRead()));
-  for (auto& recipient : composed->Recipients())
-    log.push_back("recipient " + recipient.name + " " + recipient.entry.type + " " + recipient.entry.address);
-  composed->Save();
-  log.push_back("composed saved " + std::to_string(composed->Saved()));
-  log.push_back("explorers " + std::to_string(app.ExplorersCount()));
-  return log;
-}
 
 class ParityTest : public MaildirTest {};
 
@@ -115,23 +14,16 @@ TEST_F(ParityTest, TheScriptGivesTheSameTranscriptOnBothStores) {
   memory::FakeClock clock;
   memory::FakeEventLoop fakeLoop(clock);
   memory::MemoryStore memoryStore(fakeLoop);
+  platform::testing::fillMemoryStore(memoryStore);
   int second = 0;
-  for (auto& m : kMessages) {
-    memory::MessageData data;
-    data.subject = m.subject;
-    data.sender = AddressEntry{"SMTP", m.fromAddress, m.fromName};
-    data.to = m.to;
-    data.recipients = {{m.to, {"SMTP", m.to, m.to}, olTo}};
-    data.unread = m.unread;
-    memoryStore.addMessage(*memoryStore.defaultFolder(olFolderInbox), data);
-
+  for (auto& m : platform::testing::kParityMessages) {
     auto unique = "17000000" + std::to_string(10 + second++) + ".M1P1.h";
     auto bytes = message(m.fromName + " <" + m.fromAddress + ">", m.to, m.subject);
     if (m.unread) deliver(bytes, unique);
     else place(bytes, unique, "S");
   }
-  auto want = script(*memoryStore.application());
-  auto got = script(*app());
+  auto want = platform::testing::parityScript(*memoryStore.application());
+  auto got = platform::testing::parityScript(*app());
   ASSERT_EQ(got.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << "step " << i;
 }

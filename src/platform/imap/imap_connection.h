@@ -1,0 +1,138 @@
+// One logged-in IMAP connection (libetpan), with the few commands the store
+// needs, each returning plain data or throwing platform::Error. libetpan
+// stays inside imap_connection.cpp.
+//
+//   ImapConnection imap(account);              // connect, verify, log in
+//   auto validity = imap.select("INBOX");
+//   auto unread = imap.search(Search::Unseen);
+//   auto messages = imap.fetch(unread, 10 << 20);
+//
+// A failure of the connection itself (reset, time-out, BYE) leaves it
+// broken(): every later command throws at once, and the owner makes a new
+// one. The password is read when logging in and wiped after; it is never
+// part of an Error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace tollgate::platform::imap {
+
+struct ImapAccount {
+  enum class Security {
+    Tls,       // imaps://: TLS from the start
+    StartTls,  // imap://: STARTTLS required
+    Plain,     // imap:// to this machine: STARTTLS when offered
+  };
+  std::string host{};
+  int port = 993;
+  Security security = Security::Tls;
+  std::string user{};
+  std::string passwordFile{};                  // first line; mode 0600 (or stricter)
+  std::vector<std::string> passwordCommand{};  // program and arguments; first line of its output
+  // XOAUTH2: a command whose first line is the access token (instead of a password).
+  std::vector<std::string> tokenCommand{};
+  std::string caFile{};  // extra trusted certificates (PEM), e.g. a pinned self-signed one
+  int timeoutSeconds = 60;
+
+  // "user@host:port", for messages (never a secret).
+  std::string name() const;
+};
+
+// A message as fetched: its UID, whether \Seen is set, its bytes (up to
+// the limit asked for) and the server's arrival time.
+struct FetchedMessage {
+  std::uint32_t uid = 0;
+  bool seen = false;
+  std::string bytes;
+  TimePoint arrival{};
+};
+
+struct MailboxInfo {
+  std::string name;
+  char delimiter = 0;               // 0: the server has no hierarchy
+  std::vector<std::string> flags;   // "\\Trash", "\\Sent", "\\Noselect", ...
+};
+
+// Where a message went by MOVE, COPY or APPEND, when the server said
+// (UIDPLUS); zeros when it did not.
+struct Placed {
+  std::uint32_t validity = 0;
+  std::uint32_t uid = 0;
+};
+
+class ImapConnection {
+ public:
+  // Connects, checks the certificate against the system's trust (and
+  // `caFile`) and the host name, logs in. Throws Error naming the account.
+  explicit ImapConnection(const ImapAccount& account);
+  ~ImapConnection();
+  ImapConnection(const ImapConnection&) = delete;
+  ImapConnection& operator=(const ImapConnection&) = delete;
+
+  bool broken() const { return broken_; }
+  // Whether the server announced the capability ("MOVE", "UIDPLUS", "IDLE").
+  bool has(const std::string& capability) const;
+
+  std::vector<MailboxInfo> list(const std::string& reference, const std::string& pattern);
+  void create(const std::string& mailbox);
+  void remove(const std::string& mailbox);
+  // Selects the mailbox (when another one is selected) and returns its
+  // UIDVALIDITY.
+  std::uint32_t select(const std::string& mailbox);
+  // Forgets the selection, so that the next select asks the server again.
+  void deselect() { selected_.reset(); }
+  const std::optional<std::string>& selected() const { return selected_; }
+
+  enum class Search { All, Unseen };
+  // UIDs of the selected mailbox, ascending.
+  std::vector<std::uint32_t> search(Search what);
+  std::vector<std::uint32_t> searchFrom(std::uint32_t firstUid);
+  std::vector<std::uint32_t> searchHeader(const std::string& name, const std::string& value);
+  // Flags, arrival time and the first `limit` bytes of each message (0:
+  // flags only), in one command: BODY.PEEK never sets \Seen. UIDs that are
+  // gone are left out.
+  std::vector<FetchedMessage> fetch(const std::vector<std::uint32_t>& uids, std::size_t limit);
+  // The Message-ID header of each message, by UID.
+  std::vector<std::pair<std::uint32_t, std::string>> fetchMessageIds(const std::vector<std::uint32_t>& uids);
+  void setSeen(std::uint32_t uid, bool seen);
+  // Moves one message of the selected mailbox; returns where it went
+  // (COPYUID). MOVE where offered; else COPY, then \Deleted and UID
+  // EXPUNGE, only once the copy is confirmed.
+  Placed move(std::uint32_t uid, const std::string& target);
+  // Removes one message of the selected mailbox for good.
+  void expunge(std::uint32_t uid);
+  // Adds a message to `mailbox`; returns where it went (APPENDUID).
+  Placed append(const std::string& mailbox, const std::string& bytes, bool seen);
+  void noop();
+
+  // IDLE on the selected mailbox: the descriptor becomes readable when the
+  // server says something; readIdle() takes what it said and tells whether
+  // the mailbox changed (EXISTS) or the server ended the session (BYE:
+  // broken afterwards).
+  void startIdle();
+  int idleDescriptor() const;
+  bool readIdle();
+  void stopIdle();
+
+ private:
+  struct Session;
+  [[noreturn]] void fail(int code, const std::string& what);
+  void check(int code, const std::string& what);
+  void login(const ImapAccount& account);
+  void verifyPeer(const ImapAccount& account);
+
+  std::string name_;
+  std::unique_ptr<Session> session_;
+  std::optional<std::string> selected_;
+  bool broken_ = false;
+  bool idling_ = false;
+};
+
+}  // namespace tollgate::platform::imap

@@ -1,0 +1,481 @@
+#include "platform/imap/imap_core.h"
+
+#include <algorithm>
+#include <iostream>
+#include <limits>
+
+#include "platform/error.h"
+#include "platform/message/mime.h"
+#include "platform/message/utf8.h"
+#include "platform/text.h"
+
+namespace tollgate::platform::imap {
+
+namespace {
+
+constexpr const char* kInbox = "INBOX";
+constexpr auto kLongestBackoff = std::chrono::seconds(60);
+
+// Every message handed to the backend calls is one of this store's records.
+ImapRecord& recordOf(StoredMessage& stored) { return static_cast<ImapRecord&>(stored); }
+
+Error goneFromServer(const ImapRecord& record) {
+  return Error(errors::kMailStore,
+               "The message " + record.entryId + " is gone from the server (moved or deleted by another program)");
+}
+
+}  // namespace
+
+ImapCore::ImapCore(EventLoop& loop, ImapOptions options)
+    : loop_(loop),
+      options_(std::move(options)),
+      transport_(message::makeTransport(options_.transport)),
+      side_(options_.sideStore) {
+  if (options_.sideStore.empty()) throw Error(errors::kInvalidProcedureCall, "No side store file is set for the IMAP store");
+  imap();
+}
+
+void ImapCore::log(const std::string& text) const {
+  if (options_.log) options_.log(text);
+  else std::cerr << "tollgate: " << text << '\n';
+}
+
+std::string ImapCore::entryIdOf(const std::string& folder, std::uint32_t validity, std::uint32_t uid) {
+  return folder + "/" + std::to_string(validity) + "/" + std::to_string(uid);
+}
+
+ImapConnection& ImapCore::imap() {
+  if (connection_ && !connection_->broken()) return *connection_;
+  auto now = std::chrono::steady_clock::now();
+  if (now < retryAt_)
+    throw Error(errors::kMailStore, "The IMAP server " + options_.account.name() + " cannot be reached; next try in " +
+                                        std::to_string(std::chrono::ceil<std::chrono::seconds>(retryAt_ - now).count()) +
+                                        " s");
+  connection_.reset();
+  try {
+    connection_ = std::make_unique<ImapConnection>(options_.account);
+  } catch (const Error&) {
+    backoff_ = std::min<std::chrono::seconds>(kLongestBackoff, backoff_.count() ? backoff_ * 2 : std::chrono::seconds(1));
+    retryAt_ = std::chrono::steady_clock::now() + backoff_;
+    throw;
+  }
+  backoff_ = std::chrono::seconds(0);
+  validities_.clear();
+  return *connection_;
+}
+
+std::uint32_t ImapCore::select(const std::string& folder) {
+  auto& connection = imap();
+  auto validity = connection.select(folder);
+  auto known = validities_.find(folder);
+  if (known == validities_.end() || known->second != validity) {
+    validities_[folder] = validity;
+    resync(folder, validity);
+  }
+  return validity;
+}
+
+char ImapCore::delimiter() {
+  for (auto& mailbox : imap().list("", kInbox))
+    if (mailbox.delimiter) return mailbox.delimiter;
+  throw Error(errors::kMailStore, "The IMAP server " + options_.account.name() + " has no folder hierarchy");
+}
+
+std::string ImapCore::defaultFolderName(int folder) {
+  struct Named {
+    int folder;
+    const char* specialUse;  // "" for none
+    const char* fallback;
+  };
+  static const Named kNamed[] = {{olFolderDeletedItems, "\\Trash", "Trash"},
+                                 {olFolderSentMail, "\\Sent", "Sent"},
+                                 {olFolderOutbox, "", "Outbox"}};
+  if (folder == olFolderInbox) return kInbox;
+  for (auto& named : kNamed) {
+    if (named.folder != folder) continue;
+    if (!mailboxes_) mailboxes_ = imap().list("", "*");
+    if (*named.specialUse)
+      for (auto& mailbox : *mailboxes_)
+        for (auto& flag : mailbox.flags)
+          if (equalsIgnoreCase(flag, named.specialUse)) return mailbox.name;
+    for (auto& mailbox : *mailboxes_)
+      if (mailbox.name == named.fallback) return mailbox.name;
+    imap().create(named.fallback);
+    mailboxes_->push_back({named.fallback, 0, {}});
+    return named.fallback;
+  }
+  throw Error(errors::kInvalidProcedureCall, "Unknown default folder " + std::to_string(folder));
+}
+
+bool ImapCore::isDefaultFolderName(const std::string& folder) {
+  for (int which : {olFolderDeletedItems, olFolderSentMail, olFolderOutbox})
+    if (defaultFolderName(which) == folder) return true;
+  return false;
+}
+
+std::shared_ptr<MailFolder> ImapCore::defaultFolder(int folder) {
+  if (folder == olFolderContacts) throw Error(errors::kMailStore, "An IMAP account has no contacts folder");
+  return imapFolder(*this, defaultFolderName(folder));
+}
+
+std::shared_ptr<FetchBatch> ImapCore::batchOf(const std::string& folder, std::vector<std::uint32_t> uids,
+                                              std::uint32_t validity) {
+  auto batch = std::make_shared<FetchBatch>();
+  batch->folder = folder;
+  batch->validity = validity;
+  batch->uids = std::move(uids);
+  for (std::size_t i = 0; i < batch->uids.size(); ++i) batch->positions[batch->uids[i]] = i;
+  return batch;
+}
+
+void ImapCore::track(const std::shared_ptr<ImapRecord>& record) {
+  if (live_.size() >= pruneAt_) {
+    std::erase_if(live_, [](auto& entry) { return entry.second.expired(); });
+    pruneAt_ = 2 * live_.size() + 1024;
+  }
+  live_[record->entryId] = record;
+}
+
+std::shared_ptr<ImapRecord> ImapCore::recordFor(const std::shared_ptr<FetchBatch>& batch, std::uint32_t uid) {
+  auto entryId = entryIdOf(batch->folder, batch->validity, uid);
+  if (auto record = liveRecord(entryId); record && !record->removed) {
+    if (!record->batch) record->batch = batch;
+    return record;
+  }
+  auto record = std::make_shared<ImapRecord>();
+  record->entryId = entryId;
+  record->removed = left_.count(entryId) > 0;
+  record->folder = batch->folder;
+  record->validity = batch->validity;
+  record->uid = uid;
+  record->batch = batch;
+  track(record);
+  return record;
+}
+
+std::shared_ptr<ImapRecord> ImapCore::liveRecord(const std::string& entryId) const {
+  auto it = live_.find(entryId);
+  return it == live_.end() ? nullptr : it->second.lock();
+}
+
+std::shared_ptr<ImapRecord> ImapCore::newComposed() {
+  auto record = std::make_shared<ImapRecord>();
+  static std::uint64_t counter = 0;
+  record->entryId = "composed/" + std::to_string(++counter);
+  record->composition.emplace();
+  record->metadata.emplace();
+  record->unread = false;
+  record->dirty = true;
+  track(record);
+  return record;
+}
+
+std::shared_ptr<MailItem> ImapCore::createMail() {
+  return std::dynamic_pointer_cast<MailItem>(message::storedItem(*this, newComposed()));
+}
+
+FetchedMessage& ImapCore::fetched(ImapRecord& record) {
+  if (record.removed) throw message::goneError(record);
+  if (!record.batch || record.batch->folder != record.folder || record.batch->validity != record.validity)
+    record.batch = batchOf(record.folder, {record.uid}, record.validity);
+  auto& batch = *record.batch;
+  if (auto it = batch.fetched.find(record.uid); it != batch.fetched.end()) return it->second;
+  // This one and the next ones of the collection that nobody read yet: the
+  // scan asks for them in this order.
+  std::vector<std::uint32_t> wanted{record.uid};
+  auto position = batch.positions.count(record.uid) ? batch.positions[record.uid] + 1 : batch.uids.size();
+  for (; position < batch.uids.size() && wanted.size() < options_.fetchBatch; ++position) {
+    auto uid = batch.uids[position];
+    auto live = liveRecord(entryIdOf(batch.folder, batch.validity, uid));
+    if (!batch.fetched.count(uid) && !(live && live->parsed)) wanted.push_back(uid);
+  }
+  if (select(record.folder) != record.validity) throw goneFromServer(record);
+  for (auto& message : imap().fetch(wanted, options_.parseLimit)) {
+    auto uid = message.uid;
+    batch.fetched[uid] = std::move(message);
+  }
+  auto it = batch.fetched.find(record.uid);
+  if (it == batch.fetched.end()) throw goneFromServer(record);
+  return it->second;
+}
+
+const ParsedMessage& ImapCore::parsed(StoredMessage& stored) {
+  auto& record = recordOf(stored);
+  if (!record.parsed) {
+    auto& message = fetched(record);
+    record.parsed = std::make_shared<ParsedMessage>(
+        message::parseMessage(message.bytes, message::ReadDepth::Full, message.arrival, "The message " + record.entryId));
+    if (!record.seen) record.seen = message.seen;
+    // Parsed now: the bytes are not needed again.
+    record.batch->fetched.erase(record.uid);
+  }
+  return *record.parsed;
+}
+
+std::vector<Attachment> ImapCore::attachments(StoredMessage& stored) {
+  auto& record = recordOf(stored);
+  if (record.removed) throw message::goneError(record);
+  if (select(record.folder) != record.validity) throw goneFromServer(record);
+  auto messages = imap().fetch({record.uid}, options_.parseLimit);
+  if (messages.empty()) throw goneFromServer(record);
+  return message::parseAttachments(messages.front().bytes, "The message " + record.entryId);
+}
+
+ItemMetadata& ImapCore::metadata(StoredMessage& stored) {
+  auto& record = recordOf(stored);
+  if (record.removed) throw message::goneError(record);
+  if (!record.metadata) {
+    record.savedMetadata = record.composed() ? ItemMetadata{} : side_.load(record.entryId);
+    record.metadata = record.savedMetadata;
+  }
+  return *record.metadata;
+}
+
+bool ImapCore::unread(StoredMessage& stored) {
+  auto& record = recordOf(stored);
+  if (record.removed) throw message::goneError(record);
+  if (record.unread) return *record.unread;
+  if (!record.seen) record.seen = fetched(record).seen;
+  return !*record.seen;
+}
+
+std::string ImapCore::messageIdOf(ImapRecord& record) {
+  for (auto& [name, value] : parsed(record).headers)
+    if (equalsIgnoreCase(name, "Message-ID")) return trimSpaces(value);
+  return {};
+}
+
+void ImapCore::save(StoredMessage& stored) {
+  auto& record = recordOf(stored);
+  if (record.removed) throw message::goneError(record);
+  if (record.composed()) {
+    record.dirty = false;
+    return;
+  }
+  if (record.metadata && *record.metadata != record.savedMetadata) {
+    side_.save(record.entryId, *record.metadata);
+    if (!record.metadata->empty()) {
+      auto messageId = messageIdOf(record);
+      if (!messageId.empty()) side_.saveMessageId(record.entryId, messageId);
+    }
+    record.savedMetadata = *record.metadata;
+  }
+  if (record.unread && (!record.seen || *record.seen == *record.unread)) {
+    if (select(record.folder) != record.validity) throw goneFromServer(record);
+    imap().setSeen(record.uid, !*record.unread);
+    record.seen = !*record.unread;
+  }
+  record.unread.reset();
+  record.dirty = false;
+}
+
+void ImapCore::moveRecord(ImapRecord& record, const std::string& target) {
+  if (select(record.folder) != record.validity) throw goneFromServer(record);
+  auto messageId = record.parsed ? messageIdOf(record) : std::string();
+  auto placed = imap().move(record.uid, target);
+  if (!placed.uid && !messageId.empty()) {
+    placed.uid = findByMessageId(target, messageId);
+    placed.validity = validities_[target];
+  }
+  auto oldId = record.entryId;
+  auto self = liveRecord(oldId);
+  live_.erase(oldId);
+  left_.insert(oldId);
+  if (!placed.uid) {
+    // Moved, but where to the server would not say: the handle cannot follow.
+    side_.remove(oldId);
+    record.removed = true;
+    log("The message " + oldId + " was moved to " + target + " but its new place is unknown; its stamps are dropped");
+    return;
+  }
+  record.folder = target;
+  record.validity = placed.validity;
+  record.uid = placed.uid;
+  record.entryId = entryIdOf(target, placed.validity, placed.uid);
+  record.batch.reset();
+  side_.rename(oldId, record.entryId);
+  if (self) track(self);
+}
+
+std::shared_ptr<StoredMessage> ImapCore::move(StoredMessage& stored, MailFolder& target) {
+  auto& record = recordOf(stored);
+  if (record.removed) throw message::goneError(record);
+  if (record.composed())
+    throw Error(errors::kMailStore, "The item " + record.entryId + " has not been sent and cannot be moved");
+  auto targetName = imapFolderName(target);
+  auto self = liveRecord(record.entryId);
+  if (targetName != record.folder) moveRecord(record, targetName);
+  return self ? self : liveRecord(record.entryId);
+}
+
+void ImapCore::remove(StoredMessage& stored) {
+  auto& record = recordOf(stored);
+  if (record.removed) throw message::goneError(record);
+  if (record.composed()) {
+    record.removed = true;
+    return;
+  }
+  auto trash = defaultFolderName(olFolderDeletedItems);
+  if (record.folder != trash) {
+    moveRecord(record, trash);
+    return;
+  }
+  if (select(record.folder) != record.validity) throw goneFromServer(record);
+  imap().expunge(record.uid);
+  record.removed = true;
+  live_.erase(record.entryId);
+  left_.insert(record.entryId);
+  side_.remove(record.entryId);
+}
+
+std::shared_ptr<StoredMessage> ImapCore::copy(StoredMessage& stored) {
+  auto& record = recordOf(stored);
+  if (record.removed) throw message::goneError(record);
+  if (record.composed()) {
+    auto twin = newComposed();
+    twin->composition = record.composition;
+    twin->metadata = metadata(record);
+    twin->unread = record.unread;
+    twin->dirty = false;
+    return twin;
+  }
+  if (select(record.folder) != record.validity) throw goneFromServer(record);
+  auto whole = imap().fetch({record.uid}, std::numeric_limits<std::uint32_t>::max());
+  if (whole.empty()) throw goneFromServer(record);
+  auto placed = imap().append(record.folder, whole.front().bytes, !unread(record));
+  if (!placed.uid) throw Error(errors::kMailStore, "The server did not say where the copy of " + record.entryId + " went");
+  auto batch = batchOf(record.folder, {placed.uid}, placed.validity);
+  auto twin = recordFor(batch, placed.uid);
+  twin->metadata = twin->savedMetadata = metadata(record);
+  side_.save(twin->entryId, *twin->metadata);
+  return twin;
+}
+
+void ImapCore::send(StoredMessage& stored) {
+  auto& record = recordOf(stored);
+  if (record.removed) throw message::goneError(record);
+  if (!record.composed())
+    throw Error(errors::kMailStore, "The message " + record.entryId + " was received, not composed: it cannot be sent");
+  if (options_.senderAddress.empty()) throw Error(errors::kMailStore, "No sender address is set: mail cannot be sent");
+  auto bytes = message::composeMessage(*record.composition, options_.senderAddress, std::chrono::system_clock::now());
+  auto outbox = defaultFolderName(olFolderOutbox);
+  auto placed = imap().append(outbox, bytes, true);
+  if (!placed.uid) {
+    placed.uid = findByMessageId(outbox, messageIdIn(bytes));
+    placed.validity = validities_[outbox];
+  }
+  auto self = liveRecord(record.entryId);
+  live_.erase(record.entryId);
+  record.composition.reset();
+  record.unread.reset();
+  record.dirty = false;
+  record.folder = outbox;
+  record.validity = placed.validity;
+  record.uid = placed.uid;
+  record.seen = true;
+  record.entryId = entryIdOf(outbox, placed.validity, placed.uid);
+  if (self) track(self);
+  if (!placed.uid) {
+    log("A message waits in the Outbox unsent: the server did not say where it put it");
+    record.removed = true;
+    return;
+  }
+  // The item is queued now; properties set on it go with it.
+  if (record.metadata && !record.metadata->empty()) {
+    try {
+      side_.save(record.entryId, *record.metadata);
+      record.savedMetadata = *record.metadata;
+    } catch (const Error& e) {
+      log(e.description());
+    }
+  }
+  deliver(outbox, placed.uid, bytes);
+}
+
+void ImapCore::deliverOutbox() {
+  auto outbox = defaultFolderName(olFolderOutbox);
+  select(outbox);
+  auto uids = imap().search(ImapConnection::Search::All);
+  for (auto& message : imap().fetch(uids, std::numeric_limits<std::uint32_t>::max()))
+    deliver(outbox, message.uid, message::withLf(message.bytes));
+}
+
+bool ImapCore::deliver(const std::string& outbox, std::uint32_t uid, const std::string& bytes) {
+  auto where = "The message " + std::to_string(uid) + " of the Outbox";
+  if (!transport_) {
+    log(where + " waits: no mail transport is set");
+    return false;
+  }
+  try {
+    auto envelope = message::envelopeOf(bytes);
+    transport_->send({envelope.from, envelope.recipients, bytes});
+  } catch (const Error& e) {
+    log("Sending " + where + " failed, it stays in the Outbox: " + e.description());
+    return false;
+  }
+  try {
+    auto sent = defaultFolderName(olFolderSentMail);
+    auto validity = select(outbox);
+    if (auto record = liveRecord(entryIdOf(outbox, validity, uid)))
+      moveRecord(*record, sent);
+    else
+      imap().move(uid, sent);
+  } catch (const Error& e) {
+    // Sent, but still queued: the next DeliverNow would send it again.
+    log(where + " was sent but could not be moved to Sent Items: " + e.description());
+  }
+  return true;
+}
+
+std::string ImapCore::messageIdIn(const std::string& bytes) {
+  for (auto& [name, value] : message::parseMessage(bytes, message::ReadDepth::Headers, {}, "The message").headers)
+    if (equalsIgnoreCase(name, "Message-ID")) return trimSpaces(value);
+  return {};
+}
+
+std::uint32_t ImapCore::findByMessageId(const std::string& folder, const std::string& messageId) {
+  if (messageId.empty()) return 0;
+  select(folder);
+  auto uids = imap().searchHeader("Message-ID", messageId);
+  return uids.empty() ? 0 : uids.back();
+}
+
+void ImapCore::resync(const std::string& folder, std::uint32_t validity) {
+  std::vector<message::SideStore::Entry> stale;
+  for (auto& entry : side_.entriesUnder(folder + "/")) {
+    // "<folder>/<validity>/<uid>": the folder is what comes before the last two parts.
+    auto uidSlash = entry.entryId.rfind('/');
+    auto validitySlash = uidSlash == std::string::npos || uidSlash == 0 ? std::string::npos
+                                                                          : entry.entryId.rfind('/', uidSlash - 1);
+    if (validitySlash == std::string::npos || entry.entryId.compare(0, validitySlash, folder) != 0 ||
+        validitySlash != folder.size())
+      continue;
+    if (entry.entryId.substr(validitySlash + 1, uidSlash - validitySlash - 1) != std::to_string(validity))
+      stale.push_back(entry);
+  }
+  if (stale.empty()) return;
+  // The folder is selected: find its messages by Message-ID.
+  std::map<std::string, std::uint32_t> uidOf;
+  for (auto& [uid, messageId] : imap().fetchMessageIds(imap().search(ImapConnection::Search::All)))
+    uidOf.emplace(messageId, uid);
+  int kept = 0;
+  for (auto& entry : stale) {
+    auto found = entry.messageId.empty() ? uidOf.end() : uidOf.find(entry.messageId);
+    if (found == uidOf.end()) {
+      side_.remove(entry.entryId);
+      continue;
+    }
+    side_.rename(entry.entryId, entryIdOf(folder, validity, found->second));
+    ++kept;
+  }
+  log("The folder " + folder + " was renumbered by the server (UIDVALIDITY " + std::to_string(validity) + "); " +
+      std::to_string(kept) + " of " + std::to_string(stale.size()) + " stamped messages were found again");
+}
+
+Event<std::shared_ptr<Item>>& ImapCore::itemAdd(const std::string& folder) {
+  auto& event = itemAdds_[folder];
+  if (!event) event = std::make_unique<Event<std::shared_ptr<Item>>>();
+  return *event;
+}
+
+}  // namespace tollgate::platform::imap

@@ -1,0 +1,128 @@
+// Inside the IMAP store: the connection, the records every live handle of a
+// message shares, and every operation that talks to the server. Handles are
+// thin; they call in here.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/events.h"
+#include "platform/imap/imap_connection.h"
+#include "platform/imap/imap_store.h"
+#include "platform/message/side_store.h"
+#include "platform/message/store_application.h"
+#include "platform/message/stored_item.h"
+
+namespace tollgate::platform::imap {
+
+using message::ItemMetadata;
+using message::ParsedMessage;
+using message::StoredMessage;
+
+// The UIDs of a folder as one collection saw them, and the messages fetched
+// for them ahead of use (taken by each record on its first use).
+struct FetchBatch {
+  std::string folder;
+  std::uint32_t validity = 0;
+  std::vector<std::uint32_t> uids;
+  std::unordered_map<std::uint32_t, std::size_t> positions;
+  std::unordered_map<std::uint32_t, FetchedMessage> fetched;
+};
+
+struct ImapRecord final : StoredMessage {
+  std::string folder;  // empty while composed
+  std::uint32_t validity = 0;
+  std::uint32_t uid = 0;
+  std::optional<bool> seen;  // \Seen on the server, once known
+  std::shared_ptr<FetchBatch> batch;
+};
+
+class ImapCore final : public message::MessageBackend, public message::StoreServices {
+ public:
+  ImapCore(EventLoop& loop, ImapOptions options);
+
+  const ImapOptions& options() const { return options_; }
+  void log(const std::string& text) const;
+  static std::string entryIdOf(const std::string& folder, std::uint32_t validity, std::uint32_t uid);
+
+  // The connection, made anew when it broke (once per back-off period).
+  ImapConnection& imap();
+  // Selects `folder` and returns its UIDVALIDITY; a changed one moves the
+  // side store's entries of the folder to the messages' new UIDs first.
+  std::uint32_t select(const std::string& folder);
+  char delimiter();
+  // The full names of the default folders ("INBOX", the \Trash folder, ...).
+  std::string defaultFolderName(int folder);
+  bool isDefaultFolderName(const std::string& folder);
+
+  // Folders and items.
+  std::shared_ptr<MailFolder> defaultFolder(int folder) override;
+  std::shared_ptr<FetchBatch> batchOf(const std::string& folder, std::vector<std::uint32_t> uids, std::uint32_t validity);
+  std::shared_ptr<ImapRecord> recordFor(const std::shared_ptr<FetchBatch>& batch, std::uint32_t uid);
+  std::shared_ptr<ImapRecord> liveRecord(const std::string& entryId) const;
+
+  // The item handles' operations (message::MessageBackend).
+  const ParsedMessage& parsed(StoredMessage& stored) override;
+  ItemMetadata& metadata(StoredMessage& stored) override;
+  bool unread(StoredMessage& stored) override;
+  void save(StoredMessage& stored) override;
+  std::shared_ptr<StoredMessage> move(StoredMessage& stored, MailFolder& target) override;
+  void remove(StoredMessage& stored) override;
+  std::shared_ptr<StoredMessage> copy(StoredMessage& stored) override;
+  void send(StoredMessage& stored) override;
+  std::vector<Attachment> attachments(StoredMessage& stored) override;
+
+  // The store's own services (message::StoreServices).
+  std::shared_ptr<MailItem> createMail() override;
+  Event<std::shared_ptr<Item>, bool&>& itemSend() override { return itemSend_; }
+  void deliverOutbox() override;
+
+  Event<std::shared_ptr<Item>>& itemAdd(const std::string& folder);
+
+ private:
+  std::shared_ptr<ImapRecord> newComposed();
+  void track(const std::shared_ptr<ImapRecord>& record);
+  // Fetches the record's message (and the next ones of its batch).
+  FetchedMessage& fetched(ImapRecord& record);
+  void moveRecord(ImapRecord& record, const std::string& target);
+  // Where a message with this Message-ID lies in `folder` (0: not found).
+  std::uint32_t findByMessageId(const std::string& folder, const std::string& messageId);
+  // Moves the side store's entries of `folder` from an old UIDVALIDITY to
+  // the UIDs their Message-IDs have now.
+  void resync(const std::string& folder, std::uint32_t validity);
+  // Hands one queued message to the transport; false when it stays queued.
+  bool deliver(const std::string& outbox, std::uint32_t uid, const std::string& bytes);
+  std::string messageIdOf(ImapRecord& record);
+  static std::string messageIdIn(const std::string& bytes);
+
+  EventLoop& loop_;
+  ImapOptions options_;
+  std::unique_ptr<message::Transport> transport_;
+  message::SideStore side_;
+  std::unique_ptr<ImapConnection> connection_;
+  std::chrono::steady_clock::time_point retryAt_{};
+  std::chrono::seconds backoff_{0};
+  std::optional<std::vector<MailboxInfo>> mailboxes_;  // LIST "" "*", once
+  std::map<std::string, std::uint32_t> validities_;     // as last selected
+  std::unordered_map<std::string, std::weak_ptr<ImapRecord>> live_;
+  // Messages this store moved or removed: a collection taken before still
+  // names them, and must find nothing there.
+  std::unordered_set<std::string> left_;
+  std::size_t pruneAt_ = 1024;
+  std::map<std::string, std::unique_ptr<Event<std::shared_ptr<Item>>>> itemAdds_;
+  Event<std::shared_ptr<Item>, bool&> itemSend_;
+};
+
+// Handles, made per call (imap_folders.cpp; items: message::storedItem).
+std::shared_ptr<MailFolder> imapFolder(ImapCore& core, std::string fullName);
+// The full name of a folder handle of this store; Error for any other folder.
+std::string imapFolderName(MailFolder& folder);
+
+}  // namespace tollgate::platform::imap

@@ -1,0 +1,18 @@
+#include "platform/imap/imap_store.h"
+
+#include "platform/imap/imap_core.h"
+
+namespace tollgate::platform::imap {
+
+ImapStore::ImapStore(EventLoop& loop, ImapOptions options)
+    : core_(std::make_unique<ImapCore>(loop, std::move(options))), application_(message::storeApplication(*core_)) {}
+
+ImapStore::~ImapStore() = default;
+
+std::shared_ptr<Application> ImapStore::application() { return application_; }
+
+std::shared_ptr<MailFolder> ImapStore::defaultFolder(int folder) { return core_->defaultFolder(folder); }
+
+bool ImapStore::userSends(const std::shared_ptr<MailItem>& item) { return message::userSends(*core_, item); }
+
+}  // namespace tollgate::platform::imap

@@ -1,0 +1,87 @@
+// The mail client's object model over an IMAP account: real mail where the
+// person keeps it, fetched with libetpan, parsed and built with GMime as the
+// Maildir store does (platform/message).
+//
+//   PollEventLoop loop;
+//   ImapStore store(loop, {.account = {.host = "mail.example.org", .user = "ann",
+//                                      .passwordFile = "/home/ann/.config/tollgate/imap-password"},
+//                          .sideStore = "/home/ann/.local/share/tollgate/imap-ann@mail.example.org.sqlite"});
+//   auto inbox = store.defaultFolder(olFolderInbox);
+//   auto unread = inbox->Items()->Restrict("[UnRead] = true");   // one UID SEARCH UNSEEN
+//
+// Folders: INBOX is the Inbox; its subfolders ("Quarantined") are named
+// with the server's hierarchy delimiter ("INBOX.Quarantined"). Deleted
+// Items and Sent Items are the folders the server marks \Trash and \Sent
+// (SPECIAL-USE), else "Trash" and "Sent"; the Outbox is "Outbox". Each is
+// made when first asked for. There is no contacts folder.
+//
+// Items: EntryID is "<folder>/<UIDVALIDITY>/<UID>"; a moved item has a new
+// one (the returned handle carries it, and every live handle of the message
+// follows). UnRead is the absence of \Seen. Content is fetched with
+// BODY.PEEK (never marking mail read), `fetchBatch` messages per command in
+// the order of the collection, at most `parseLimit` bytes each.
+//
+// What a message cannot hold (user properties, expiry, no-aging, a changed
+// subject) lives in the account's side store, keyed by EntryID, with the
+// Message-ID beside it: when a folder's UIDVALIDITY changes, the entries
+// whose Message-ID is still found are moved to the new UIDs.
+//
+// Move is UID MOVE where offered, else COPY, \Deleted and UID EXPUNGE once
+// the copy is confirmed; a move is done only when the server said so. Delete
+// moves to Deleted Items and, from there, expunges. Sending: the composed
+// message is appended to the Outbox, handed to the transport, and moved to
+// Sent Items once the transport accepted it; mail that could not be sent
+// stays in the Outbox for DeliverNow.
+//
+// A lost connection fails the operation in progress (Error); the next
+// operation connects again, at most once per back-off period (1 s, doubling
+// to 60 s).
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/event_loop.h"
+#include "platform/imap/imap_connection.h"
+#include "platform/mail.h"
+#include "platform/message/transport.h"
+
+namespace tollgate::platform::imap {
+
+struct ImapOptions {
+  ImapAccount account{};
+  std::filesystem::path sideStore{};  // the account's side file (made on first save)
+  std::string senderAddress{};        // "ann@example.org" or "Ann Lee <ann@example.org>"
+  message::TransportOptions transport{};
+  std::size_t parseLimit = 10 * 1024 * 1024;
+  std::size_t fetchBatch = 200;
+  // Failures that reach no caller (a message that could not be sent); by
+  // default written to standard error.
+  std::function<void(const std::string&)> log{};
+};
+
+class ImapCore;
+
+class ImapStore {
+ public:
+  // Connects and logs in; throws Error naming the account when that fails.
+  ImapStore(EventLoop& loop, ImapOptions options);
+  ~ImapStore();
+  ImapStore(const ImapStore&) = delete;
+  ImapStore& operator=(const ImapStore&) = delete;
+
+  std::shared_ptr<Application> application();
+  std::shared_ptr<MailFolder> defaultFolder(int folder);
+  // The user sends `item`: ItemSend is raised, then the item is sent unless
+  // a handler cancelled. Returns whether it was sent.
+  bool userSends(const std::shared_ptr<MailItem>& item);
+
+ private:
+  std::unique_ptr<ImapCore> core_;
+  std::shared_ptr<Application> application_;
+};
+
+}  // namespace tollgate::platform::imap

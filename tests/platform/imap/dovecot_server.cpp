@@ -1,0 +1,195 @@
+#include "dovecot_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace tollgate::platform::imap::testing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(fd);
+    throw std::runtime_error("no free port");
+  }
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+bool accepts(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return ok;
+}
+
+void run(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+    throw std::runtime_error("cannot start " + argv[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(argv[0] + " failed");
+}
+
+}  // namespace
+
+DovecotServer::DovecotServer(Options options) : options_(options) {
+  std::string pattern = (fs::temp_directory_path() / "tollgate-dovecot-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temp folder");
+  dir_ = pattern;
+  // The mail user must reach its home below here.
+  ::chmod(dir_.c_str(), 0755);
+  port_ = freePort();
+  std::ofstream(passwordFile()) << "secret\n";
+  ::chmod(passwordFile().c_str(), 0600);
+  if (options_.tls)
+    run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+         "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", (dir_ / "key.pem").string(), "-out",
+         certificate().string()});
+  writeConfig();
+  start();
+}
+
+DovecotServer::~DovecotServer() {
+  stop();
+  std::error_code ignored;
+  fs::remove_all(dir_, ignored);
+}
+
+fs::path DovecotServer::maildir() const { return dir_ / "home" / "ann" / "Maildir"; }
+
+void DovecotServer::writeConfig() {
+  // Root must hand the mail to an ordinary user (Dovecot refuses uid 0);
+  // anyone else runs everything as themselves.
+  bool root = ::geteuid() == 0;
+  struct passwd* nobody = root ? ::getpwnam("nobody") : ::getpwuid(::geteuid());
+  if (!nobody) throw std::runtime_error("no user to run Dovecot as");
+  std::string self = nobody->pw_name;
+  fs::create_directories(dir_ / "home");
+  fs::create_directories(dir_ / "run");
+  fs::create_directories(dir_ / "state");
+  ::chown((dir_ / "home").c_str(), nobody->pw_uid, nobody->pw_gid);
+  std::ofstream(dir_ / "passwd") << "ann:{PLAIN}secret::::::\n";
+  std::ofstream config(dir_ / "dovecot.conf");
+  config << "protocols = imap\n"
+         << "listen = 127.0.0.1\n"
+         << "base_dir = " << (dir_ / "run").string() << "\n"
+         << "state_dir = " << (dir_ / "state").string() << "\n"
+         << "log_path = " << (dir_ / "dovecot.log").string() << "\n"
+         << "default_login_user = " << (root ? "dovenull" : self) << "\n"
+         << "default_internal_user = " << (root ? "dovecot" : self) << "\n"
+         << "disable_plaintext_auth = no\n"
+         << "auth_mechanisms = plain login\n"
+         << "passdb {\n  driver = passwd-file\n  args = " << (dir_ / "passwd").string() << "\n}\n"
+         << "userdb {\n  driver = static\n  args = uid=" << nobody->pw_uid << " gid=" << nobody->pw_gid
+         << " home=" << (dir_ / "home").string() << "/%u\n}\n"
+         << "mail_location = maildir:~/Maildir\n"
+         << "namespace inbox {\n  inbox = yes\n  separator = .\n"
+         << "  mailbox Trash {\n    special_use = \\Trash\n  }\n"
+         << "  mailbox Sent {\n    special_use = \\Sent\n  }\n}\n"
+         << "service imap-login {\n  chroot =\n"
+         << "  inet_listener imap {\n    address = 127.0.0.1\n    port = " << (options_.tls ? 0 : port_) << "\n  }\n"
+         << "  inet_listener imaps {\n    address = 127.0.0.1\n    port = " << (options_.tls ? port_ : 0) << "\n  }\n}\n"
+         << "service anvil {\n  chroot =\n}\n"
+         << "service auth {\n  chroot =\n}\n"
+         << "service imap {\n  process_limit = 64\n}\n";
+  if (options_.tls)
+    config << "ssl = required\nssl_cert = <" << certificate().string() << "\nssl_key = <" << (dir_ / "key.pem").string()
+           << "\n";
+  else
+    config << "ssl = no\n";
+}
+
+void DovecotServer::start() {
+  if (pid_ > 0) return;
+  std::string config = (dir_ / "dovecot.conf").string();
+  std::vector<std::string> argv = {"/usr/sbin/dovecot", "-F", "-c", config};
+  std::vector<char*> args;
+  for (auto& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
+  if (::posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) {
+    pid_ = -1;
+    throw std::runtime_error("cannot start dovecot");
+  }
+  waitUntilListening();
+}
+
+void DovecotServer::waitUntilListening() {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!accepts(port_)) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      std::ifstream log(dir_ / "dovecot.log");
+      std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+      throw std::runtime_error("dovecot stopped at once: " + text);
+    }
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("dovecot does not listen");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void DovecotServer::stop() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+  // The master ends its children; wait until the port is free again.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (accepts(port_) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+ImapAccount DovecotServer::account() const {
+  ImapAccount account;
+  account.host = "127.0.0.1";
+  account.port = port_;
+  account.security = options_.tls ? ImapAccount::Security::Tls : ImapAccount::Security::Plain;
+  account.user = "ann";
+  account.passwordFile = passwordFile().string();
+  account.timeoutSeconds = 10;
+  return account;
+}
+
+std::uint32_t DovecotServer::append(const std::string& folder, const std::string& bytes, bool seen) {
+  ImapConnection other(account());
+  return other.append(folder, bytes, seen).uid;
+}
+
+void DovecotServer::create(const std::string& folder) { ImapConnection(account()).create(folder); }
+
+void DovecotServer::remove(const std::string& folder) { ImapConnection(account()).remove(folder); }
+
+}  // namespace tollgate::platform::imap::testing
