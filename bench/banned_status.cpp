@@ -25,17 +25,17 @@ void BM_BannedStatusCleanMessage(benchmark::State& state) {
   env.ui = std::make_shared<platform::memory::ScriptedUi>();
   env.clock = std::make_shared<platform::memory::FakeClock>();
   TollgateMain tg(env);
-  tg.oBanned = std::make_unique<CHashTable>();
-  tg.oBanned->setIgnoreCase(true);
-  tg.oBanned->SetSize(2000);
+  tg.lists().setCache(ContactList::kBanned, std::make_unique<CHashTable>());
+  tg.lists().cache(ContactList::kBanned)->setIgnoreCase(true);
+  tg.lists().cache(ContactList::kBanned)->SetSize(2000);
 
   // Words and text share one alphabet, so the search keeps walking into
   // partial matches, but words of 8 to 12 random letters practically never
   // occur whole: the worst case, every list searched to its end.
   std::mt19937 random(42);
   const char* letters = "abcdefghijklmnopqrstuvwxyz";
-  for (auto* list : {&tg.colBannedInAddress, &tg.colBannedInName, &tg.colBannedInAddressOrName, &tg.colBannedAnywhere})
-    for (int i = 0; i < 1000; ++i) list->push_back(randomWord(random, letters, 8, 12));
+  for (auto where : {BannedIn::kAddress, BannedIn::kName, BannedIn::kAddressOrName, BannedIn::kAnywhere})
+    for (int i = 0; i < 1000; ++i) tg.lists().bannedWords(where).push_back(randomWord(random, letters, 8, 12));
   std::string body;
   while (body.size() < 100 * 1024) body += randomWord(random, letters, 2, 9) + (body.size() % 70 < 8 ? "\r\n" : " ");
   const std::string name = "Ann Lee", subject = "Quarterly report and minutes";

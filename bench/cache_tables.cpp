@@ -76,20 +76,19 @@ void BM_cacheTables(benchmark::State& state) {
     held.sender = AddressEntry{"SMTP", "stranger" + std::to_string(i) + "@example.net", "Stranger " + std::to_string(i)};
     store.addMessage(*tg.Quarantined, held);
   }
-  for (auto* cache : {&tg.oApproved, &tg.oBanned, &tg.oMailingLists, &tg.pendingChallenges}) {
-    *cache = std::make_unique<CHashTable>();
-    (*cache)->setIgnoreCase(true);
-  }
+  tg.lists().createCaches();
 
   for (auto _ : state) tg.cacheTables();
 
-  if (tg.oApproved->Count() != 10000 || tg.oBanned->Count() != 9000 || tg.oMailingLists->Count() != 1000 ||
-      tg.colBannedInAddress.size() + tg.colBannedInName.size() + tg.colBannedInAddressOrName.size() +
-              tg.colBannedAnywhere.size() != 1000 ||
-      tg.pendingChallenges->Count() != 100)
+  auto& lists = tg.lists();
+  std::size_t words = 0;
+  for (auto where : {BannedIn::kAddress, BannedIn::kName, BannedIn::kAddressOrName, BannedIn::kAnywhere})
+    words += lists.bannedWords(where).size();
+  if (lists.cache(ContactList::kApproved)->Count() != 10000 || lists.cache(ContactList::kBanned)->Count() != 9000 ||
+      lists.cache(ContactList::kBulk)->Count() != 1000 || words != 1000 || lists.heldSenders()->Count() != 100)
     state.SkipWithError("the caches were not filled completely");
-  state.counters["approved"] = tg.oApproved->Count();
-  state.counters["longest_chain"] = tg.oApproved->longestChain();
+  state.counters["approved"] = tg.lists().cache(ContactList::kApproved)->Count();
+  state.counters["longest_chain"] = tg.lists().cache(ContactList::kApproved)->longestChain();
 
   tg.closeDatabase();
   std::filesystem::remove_all(folder);

@@ -106,10 +106,7 @@ struct Screening {
     tg.getFolder("Quarantined");
     tg.getFolder("Prescreened");
     tg.addressDelimiters = makeAddressDelimiters();
-    for (auto* cache : {&tg.oApproved, &tg.oBanned, &tg.oMailingLists, &tg.pendingChallenges}) {
-      *cache = std::make_unique<CHashTable>();
-      (*cache)->setIgnoreCase(true);
-    }
+    tg.lists().createCaches();
     fillCaches();
     tg.prop_TollgateOn = 1;
     tg.prop_LearnMode = 1;
@@ -122,18 +119,19 @@ struct Screening {
     tg.prop_LastRun = "2026-01-01";
   }
 
-  // The caches as cacheTables leaves them for these lists.
+  // The caches as cacheTables leaves them for these lists. The held senders
+  // keep their table's own size: the runs hold only a few.
   void fillCaches() {
-    tg.oApproved->SetSize(2000);
-    tg.oBanned->SetSize(2000);
-    tg.pendingChallenges->SetSize(2000);
-    tg.oMailingLists->SetSize(1000);
-    for (int n = 0; n < kApproved - 1; ++n) tg.oApproved->Add(approvedAddress(n), "+");
-    tg.oApproved->Add("@partner.example", "+");
+    tg.lists().cache(ContactList::kApproved)->SetSize(2000);
+    tg.lists().cache(ContactList::kBanned)->SetSize(2000);
+    tg.lists().cache(ContactList::kBulk)->SetSize(1000);
+    auto* approved = tg.lists().cache(ContactList::kApproved);
+    for (int n = 0; n < kApproved - 1; ++n) approved->Add(approvedAddress(n), "+");
+    approved->Add("@partner.example", "+");
     std::mt19937 random(7);
-    for (auto* list : {&tg.colBannedInAddress, &tg.colBannedInName, &tg.colBannedInAddressOrName, &tg.colBannedAnywhere})
-      for (int i = 0; i < kBannedWords / 4; ++i) list->push_back(randomWord(random));
-    tg.colBannedInAddress.back() = "bulk";
+    for (auto where : {BannedIn::kAddress, BannedIn::kName, BannedIn::kAddressOrName, BannedIn::kAnywhere})
+      for (int i = 0; i < kBannedWords / 4; ++i) tg.lists().bannedWords(where).push_back(randomWord(random));
+    tg.lists().bannedWords(BannedIn::kAddress).back() = "bulk";
   }
 
   PollEventLoop loop;

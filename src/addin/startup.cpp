@@ -98,12 +98,7 @@ void TollgateMain::InitHandler(std::shared_ptr<platform::Application> applicatio
   prop_noSignature = 0;
   oActiveExplorer.reset();
   skipOnError([&] { addressDelimiters = addressDelimiterTable(); });
-  skipOnError([&] {
-    oApproved = caseIgnoringTable();
-    oBanned = caseIgnoringTable();
-    oMailingLists = caseIgnoringTable();
-    pendingChallenges = caseIgnoringTable();
-  });
+  skipOnError([&] { lists().createCaches(); });
   skipOnError([&] { settingsStore().qregLoadValues(*this); });
   // The first template of each kind is the active one after every start.
   prop_ActiveLO = 0;
@@ -148,30 +143,13 @@ void TollgateMain::InitHandler(std::shared_ptr<platform::Application> applicatio
 void TollgateMain::Tollgate_Close() {
   skipOnError([&] { saveToolbarGeometry(*this); });
   skipOnError([&] { purgeExpired(); });
-  skipOnError([&] {
-    if (oApproved) oApproved->RemoveAll();
-  });
-  skipOnError([&] {
-    if (oBanned) oBanned->RemoveAll();
-  });
-  skipOnError([&] { ClearBannedWords(); });
-  skipOnError([&] {
-    if (oMailingLists) oMailingLists->RemoveAll();
-  });
+  lists().releaseCaches();
   skipOnError([&] {
     if (oMAPIUtils) oMAPIUtils->Cleanup();
   });
 
   addressDelimiters.reset();
   processedIds.reset();
-  oApproved.reset();
-  oBanned.reset();
-  pendingChallenges.reset();
-  oMailingLists.reset();
-  colBannedInAddress.clear();
-  colBannedInName.clear();
-  colBannedInAddressOrName.clear();
-  colBannedAnywhere.clear();
   oMAPIUtils.reset();
   releaseSettingsStore();
 

@@ -6,25 +6,9 @@
 
 namespace tollgate {
 
-TollgateMain::TollgateMain(platform::Environment env) : env_(std::move(env)) {}
+TollgateMain::TollgateMain(platform::Environment env)
+    : env_(std::move(env)), lists_({env_.database, env_.ui, [this] { return isQuarantineView(); }}) {}
 
 TollgateMain::~TollgateMain() = default;
-
-Registry& TollgateMain::settingsStore() {
-  if (!settingsStore_) settingsStore_ = std::make_unique<Registry>(env_);
-  return *settingsStore_;
-}
-
-void TollgateMain::releaseSettingsStore() { settingsStore_.reset(); }
-
-Stack& TollgateMain::oStack() {
-  if (!oStack_) oStack_ = std::make_unique<Stack>(*env_.ui, *env_.clock);
-  return *oStack_;
-}
-
-void TollgateMain::reportError(const platform::Error& error) {
-  oStack().ShowError(error, "");
-  oStack().PopFrame("");
-}
 
 }  // namespace tollgate

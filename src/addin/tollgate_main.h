@@ -1,17 +1,14 @@
 // TollgateMain: the main object. It owns every long-lived thing of the
 // add-in (the mail client's references and event subscriptions, the
-// folders, the toolbar, the database connection, the list caches, the
-// settings and the trace stack) and every operation of the system is one of
-// its member functions, defined in the folder of its subsystem:
+// folders, the toolbar, the contact lists, the settings and the trace
+// stack) and every operation of the system is one of its member functions.
+// The declarations below are grouped by the file that defines them, each
+// with its contract. The contact lists have their own owner, ContactLists
+// (lists/contact_lists.h); the list operations here forward to it.
 //
-//   addin/      start-up, shut-down, toolbar and explorer handlers
-//   settings/   the settings store (Registry)
-//   lists/      database connection, cache filling, list changes, lookups
-//   screening/  status stamp, address utilities, screening, scanning,
-//               delivery reports, expiry
-//   challenge/  templates, challenges, replies and release, outgoing mail
-//   commands/   the toolbar commands
-//   update/     the update check
+// Failure styles: "skips failing steps" means a platform Error of a step is
+// swallowed and the next step runs; "never throws" means no platform Error
+// leaves the call. Command handlers end a failure with reportError.
 //
 // All calls come on the one event-loop thread, one event at a time.
 #pragma once
@@ -23,7 +20,8 @@
 #include <vector>
 
 #include "challenge/templates.h"
-#include "lists/list_caches.h"
+#include "lists/contact_lists.h"
+#include "lists/hash_table.h"
 #include "platform/command_bars.h"
 #include "platform/environment.h"
 #include "platform/error.h"
@@ -64,7 +62,7 @@ struct EventMember {
   explicit operator bool() const { return static_cast<bool>(object); }
 };
 
-class TollgateMain : public SettingsState, public ListCaches, public TemplateTexts {
+class TollgateMain : public SettingsState, public TemplateTexts {
  public:
   explicit TollgateMain(tollgate::platform::Environment env);
   ~TollgateMain();
@@ -73,67 +71,131 @@ class TollgateMain : public SettingsState, public ListCaches, public TemplateTex
 
   const tollgate::platform::Environment& env() const { return env_; }
 
-  // --- start-up and shut-down (addin/) ---
+  // --- addin/startup.cpp ---
+  // Start-up: loads the settings, opens the database, takes the folders,
+  // builds the toolbar, fills the caches, screens the unread Inbox and runs
+  // the update check. Skips failing steps; the buttons are enabled at the end.
   void InitHandler(std::shared_ptr<tollgate::platform::Application> application, const std::string& sProgID);
+  // Shut-down: saves the toolbar place, expires held mail and saves the
+  // settings (purgeExpired), drops the caches, the subscriptions and the
+  // database connection. Skips failing steps.
   void Tollgate_Close();
+
+  // --- addin/version.cpp ---
+  // The release text, with " - patch: N" for a patch level above 0.
   std::string getVersionString() const;
+  // The add-in's display name.
   std::string getName() const;
+  // The object model's version, taken from a probe item the mail client
+  // makes and drops; platform errors reach the caller.
   tollgate::platform::Variant CheckOLVersion();
 
-  // --- toolbar and explorer (addin/) ---
+  // --- addin/toolbar.cpp ---
+  // Enables or disables every toolbar button; enabling waits for the end
+  // of start-up.
   void EnableButtons(bool enabled);
+  // Stops watching the explorer that closes.
   void oActiveExplorer_Close();
+  // The buttons follow the newly shown folder; never throws.
   void oActiveExplorer_FolderSwitch();
+  // Enables the buttons for the selection (one or more, exactly one) and
+  // names the challenge button "&Challenge" in Quarantined, else "&Scan".
+  // A failure ends in reportError.
   void oActiveExplorer_SelectionChange();
+  // Shows the options dialog, then refills the caches, saves the settings
+  // (purgeExpired) and screens the quarantine again. Skips failing steps.
   void oBtnOptions_Click();
+  // True while the active explorer shows Quarantined or Prescreened; false
+  // when that cannot be read.
+  bool isQuarantineView();
 
-  // --- settings (settings/) ---
+  // --- settings/registry.cpp ---
   // The settings store, created on first use.
   Registry& settingsStore();
   // Drops the settings store (shut-down); the next settingsStore() makes a new one.
   void releaseSettingsStore();
 
-  // --- contacts database and lists (lists/) ---
-  void openDatabase();
-  void closeDatabase();
+  // --- lists/: forwarders to ContactLists (see its contracts) ---
+  ContactLists& lists() { return lists_; }
+  const ContactLists& lists() const { return lists_; }
+  // Opens the database at prop_DatabasePath; a failure is shown, not thrown.
+  void openDatabase() { lists_.open(prop_DatabasePath); }
+  void closeDatabase() { lists_.close(); }
   // The shared connection, created (not opened) on first use.
-  std::shared_ptr<tollgate::platform::Connection> getDatabaseConnection();
-  void cacheTables();
-  void ClearBannedWords();
-  void rebuildPendingChallenges();
+  std::shared_ptr<tollgate::platform::Connection> getDatabaseConnection() { return lists_.connection(); }
+  // Fills the list caches from the database and the held senders from Quarantined.
+  void cacheTables() { lists_.fill(Quarantined); }
+  void ClearBannedWords() { lists_.clearBannedWords(); }
+  // Rebuilds the held senders from Quarantined (named senders only).
+  void rebuildPendingChallenges() { lists_.refill(Quarantined); }
   bool checkStatusFor(const std::string& address, const std::string& sqlTable, const std::string& origin,
-                      const std::string& Destination);
-  bool approveSenderEx(const std::string& address, const std::string& Name);
-  bool banDomain(const std::string& address, const std::string& Name);
-  bool banSender(const CMailItem& item);
-  // True while the active explorer shows Quarantined or Prescreened.
-  bool isQuarantineView();
-  std::int16_t approvedStatus(const std::string& address);
+                      const std::string& Destination) {
+    return lists_.checkStatusFor(address, sqlTable, origin, Destination);
+  }
+  bool approveSenderEx(const std::string& address, const std::string& Name) {
+    return lists_.approveSenderEx(address, Name, ContactLists::kByUser);
+  }
+  bool banDomain(const std::string& address, const std::string& Name) {
+    return lists_.banDomain(address, Name, ContactLists::kByUser);
+  }
+  bool banSender(const CMailItem& item) { return lists_.banSender(item); }
+  std::int16_t approvedStatus(const std::string& address) const { return lists_.approvedStatus(address); }
   std::int16_t bannedStatus(std::string& address, const std::string& name, const std::string& subject,
-                            const std::string& body, std::string& matched);
-  bool isMailingList(const std::string& address);
-  bool isMailingListMessage(const CMailItem& item);
+                            const std::string& body, std::string& matched) {
+    return lists_.bannedStatus(address, name, subject, body, matched);
+  }
+  bool isMailingList(const std::string& address) const { return lists_.isMailingList(address); }
+  bool isMailingListMessage(const CMailItem& item) const { return lists_.isMailingListMessage(item); }
 
-  // --- mail items and address utilities (screening/) ---
-  // `item` may be null (nothing happens).
+  // --- screening/status.cpp ---
+  // Sets the user property "TG Action" of `item` (added when missing) to
+  // `statusText`, and saves the item when `save`. A null item does nothing;
+  // skips failing steps.
   void setStatus(const CMailItem* item, const std::string& statusText, bool save);
-  // Looks up or creates the Inbox subfolder and holds it in Quarantined or
-  // Prescreened. When both fail the held folder stays; other names do nothing.
-  void getFolder(const std::string& name);
-  bool IsEMailAddress(const std::string& sEmail) const;
-  std::string getHeader(const CMailItem& item, const std::string& name) const;
-  std::string extractAddress(const std::string& text) const;
-  static std::string escapeFilterValue(const std::string& name);
-  static std::string strReplaceAll(const std::string& searchstring, const std::string& findstring,
-                                   const std::string& replacestring);
 
-  // --- screening (screening/) ---
+  // --- screening/mail_item.cpp ---
+  // Looks up or creates the Inbox subfolder and holds it in Quarantined or
+  // Prescreened. When both fail the held folder stays; other names do
+  // nothing. Never throws.
+  void getFolder(const std::string& name);
+
+  // --- screening/address_utils.cpp; none throws ---
+  // True when `sEmail` has the shape of one mailbox address.
+  bool IsEMailAddress(const std::string& sEmail) const;
+  // The value of the header `name` in the item's transport headers; empty
+  // when it is absent or cannot be read.
+  std::string getHeader(const CMailItem& item, const std::string& name) const;
+  // The first address ("local@domain") in `text`, cut at the address
+  // delimiters; empty when there is none.
+  std::string extractAddress(const std::string& text) const;
+
+  // --- screening/screen_message.cpp ---
+  // Runs the fixed order of tests on one message and stamps every decision
+  // in "TG Action" (saved). Returns ScreenResult: 1 passed (approved address
+  // or domain), 0 left (screening off, not mail, not SMTP, approved mailing
+  // list, delivery-failure notice, or screenOnly reaching the quarantine),
+  // -1 deleted, -2 quarantined. Never throws: a failing read yields an
+  // empty value and the decision goes on.
   int screenMessage(const CMailItem& item, bool screenOnly);
+  // Reserved for answering subjects that ask for the codeword; sends
+  // nothing and returns false.
   bool autoReplyHook(const CMailItem& item, const std::string& address);
+
+  // --- screening/inbox_scan.cpp ---
+  // New Inbox mail: runs an Inbox pass (processInbox).
   void oInboxItems_ItemAdd(const std::shared_ptr<tollgate::platform::Item>& item);
+  // One pass over the unread Inbox mail: scans every 500 ms until a scan
+  // finds nothing new. A pass already running turns new calls away (its
+  // next scan serves them). Records prop_LastRun when it ends.
   void processInbox();
+  // Screens each unread mail message of the Inbox not yet screened in this
+  // pass; asks the first-run question while prop_LastRun is empty. True
+  // when it screened at least one message.
   bool scanUnread();
-  // True when the screening ends with the notice handled.
+
+  // --- screening/delivery_failure.cpp ---
+  // A non-delivery notice from a mail daemon: junks the quarantined mail of
+  // the challenged sender it names. True when the screening ends here.
   bool handleDeliveryFailure(const CMailItem& item, const std::string& address, const std::string& subjectUpper);
   // A delivery status report (multipart/report) about one of our
   // challenges: junks the held mail of the address that failed, as
@@ -146,30 +208,99 @@ class TollgateMain : public SettingsState, public ListCaches, public TemplateTex
   bool isAboutOurChallenge(const std::string& returned, const std::string& failedAddress);
   // The facts the challenge guards decide on (screening/challenge_guard.h).
   HeldMessageFacts heldMessageFacts(const CMailItem& item, const std::string& address);
+
+  // --- screening/expiry.cpp ---
+  // Records today in prop_LastRun, saves all settings and, when
+  // prop_DeleteExpiredEmailOnExit is set, deletes expired quarantined mail.
+  // Skips failing steps.
   void purgeExpired();
+
+  // --- screening/recover_held_mail.cpp ---
+  // Finishes at start-up what an earlier run left half done in Quarantined
+  // (a crash, a kill, a power loss): a message quarantined but not yet
+  // stamped gets its challenge (unless one to its sender waits in the
+  // Outbox) and its stamp; released, approved or junked mail still there
+  // goes where its stamp says; held mail that lost its marks is held again
+  // with the codeword in force and a fresh expiry. Runs before the held
+  // senders are collected and before the unread scan.
   void recoverHeldMail();
 
-  // --- challenge-response (challenge/) ---
+  // --- challenge/templates.cpp ---
+  // Loads the active challenge and notice texts from TTGMESSAGES; nothing
+  // without an open database. A template type without rows is reported and
+  // switches screening off. Skips failing steps.
   void getQuarantineMessages();
+
+  // --- challenge/send_challenge.cpp ---
+  // Stamps `item` "challenged" with its expiry and codeword and sends the
+  // challenge to `address` (the item's sender when empty, written back).
+  // Skips failing steps.
   void sendChallenge(const CMailItem& item, std::string& address);
+
+  // --- challenge/release.cpp ---
+  // For each held message of `senderName`: one held under `codeword` is
+  // released (to the Inbox and approved with auto-approve, else to
+  // Prescreened), any other is junked; the reply's sender stops being
+  // waited for. True when a message was released. Skips failing steps.
   bool releaseSender(const CMailItem& reply, const std::string& senderName, const std::string& codeword);
+  // Sends the approval notice (TGS_AT, TGS_A, with the banner unless
+  // prop_noSignature) to `address`. Skips failing steps.
   void notifySenderApproved(const std::string& address, const CMailItem& item);
+
+  // --- challenge/outgoing.cpp ---
+  // Mail being sent: adds the banner and, with prop_ApproveRecepientsOnSend,
+  // approves every recipient quietly. An error ends it; the mail still goes.
   void oApp_ItemSend(const std::shared_ptr<tollgate::platform::Item>& item, bool& cancel);
+  // Appends `lines` to the item's body (text, or HTML before </BODY>).
+  // Platform errors reach the caller.
   void insertTextLines(const CMailItem& item, const std::vector<std::string>& lines);
 
-  // --- user commands (commands/) ---
+  // --- commands/selection.cpp ---
+  // The first selected item when the watched explorer exists and that item
+  // is a mail message (class 43); otherwise null. Never throws.
   std::shared_ptr<tollgate::platform::Item> GetSelectedMailItem();
+  // The watched explorer's selection, in selection order; nothing when no
+  // explorer is watched or the selection cannot be read. Never throws.
   std::optional<std::vector<std::shared_ptr<tollgate::platform::Item>>> GetSelectedMailItems();
-  void oBtnApprove_Click();
-  void oBtnBan_Click();
-  void oBtnApproveDomain_Click();
-  void oBtnBanDomain_Click();
-  void oBtnChallenge_Click();
+  // Brings every mail message of `folder` from item's sender back to the
+  // Inbox with the release marks and the user property named `status` set
+  // to "approved". Skips failing steps.
   void releaseFromFolder(const CMailItem& item, const std::shared_ptr<tollgate::platform::MailFolder>& folder,
                          const std::string& status);
+  // Screens everything in Quarantined again (screenOnly): what passes goes
+  // to the Inbox and its sender is no longer waited for; the senders of
+  // what stays are (again) waited for.
   void rescreenQuarantine();
 
-  // --- update check (update/) ---
+  // --- commands/approve_ban.cpp ---
+  // Approves the sender of each selected message (or the addresses picked
+  // in dlgChooseAddresses), stamps it "u approved" and brings it and the
+  // sender's other held mail back to the Inbox; a refused move between
+  // lists stops the selection. Skips failing steps; ends with
+  // rescreenQuarantine.
+  void oBtnApprove_Click();
+  // Bans the sender of each selected message and deletes it ("u banned");
+  // in the quarantine view, every message of the viewed folder with the
+  // same sender display name. A platform error ends in reportError, without
+  // re-screening.
+  void oBtnBan_Click();
+
+  // --- commands/domain_commands.cpp ---
+  // Approve Domain and Ban Domain: the same for the sender's whole domain
+  // ("@" + domain); Ban Domain asks first, and No stops the selection. A
+  // platform error stops the selection; the quarantine is re-screened in
+  // every case.
+  void oBtnApproveDomain_Click();
+  void oBtnBanDomain_Click();
+
+  // --- commands/challenge_command.cpp ---
+  // Sends the challenge again for each selected message while Quarantined
+  // is shown (learn mode off), else screens it as newly arrived; then
+  // flushes the Outbox. The button is disabled meanwhile and always enabled
+  // again.
+  void oBtnChallenge_Click();
+
+  // --- update/update_check.cpp ---
   // Fetches the newest version number from `location` (host and path, no
   // scheme) and shows the newer-version notice when it is above `version`.
   // True when the notice was shown.
@@ -184,7 +315,7 @@ class TollgateMain : public SettingsState, public ListCaches, public TemplateTex
   // settings hold none.
   const std::string& tokenSecret();
 
-  // --- diagnostics (diag/) ---
+  // --- diag/stack.cpp ---
   // The trace stack, created on first use.
   Stack& oStack();
   // The command handlers' error exit: the trace report, then PopFrame.
@@ -192,7 +323,6 @@ class TollgateMain : public SettingsState, public ListCaches, public TemplateTex
 
   // --- state ---
   bool bInitialized = false;
-  bool bApprovingOnSend = false;
   bool bBusy = false;  // an Inbox pass is running
   std::string progId;
 
@@ -208,12 +338,15 @@ class TollgateMain : public SettingsState, public ListCaches, public TemplateTex
       oBtnBanDomain, oBtnChallenge;
   std::shared_ptr<tollgate::platform::Form> splash;
 
+  std::unique_ptr<CHashTable> addressDelimiters;  // separator characters of addresses
+  std::unique_ptr<CHashTable> processedIds;       // EntryIDs screened in the current pass
+
  private:
   tollgate::platform::Environment env_;
+  ContactLists lists_;
   std::unique_ptr<Registry> settingsStore_;
   std::unique_ptr<Stack> oStack_;
   std::unique_ptr<ScreeningLog> screeningLog_;
-  std::shared_ptr<tollgate::platform::Connection> dbConnection_;
 };
 
 }  // namespace tollgate

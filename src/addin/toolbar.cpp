@@ -152,6 +152,21 @@ void TollgateMain::oActiveExplorer_FolderSwitch() {
 
 void TollgateMain::oActiveExplorer_Close() { oActiveExplorer.reset(); }
 
+bool TollgateMain::isQuarantineView() {
+  bool inQuarantine = false;
+  skipOnError([&] {
+    if (!oApp) return;
+    auto explorer = oApp->ActiveExplorer();
+    if (!explorer) return;
+    auto current = explorer->CurrentFolder();
+    if (!current) return;
+    auto id = current->EntryID();
+    for (const auto& folder : {Quarantined, Prescreened})
+      if (folder && folder->EntryID() == id) inQuarantine = true;
+  });
+  return inQuarantine;
+}
+
 void TollgateMain::oBtnOptions_Click() {
   std::unique_ptr<dlgTGOptions> dialog;
   skipOnError([&] { dialog = std::make_unique<dlgTGOptions>(*this); });

@@ -62,23 +62,9 @@ std::string withTextLines(const std::string& text, const std::vector<std::string
   return text + joined(lines, "\r\n") + " \r\n";
 }
 
-// Restores bApprovingOnSend however the send handler ends.
-class ApprovingOnSend {
- public:
-  explicit ApprovingOnSend(bool& flag) : flag_(flag) {}
-  ~ApprovingOnSend() { flag_ = false; }
-  ApprovingOnSend(const ApprovingOnSend&) = delete;
-  ApprovingOnSend& operator=(const ApprovingOnSend&) = delete;
-  void begin() { flag_ = true; }
-
- private:
-  bool& flag_;
-};
-
 }  // namespace
 
 void TollgateMain::oApp_ItemSend(const std::shared_ptr<platform::Item>& item, bool& /*cancel*/) {
-  ApprovingOnSend approving(bApprovingOnSend);
   // An error ends the handler quietly: the message leaves with whatever was
   // added so far.
   platform::withErrorExit(
@@ -90,9 +76,8 @@ void TollgateMain::oApp_ItemSend(const std::shared_ptr<platform::Item>& item, bo
         insertTextLines(message, bannerStampLines(prop_WebHost));
         message.save();
         if (prop_ApproveRecepientsOnSend != 1) return;
-        approving.begin();
         for (const auto& recipient : message.mail().Recipients())
-          approveSenderEx(recipient.entry.address, recipient.name);
+          lists().approveSenderEx(recipient.entry.address, recipient.name, ContactLists::kOnSend);
       },
       [](const platform::Error&) {});
 }

@@ -90,9 +90,7 @@ bool TollgateMain::releaseSender(const CMailItem& reply, const std::string& send
       setStatus(&message, "junk", true);
       skipOnError([&] { message.deleteItem(); });
     }
-    skipOnError([&] {
-      if (pendingChallenges && pendingChallenges->Exists(address)) pendingChallenges->Remove(address);
-    });
+    lists().forget(address);
   }
   if (notifyAbout) notifySenderApproved(address, *notifyAbout);
   return released;

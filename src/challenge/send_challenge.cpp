@@ -9,6 +9,7 @@
 #include "challenge/texts.h"
 #include "platform/error.h"
 #include "platform/hmac.h"
+#include "platform/text.h"
 #include "screening/challenge_guard.h"
 #include "screening/screening.h"
 #include "stats/screening_log.h"
@@ -85,7 +86,8 @@ void TollgateMain::sendChallenge(const CMailItem& item, std::string& address) {
     // The reply block repeats the subject exactly as the item holds it, with
     // the codeword (or the note about the picture) in place of CODEWORD.
     auto subject = readOr([&] { return composed->Subject(); });
-    auto replyBlock = "\r\n\r\n" + strReplaceAll(subject, "CODEWORD", asPicture ? kPictureNote : prop_Codeword) + "\r\n\r\n";
+    auto replyBlock =
+        "\r\n\r\n" + platform::strReplaceAll(subject, "CODEWORD", asPicture ? kPictureNote : prop_Codeword) + "\r\n\r\n";
     if (asPicture) {
       skipOnError([&] { composed->SetBody(fillPlaceholders(fillCommon(TGS_H, facts), {{"#tg_signature#", replyBlock}})); });
       skipOnError([&] { composed->AddAttachment(prop_CodewordFile, platform::olByValue, 1, "Codeword"); });

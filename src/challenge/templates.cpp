@@ -7,6 +7,7 @@
 #include <string>
 
 #include "addin/tollgate_main.h"
+#include "platform/text.h"
 #include "platform/database.h"
 #include "platform/error.h"
 #include "platform/ui.h"
@@ -43,7 +44,7 @@ void reportMissingTemplates(TollgateMain& tg) {
 // so a codeword right behind it would be sent twice.
 void loadTextChallengeBody(TollgateMain& tg, platform::Recordset& row) {
   const std::string body = row.Field("message").toText();
-  tg.TGS_L = TollgateMain::strReplaceAll(body, "#tg_signature##tg_codeword#", "#tg_signature#");
+  tg.TGS_L = platform::strReplaceAll(body, "#tg_signature##tg_codeword#", "#tg_signature#");
   if (tg.TGS_L == body) return;
   row.SetField("message", tg.TGS_L);
   row.Update();

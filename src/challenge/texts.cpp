@@ -1,12 +1,13 @@
 #include "challenge/texts.h"
 
 #include "addin/tollgate_main.h"
+#include "platform/text.h"
 
 namespace tollgate {
 
 std::string fillPlaceholders(std::string text,
                              std::initializer_list<std::pair<std::string, std::string>> placeholders) {
-  for (const auto& [placeholder, value] : placeholders) text = TollgateMain::strReplaceAll(text, placeholder, value);
+  for (const auto& [placeholder, value] : placeholders) text = platform::strReplaceAll(text, placeholder, value);
   return text;
 }
 

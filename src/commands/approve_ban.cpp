@@ -45,7 +45,7 @@ bool approveChosenAddresses(TollgateMain& main, const CMailItem& item) {
 void releaseApproved(TollgateMain& main, const CMailItem& item) {
   main.setStatus(&item, kStatusUserApproved, false);
   skipOnError([&] { applyReleaseMarks(main, item); });
-  skipOnError([&] { forgetPendingSender(main, platform::trimSpaces(item.senderEntryAddress())); });
+  skipOnError([&] { main.lists().forget(platform::trimSpaces(item.senderEntryAddress())); });
   skipOnError([&] {
     if (!item.saved()) item.save();
   });
@@ -96,14 +96,14 @@ void banMessage(TollgateMain& main, const CMailItem& item) {
   auto viewed = shownFolder(main);
   if (!viewed) return;
   std::string filter =
-      "[SenderName] = '" + platform::trimSpaces(TollgateMain::escapeFilterValue(item.senderName())) + "'";
+      "[SenderName] = '" + platform::trimSpaces(platform::escapeFilterValue(item.senderName())) + "'";
   auto same = CMailFolder(viewed).restrict(filter);
   for (const auto& handle : platform::itemsOf(*same)) {
     CMailItem held(handle);
     main.setStatus(&held, kStatusUserBanned, false);
     held.deleteItem();
   }
-  forgetPendingSender(main, senderKey(item));
+  main.lists().forget(senderKey(item));
 }
 
 }  // namespace

@@ -46,10 +46,6 @@ void applyReleaseMarks(TollgateMain& main, const CMailItem& item) {
   item.setExpiryTime(main.env().clock->now() + kReleasedExpiry);
 }
 
-void forgetPendingSender(TollgateMain& main, const std::string& address) {
-  if (main.pendingChallenges) skipOnError([&] { main.pendingChallenges->Remove(address); });
-}
-
 std::string senderKey(const CMailItem& item) {
   return platform::trimSpaces(platform::toUpperAscii(item.senderAddress()));
 }
@@ -128,13 +124,11 @@ void TollgateMain::rescreenQuarantine() {
         CMailFolder inbox(Inbox);
         item.moveTo(inbox);
       });
-      forgetPendingSender(*this, address);
-    } else if (result != kScreenDeleted && pendingChallenges) {
+      lists().forget(address);
+    } else if (result != kScreenDeleted) {
       // Only mail still held makes its sender one with held mail; a banned
       // sender whose message was just deleted is not waited for.
-      skipOnError([&] {
-        if (!pendingChallenges->Exists(address)) pendingChallenges->Add(address, name);
-      });
+      lists().hold(address, name);
     }
   }
 }

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "addin/tollgate_main.h"
+
 namespace tollgate {
 
 using platform::Error;
@@ -97,6 +99,16 @@ Variant CProfilerInfo::addTime(std::int32_t plusTime) {
 Variant CProfilerInfo::addCall() {
   calls_ = checkedSum(calls_, 1);
   return {};
+}
+
+Stack& TollgateMain::oStack() {
+  if (!oStack_) oStack_ = std::make_unique<Stack>(*env().ui, *env().clock);
+  return *oStack_;
+}
+
+void TollgateMain::reportError(const platform::Error& error) {
+  oStack().ShowError(error, "");
+  oStack().PopFrame("");
 }
 
 }  // namespace tollgate

@@ -1,13 +1,13 @@
-// Filling the list caches: the contact lists from the contacts database and
-// the senders of held mail from the Quarantined folder. Every step, and
-// every row within a step, is skipped when it fails, so a duplicate key, an
-// empty key or a database failure costs only that row or that step.
+// The caches of the contact lists, filled from the contacts database, and
+// the senders with held mail, taken from the Quarantined folder. Every
+// step, and every row within a step, is skipped when it fails, so a
+// duplicate key, an empty key or a database failure costs only that row or
+// that step. This is the one place that changes the held senders.
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "addin/tollgate_main.h"
-#include "platform/database.h"
+#include "lists/contact_lists.h"
 #include "platform/error.h"
 #include "platform/text.h"
 
@@ -26,12 +26,16 @@ constexpr std::int32_t kPendingBuckets = 2000;
 constexpr std::int32_t kMailingListBuckets = 1000;
 
 // Start-up creates the caches; before that a fill has nowhere to go.
-CHashTable& cache(const std::unique_ptr<CHashTable>& table) {
+CHashTable& created(const std::unique_ptr<CHashTable>& table) {
   if (!table) throw Error(errors::kObjectNotSet, "Object variable or With block variable not set");
   return *table;
 }
 
-platform::Connection& database(TollgateMain& tg) { return *tg.getDatabaseConnection(); }
+std::unique_ptr<CHashTable> caseIgnoringTable() {
+  auto table = std::make_unique<CHashTable>();
+  table->setIgnoreCase(true);
+  return table;
+}
 
 // Hands the email of every row of `table` to `handle`, in the order the
 // rows were added (banned words are matched in that order); a row whose
@@ -48,26 +52,19 @@ void forEachEmail(platform::Connection& db, const char* table, const std::functi
 
 // The word list a banned entry's first character marks it for; nothing for
 // an address or domain.
-std::vector<std::string>* bannedWordList(ListCaches& caches, const std::string& entry) {
+std::optional<BannedIn> bannedWordPlace(const std::string& entry) {
   switch (entry.empty() ? '\0' : entry.front()) {
     case '#':
-      return &caches.colBannedInAddress;
+      return BannedIn::kAddress;
     case '$':
-      return &caches.colBannedInName;
+      return BannedIn::kName;
     case '^':
-      return &caches.colBannedInAddressOrName;
+      return BannedIn::kAddressOrName;
     case '!':
-      return &caches.colBannedAnywhere;
+      return BannedIn::kAnywhere;
     default:
-      return nullptr;
+      return std::nullopt;
   }
-}
-
-void addBannedEntry(TollgateMain& tg, const std::string& entry) {
-  if (auto* words = bannedWordList(tg, entry))
-    words->push_back(entry.substr(1));
-  else
-    cache(tg.oBanned).Add(entry, "+");
 }
 
 struct HeldSender {
@@ -82,63 +79,120 @@ HeldSender heldSenderOf(const std::shared_ptr<platform::Item>& item) {
   return {platform::trimSpaces(mail.senderEntryAddress()), platform::trimSpaces(mail.senderEntryName())};
 }
 
-void addPendingSender(TollgateMain& tg, const HeldSender& sender) {
-  auto& pending = cache(tg.pendingChallenges);
-  if (!pending.Exists(sender.address)) pending.Add(sender.address, sender.name);
+}  // namespace
+
+void ContactLists::createCaches() {
+  approved_ = caseIgnoringTable();
+  banned_ = caseIgnoringTable();
+  bulk_ = caseIgnoringTable();
+  held_ = caseIgnoringTable();
+}
+
+void ContactLists::releaseCaches() {
+  for (auto* table : {&approved_, &banned_, &bulk_})
+    skipOnError([&] {
+      if (*table) (*table)->RemoveAll();
+    });
+  clearBannedWords();
+  approved_.reset();
+  banned_.reset();
+  held_.reset();
+  bulk_.reset();
+}
+
+void ContactLists::addBannedEntry(const std::string& entry) {
+  if (auto place = bannedWordPlace(entry))
+    bannedWords(*place).push_back(entry.substr(1));
+  else
+    created(banned_).Add(entry, "+");
 }
 
 // The first held message of a sender gives the name.
-void addHeldSenders(TollgateMain& tg) {
-  auto items = CMailFolder(tg.Quarantined).items();
+void ContactLists::addHeldSenders(const std::shared_ptr<platform::MailFolder>& quarantined) {
+  auto items = CMailFolder(quarantined).items();
   const int count = items->Count();
   for (int position = 1; position <= count; ++position)
-    skipOnError([&] { addPendingSender(tg, heldSenderOf(items->At(position))); });
+    skipOnError([&] {
+      const auto sender = heldSenderOf(items->At(position));
+      auto& held = created(held_);
+      if (!held.Exists(sender.address)) held.Add(sender.address, sender.name);
+    });
 }
 
-}  // namespace
-
-void TollgateMain::cacheTables() {
+void ContactLists::fill(const std::shared_ptr<platform::MailFolder>& quarantined) {
   // Sizing empties a table and keeps its slot settings.
-  skipOnError([&] { cache(pendingChallenges).SetSize(kPendingBuckets); });
-  skipOnError([&] { cache(oApproved).SetSize(kApprovedBuckets); });
-  skipOnError([&] { cache(oBanned).SetSize(kBannedBuckets); });
-  ClearBannedWords();
-  skipOnError([&] { cache(oMailingLists).SetSize(kMailingListBuckets); });
+  skipOnError([&] { created(held_).SetSize(kPendingBuckets); });
+  skipOnError([&] { created(approved_).SetSize(kApprovedBuckets); });
+  skipOnError([&] { created(banned_).SetSize(kBannedBuckets); });
+  clearBannedWords();
+  skipOnError([&] { created(bulk_).SetSize(kMailingListBuckets); });
 
-  skipOnError([&] { addHeldSenders(*this); });
+  skipOnError([&] { addHeldSenders(quarantined); });
   skipOnError([&] {
-    forEachEmail(database(*this), "TAPPROVED", [&](const std::string& email) { cache(oApproved).Add(email, "+"); });
+    forEachEmail(database(), "TAPPROVED", [&](const std::string& email) { created(approved_).Add(email, "+"); });
   });
+  skipOnError([&] { forEachEmail(database(), "TBANNED", [&](const std::string& email) { addBannedEntry(email); }); });
   skipOnError([&] {
-    forEachEmail(database(*this), "TBANNED", [&](const std::string& email) { addBannedEntry(*this, email); });
-  });
-  skipOnError([&] {
-    forEachEmail(database(*this), "TGROUP", [&](const std::string& email) { cache(oMailingLists).Add(email, "+"); });
+    forEachEmail(database(), "TGROUP", [&](const std::string& email) { created(bulk_).Add(email, "+"); });
   });
 }
 
-void TollgateMain::ClearBannedWords() {
-  colBannedInAddress.clear();
-  colBannedInName.clear();
-  colBannedInAddressOrName.clear();
-  colBannedAnywhere.clear();
+void ContactLists::clearBannedWords() {
+  for (auto& words : bannedWords_) words.clear();
 }
 
-// Stricter than the fill of cacheTables: senders without a display name
-// are left out, and the last held message of a sender gives the name.
-void TollgateMain::rebuildPendingChallenges() {
-  skipOnError([&] { cache(pendingChallenges).RemoveAll(); });
+void ContactLists::hold(const std::string& address, const std::string& name) {
+  if (held_ && !held_->Exists(address)) skipOnError([&] { held_->Add(address, name); });
+}
+
+void ContactLists::forget(const std::string& address) {
+  if (held_ && held_->Exists(address)) skipOnError([&] { held_->Remove(address); });
+}
+
+std::optional<std::string> ContactLists::nameOf(const std::string& address) const {
+  if (!held_ || !held_->Exists(address)) return std::nullopt;
+  std::string name;
+  skipOnError([&] { name = held_->Item(address).toText(); });
+  return name;
+}
+
+// Stricter than the fill: senders without a display name are left out, and
+// the last held message of a sender gives the name.
+void ContactLists::refill(const std::shared_ptr<platform::MailFolder>& quarantined) {
+  skipOnError([&] { created(held_).RemoveAll(); });
   skipOnError([&] {
-    auto items = CMailFolder(Quarantined).items();
+    auto items = CMailFolder(quarantined).items();
     for (int position = items->Count(); position >= 1; --position) {
       skipOnError([&] {
         auto item = items->At(position);
         if (!item) return;
         const auto sender = heldSenderOf(item);
-        if (!sender.address.empty() && !sender.name.empty()) addPendingSender(*this, sender);
+        if (!sender.address.empty() && !sender.name.empty()) hold(sender.address, sender.name);
       });
     }
   });
+}
+
+CHashTable* ContactLists::cache(ContactList list) { return cacheOf(list).get(); }
+
+void ContactLists::setCache(ContactList list, std::unique_ptr<CHashTable> table) { cacheOf(list) = std::move(table); }
+
+std::vector<std::string>& ContactLists::bannedWords(BannedIn where) { return bannedWords_[static_cast<int>(where)]; }
+
+std::unique_ptr<CHashTable>& ContactLists::cacheOf(ContactList list) {
+  switch (list) {
+    case ContactList::kApproved:
+      return approved_;
+    case ContactList::kBanned:
+      return banned_;
+    case ContactList::kBulk:
+      break;
+  }
+  return bulk_;
+}
+
+const std::unique_ptr<CHashTable>& ContactLists::cacheOf(ContactList list) const {
+  return const_cast<ContactLists*>(this)->cacheOf(list);
 }
 
 }  // namespace tollgate

@@ -3,7 +3,7 @@
 // reached so far.
 #include <string_view>
 
-#include "addin/tollgate_main.h"
+#include "lists/contact_lists.h"
 #include "platform/error.h"
 #include "platform/text.h"
 
@@ -21,25 +21,25 @@ std::string domainPart(const std::string& address) {
 
 }  // namespace
 
-std::int16_t TollgateMain::approvedStatus(const std::string& address) {
+std::int16_t ContactLists::approvedStatus(const std::string& address) const {
   std::int16_t status = 0;
   platform::skipOnError([&] {
-    if (holds(oApproved, address)) {
+    if (holds(approved_, address)) {
       status = 1;
       return;
     }
     auto domain = domainPart(address);
-    if (!domain.empty() && holds(oApproved, domain)) status = 2;
+    if (!domain.empty() && holds(approved_, domain)) status = 2;
   });
   return status;
 }
 
-std::int16_t TollgateMain::bannedStatus(std::string& address, const std::string& name, const std::string& subject,
+std::int16_t ContactLists::bannedStatus(std::string& address, const std::string& name, const std::string& subject,
                                         const std::string& body, std::string& matched) {
   std::int16_t status = 0;
   platform::skipOnError([&] {
     address = platform::toUpperAscii(address);
-    if (holds(oBanned, address)) {
+    if (holds(banned_, address)) {
       status = 1;
       return;
     }
@@ -52,14 +52,14 @@ std::int16_t TollgateMain::bannedStatus(std::string& address, const std::string&
       status = code;
       return true;
     };
-    auto& index = bannedWordIndex;
-    if (wordFound(index.inAddress, colBannedInAddress, {address}, 3) ||
-        wordFound(index.inName, colBannedInName, {name}, 4) ||
-        wordFound(index.inAddressOrName, colBannedInAddressOrName, {address, name}, 5) ||
-        wordFound(index.anywhere, colBannedAnywhere, {address, name, body, subject}, 6))
+    auto& index = bannedWordIndex_;
+    if (wordFound(index.inAddress, bannedWords(BannedIn::kAddress), {address}, 3) ||
+        wordFound(index.inName, bannedWords(BannedIn::kName), {name}, 4) ||
+        wordFound(index.inAddressOrName, bannedWords(BannedIn::kAddressOrName), {address, name}, 5) ||
+        wordFound(index.anywhere, bannedWords(BannedIn::kAnywhere), {address, name, body, subject}, 6))
       return;
     auto domain = domainPart(address);
-    if (!domain.empty() && holds(oBanned, domain)) {
+    if (!domain.empty() && holds(banned_, domain)) {
       matched = domain;
       status = 2;
     }
@@ -67,18 +67,18 @@ std::int16_t TollgateMain::bannedStatus(std::string& address, const std::string&
   return status;
 }
 
-bool TollgateMain::isMailingList(const std::string& address) {
+bool ContactLists::isMailingList(const std::string& address) const {
   bool found = false;
-  platform::skipOnError([&] { found = holds(oMailingLists, address); });
+  platform::skipOnError([&] { found = holds(bulk_, address); });
   return found;
 }
 
-bool TollgateMain::isMailingListMessage(const CMailItem& item) {
+bool ContactLists::isMailingListMessage(const CMailItem& item) const {
   bool found = false;
   platform::skipOnError([&] {
     for (const auto& recipient : item.mail().Recipients()) {
       auto address = platform::toUpperAscii(recipient.entry.address);
-      if (!address.empty() && holds(oMailingLists, address)) {
+      if (!address.empty() && holds(bulk_, address)) {
         found = true;
         return;
       }
@@ -86,5 +86,7 @@ bool TollgateMain::isMailingListMessage(const CMailItem& item) {
   });
   return found;
 }
+
+bool ContactLists::hasMailingLists() const { return bulk_ && bulk_->Count() > 0; }
 
 }  // namespace tollgate

@@ -1,12 +1,12 @@
 // dlgTGOptions, Accounts page: the three contact lists, shown and changed
-// straight in the database. Every value goes into its statement as a bound
-// parameter; only the table name, taken from the fixed table below, is part
-// of the SQL text.
+// straight in the database through the lists' owner (ContactLists). The
+// page works only while the dialog holds the database connection.
 #include <array>
 #include <string_view>
 #include <vector>
 
 #include "addin/tollgate_main.h"
+#include "lists/contact_lists.h"
 #include "options/contact_editor.h"
 #include "options/options_dialog.h"
 
@@ -14,7 +14,6 @@ namespace tollgate {
 namespace {
 
 constexpr std::array<const char*, 3> kListNames{"Approved", "Banned", "Bulk"};
-constexpr std::array<const char*, 3> kTables{"TAPPROVED", "TBANNED", "TGROUP"};
 constexpr int kNameTabStop = 120;
 
 std::string emailPart(const std::string& item) { return item.substr(0, item.find('\t')); }
@@ -29,6 +28,8 @@ std::string descriptionPart(const std::string& item) {
 bool isBannedWord(const std::string& entry) {
   return !entry.empty() && std::string_view("#$^!").find(entry.front()) != std::string_view::npos;
 }
+
+ContactList listAt(int index) { return static_cast<ContactList>(index); }
 
 std::vector<std::string> selectedItems(const ListBox& list) {
   std::vector<std::string> texts;
@@ -61,11 +62,8 @@ bool dlgTGOptions::fillList(ListBox& list) {
   list.tabStops = {kNameTabStop};
   std::vector<std::string> rows;
   const bool read = dbConnection && platform::skipOnError([&] {
-                      auto rs =
-                          dbConnection->Execute(std::string("SELECT email, name FROM ") + kTables[currentListIndex]);
-                      for (; !rs->Eof(); rs->MoveNext())
-                        rows.push_back(rs->Field("email").toText() + "\t" + rs->Field("name").toText());
-                      rs->Close();
+                      for (const auto& [email, name] : owner.lists().entries(listAt(currentListIndex)))
+                        rows.push_back(email + "\t" + name);
                     });
   if (!read) {
     ui().msgBox("Database connection doesn't exist", platform::mb::kOkOnly);
@@ -120,16 +118,10 @@ void dlgTGOptions::moveSelected(int target) {
           std::string("Do you really want to ") + kVerbs[target] + " [ " + std::to_string(movable) + " ] contact(s)?",
           platform::mb::kYesNo) != platform::answer::kYes)
     return;
-  const std::string source = kTables[currentListIndex];
   for (const auto& item : selectedItems(lstContacts(currentListIndex))) {
     const std::string email = emailPart(item);
     if (isBannedWord(email) || !dbConnection) continue;
-    const bool inserted = platform::skipOnError([&] {
-      dbConnection->Execute(std::string("INSERT INTO ") + kTables[target] + " (email, name) VALUES (?, ?)",
-                            {email, descriptionPart(item)});
-    });
-    if (inserted)
-      platform::skipOnError([&] { dbConnection->Execute("DELETE FROM " + source + " WHERE email = ?", {email}); });
+    owner.lists().move(listAt(currentListIndex), listAt(target), email, descriptionPart(item));
   }
   populateListWithActive();
 }
@@ -139,11 +131,9 @@ void dlgTGOptions::btnRemove_Click(int) {
   if (ui().msgBox("Do you really want to delete [ " + std::to_string(items.size()) + " ] item(s)?",
                   platform::mb::kYesNo) != platform::answer::kYes)
     return;
-  const std::string source = kTables[currentListIndex];
   for (const auto& item : items) {
     if (!dbConnection) break;
-    platform::skipOnError(
-        [&] { dbConnection->Execute("DELETE FROM " + source + " WHERE email = ?", {emailPart(item)}); });
+    platform::skipOnError([&] { owner.lists().remove(listAt(currentListIndex), emailPart(item)); });
   }
   populateListWithActive();
 }
@@ -185,11 +175,7 @@ bool dlgTGOptions::getEmailAndDescription(const std::string& listName, const std
   for (std::size_t i = 0; i < kListNames.size(); ++i) {
     if (listName != kListNames[i]) continue;
     if (!dbConnection) throw platform::Error(platform::errors::kObjectNotSet, "No connection to the contacts database");
-    auto rs =
-        dbConnection->Execute(std::string("SELECT email, name FROM ") + kTables[i] + " WHERE email = ?", {address});
-    const bool found = !rs->Eof();
-    rs->Close();
-    return found;
+    return owner.lists().contains(listAt(static_cast<int>(i)), address);
   }
   return false;
 }
@@ -218,27 +204,16 @@ void dlgTGOptions::saveEntry(bool edit, const std::string& address, const std::s
       return;
     }
   }
-  const std::string table = kTables[currentListIndex];
+  const ContactList list = listAt(currentListIndex);
   if (edit) {
     if (address.empty()) return;
-    platform::skipOnError([&] {
-      if (!name.empty())
-        dbConnection->Execute("UPDATE " + table + " SET email = ?, name = ? WHERE email = ?",
-                              {newAddress, name, address});
-      else
-        dbConnection->Execute("UPDATE " + table + " SET email = ? WHERE email = ?", {newAddress, address});
-    });
+    platform::skipOnError([&] { owner.lists().update(list, address, newAddress, name); });
   } else {
     if (address.empty()) {
       ui().msgBox("Email value cannot be empty.", platform::mb::kOkOnly);
       return;
     }
-    platform::skipOnError([&] {
-      if (!name.empty())
-        dbConnection->Execute("INSERT INTO " + table + " (email, name) VALUES (?, ?)", {address, name});
-      else
-        dbConnection->Execute("INSERT INTO " + table + " (email) VALUES (?)", {address});
-    });
+    platform::skipOnError([&] { owner.lists().insert(list, address, name); });
   }
   populateListWithActive();
 }

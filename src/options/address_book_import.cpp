@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "addin/tollgate_main.h"
+#include "lists/contact_lists.h"
 #include "options/options_dialog.h"
 #include "platform/text.h"
 
@@ -41,7 +42,7 @@ bool isMailboxAddress(const std::string& address) {
 // Names the import stores hold no apostrophe ("*" stands in its place), as
 // in the lists earlier releases wrote; an empty name is stored as "?".
 std::string storedName(const std::string& name) {
-  const auto cleaned = TollgateMain::strReplaceAll(name, "'", "*");
+  const auto cleaned = platform::strReplaceAll(name, "'", "*");
   return cleaned.empty() ? "?" : cleaned;
 }
 
@@ -130,9 +131,10 @@ bool dlgTGOptions::approveSenderEx(const std::string& address, const std::string
         if (bulk && ui().msgBox("Sender [ " + address + " ] is a builk sender. Change status to approved?",
                                 platform::mb::kYesNo) != platform::answer::kYes)
           return;
-        dbConnection->Execute("INSERT INTO TAPPROVED (email, name) VALUES (?, ?)", {address, storedName(name)});
-        if (banned) dbConnection->Execute("DELETE FROM TBANNED WHERE email = ?", {address});
-        if (bulk) dbConnection->Execute("DELETE FROM TGROUP WHERE email = ?", {address});
+        auto& lists = owner.lists();
+        lists.insert(ContactList::kApproved, address, storedName(name));
+        if (banned) lists.remove(ContactList::kBanned, address);
+        if (bulk) lists.remove(ContactList::kBulk, address);
         approved = true;
       },
       [&](const platform::Error&) { ui().msgBox("Approve sender failed.", platform::mb::kOkOnly); });

@@ -229,4 +229,13 @@ class Application {
 std::vector<std::shared_ptr<Item>> itemsOf(ItemCollection& items);
 std::shared_ptr<MailItem> asMail(const std::shared_ptr<Item>& item);
 
+// What MailItem::AddAttachment does to an item's attachment list, for the
+// stores: reads the file at `path` (Error 53 when it cannot be opened; Error
+// 5 for a type other than olByValue) and inserts it at `position` (1-based;
+// out of range appends), named `displayName` or, when that is empty and
+// `nameless` is kFileName, by the file's name.
+enum class NamelessAttachment { kKeepEmpty, kFileName };
+void insertAttachmentFile(std::vector<Attachment>& list, const std::string& path, int type, int position,
+                          const std::string& displayName, NamelessAttachment nameless);
+
 }  // namespace tollgate::platform

@@ -32,4 +32,25 @@ std::string trimSpaces(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
+std::string escapeFilterValue(const std::string& name) {
+  std::string out = name;
+  for (auto& c : out)
+    if (c == '\'' || c == '"') c = '*';
+  return out;
+}
+
+std::string strReplaceAll(const std::string& searchstring, const std::string& findstring,
+                          const std::string& replacestring) {
+  if (findstring.empty()) return searchstring;
+  std::string out;
+  std::size_t from = 0;
+  for (auto at = searchstring.find(findstring); at != std::string::npos; at = searchstring.find(findstring, from)) {
+    out.append(searchstring, from, at - from);
+    out += replacestring;
+    from = at + findstring.size();
+  }
+  out.append(searchstring, from, std::string::npos);
+  return out;
+}
+
 }  // namespace tollgate::platform

@@ -14,5 +14,13 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b);
 std::size_t findIgnoreCase(std::string_view haystack, std::string_view needle);
 // Removes leading and trailing spaces (only the space character).
 std::string trimSpaces(std::string_view text);
+// `name` with every quote (' and ") turned into "*", so that it can stand
+// inside a quoted filter value.
+std::string escapeFilterValue(const std::string& name);
+// `searchstring` with every occurrence of `findstring` replaced, left to
+// right, without rescanning what was put in; an empty `findstring` changes
+// nothing.
+std::string strReplaceAll(const std::string& searchstring, const std::string& findstring,
+                          const std::string& replacestring);
 
 }  // namespace tollgate::platform

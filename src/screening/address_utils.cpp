@@ -19,7 +19,7 @@ std::unique_ptr<CHashTable> makeAddressDelimiters() {
 }
 
 std::string senderNameFilter(const std::string& displayName) {
-  return "[SenderName] = '" + TollgateMain::strReplaceAll(displayName, "'", "''") + "'";
+  return "[SenderName] = '" + platform::strReplaceAll(displayName, "'", "''") + "'";
 }
 
 namespace {
@@ -103,27 +103,6 @@ std::string TollgateMain::extractAddress(const std::string& text) const {
   while (right < text.size() && !isDelimiter(text[right])) ++right;
   if (right >= text.size()) return "";
   return trimSpaces(std::string_view(text).substr(start, right - start));
-}
-
-std::string TollgateMain::escapeFilterValue(const std::string& name) {
-  std::string out = name;
-  for (auto& c : out)
-    if (c == '\'' || c == '"') c = '*';
-  return out;
-}
-
-std::string TollgateMain::strReplaceAll(const std::string& searchstring, const std::string& findstring,
-                                        const std::string& replacestring) {
-  if (findstring.empty()) return searchstring;
-  std::string out;
-  std::size_t from = 0;
-  for (auto at = searchstring.find(findstring); at != std::string::npos; at = searchstring.find(findstring, from)) {
-    out.append(searchstring, from, at - from);
-    out += replacestring;
-    from = at + findstring.size();
-  }
-  out.append(searchstring, from, std::string::npos);
-  return out;
 }
 
 }  // namespace tollgate

@@ -1,7 +1,8 @@
 // Address utilities: the small text operations that screening, list changes,
 // delivery-failure handling and the user commands share. They are members of
-// TollgateMain (IsEMailAddress, getHeader, extractAddress, escapeFilterValue,
-// strReplaceAll); this header adds what the start-up needs to prepare them.
+// TollgateMain (IsEMailAddress, getHeader, extractAddress; the pure text
+// helpers escapeFilterValue and strReplaceAll are in platform/text.h); this
+// header adds what the start-up needs to prepare them.
 //
 // None of the operations raises an error: an unreadable header counts as
 // absent, and an unexpected failure yields "" (false for IsEMailAddress).

@@ -63,18 +63,18 @@ std::vector<std::string> failedRecipients(std::string_view status) {
 // when mail was junked; false when the last held message carried an empty
 // codeword and was released (the notice then says "TG Failed - 6033").
 bool junkHeldMailOf(TollgateMain& tg, const CMailItem& notice, const std::string& failed) {
-  const std::string challengedName = readOr([&] { return tg.pendingChallenges->Item(failed).toText(); });
+  const std::string challengedName = tg.lists().nameOf(failed).value_or("");
   // The empty codeword matches only mail held under an empty codeword: the
   // rest of the sender's held mail is junked.
   if (tg.releaseSender(notice, challengedName, "")) return false;
   // releaseSender forgets the notice's own sender (the daemon); the sender
   // whose challenge bounced has no held mail left.
-  platform::skipOnError([&] { tg.pendingChallenges->Remove(failed); });
+  tg.lists().forget(failed);
   return true;
 }
 
 bool isPending(TollgateMain& tg, const std::string& address) {
-  return tg.pendingChallenges && readOr([&] { return tg.pendingChallenges->Exists(address); });
+  return tg.lists().nameOf(address).has_value();
 }
 
 }  // namespace

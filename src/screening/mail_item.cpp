@@ -1,5 +1,6 @@
 #include "screening/mail_item.h"
 
+#include "addin/tollgate_main.h"
 #include "platform/error.h"
 
 namespace tollgate {
@@ -93,5 +94,15 @@ std::shared_ptr<platform::ItemCollection> CMailFolder::restrict(const std::strin
 }
 CMailFolder CMailFolder::subfolder(const std::string& name) const { return CMailFolder(folder_->Subfolder(name)); }
 CMailFolder CMailFolder::addSubfolder(const std::string& name) const { return CMailFolder(folder_->AddFolder(name)); }
+
+// The two Inbox subfolders the main object holds.
+void TollgateMain::getFolder(const std::string& name) {
+  auto* held = name == "Quarantined" ? &Quarantined : name == "Prescreened" ? &Prescreened : nullptr;
+  if (!held) return;
+  std::shared_ptr<platform::MailFolder> folder;
+  if (!platform::skipOnError([&] { folder = CMailFolder(Inbox).subfolder(name).handle(); }))
+    platform::skipOnError([&] { folder = CMailFolder(Inbox).addSubfolder(name).handle(); });
+  if (folder) *held = std::move(folder);
+}
 
 }  // namespace tollgate

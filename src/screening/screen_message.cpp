@@ -37,7 +37,7 @@ std::string bannedStatusText(int code, const std::string& matched) {
 // A recipient on the mailing-list table passes the message. The table is
 // asked only when it has entries and the message has a To line.
 bool addressedToMailingList(TollgateMain& tg, const CMailItem& item) {
-  if (!tg.oMailingLists || tg.oMailingLists->Count() == 0) return false;
+  if (!tg.lists().hasMailingLists()) return false;
   if (readOr([&] { return item.toLine(); }).empty()) return false;
   if (readOr([&] { return item.recipientCount(); }) == 1)
     return tg.isMailingList(readOr([&] { return item.recipient(1).entry.address; }));
@@ -86,8 +86,7 @@ int quarantine(TollgateMain& tg, const CMailItem& item, std::string& address, co
   });
   // Recorded even when the move failed: the message is still waiting for
   // this sender's answer.
-  if (tg.pendingChallenges && !tg.pendingChallenges->Exists(address))
-    skipOnError([&] { tg.pendingChallenges->Add(address, trimSpaces(senderName)); });
+  tg.lists().hold(address, trimSpaces(senderName));
   finishQuarantine(tg, held, address, false, decision);
   return kScreenQuarantined;
 }
@@ -214,9 +213,9 @@ int TollgateMain::screenMessage(const CMailItem& item, bool screenOnly) {
   const std::string testSubject = toUpperAscii(trimSpaces(subject));
   if (prop_AutoReply && contains(testSubject, "CODEWORD")) {
     autoReplyHook(item, address);
-  } else if (contains(testSubject, prop_Codeword) && pendingChallenges && pendingChallenges->Exists(address)) {
-    const std::string challengedName = readOr([&] { return pendingChallenges->Item(address).toText(); });
-    const bool released = releaseSender(item, challengedName, prop_Codeword);
+  } else if (const auto challengedName =
+                 contains(testSubject, prop_Codeword) ? lists().nameOf(address) : std::nullopt) {
+    const bool released = releaseSender(item, *challengedName, prop_Codeword);
     deleteWithStatus(*this, item, released ? "challenge OK" : "challenge fail");
     return kScreenDeleted;
   }

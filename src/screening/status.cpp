@@ -1,4 +1,4 @@
-// The status stamp and the two Inbox subfolders the main object holds.
+// The status stamp: the user property "TG Action" of a message.
 #include "addin/tollgate_main.h"
 
 namespace tollgate {
@@ -20,15 +20,6 @@ void TollgateMain::setStatus(const CMailItem* item, const std::string& statusTex
   // it. An unreadable subject is not written: that would blank it.
   skipOnError([&] { item->setSubject(item->subject()); });
   skipOnError([&] { item->save(); });
-}
-
-void TollgateMain::getFolder(const std::string& name) {
-  auto* held = name == "Quarantined" ? &Quarantined : name == "Prescreened" ? &Prescreened : nullptr;
-  if (!held) return;
-  std::shared_ptr<platform::MailFolder> folder;
-  if (!skipOnError([&] { folder = CMailFolder(Inbox).subfolder(name).handle(); }))
-    skipOnError([&] { folder = CMailFolder(Inbox).addSubfolder(name).handle(); });
-  if (folder) *held = std::move(folder);
 }
 
 }  // namespace tollgate

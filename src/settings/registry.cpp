@@ -1,5 +1,7 @@
 #include "settings/registry.h"
 
+#include "addin/tollgate_main.h"
+
 #include <charconv>
 #include <concepts>
 #include <type_traits>
@@ -96,6 +98,13 @@ const SettingRow* findSetting(const std::string& name) {
     if (platform::equalsIgnoreCase(row.name, name)) return &row;
   return nullptr;
 }
+
+Registry& TollgateMain::settingsStore() {
+  if (!settingsStore_) settingsStore_ = std::make_unique<Registry>(env());
+  return *settingsStore_;
+}
+
+void TollgateMain::releaseSettingsStore() { settingsStore_.reset(); }
 
 Registry::Registry(const platform::Environment& env) : env_(env) {}
 

@@ -28,7 +28,7 @@ TEST_F(StartupTest, StartsInOrderAndScreensWithTheLoadedLists) {
   EXPECT_EQ(property(friendly, "TG Action"), "approved");
   EXPECT_EQ(whereIs(friendly), "Inbox");
   EXPECT_EQ(whereIs(unknown), "Quarantined");
-  EXPECT_TRUE(tg().pendingChallenges->Exists("stranger@example.net"));
+  EXPECT_TRUE(tg().lists().heldSenders()->Exists("stranger@example.net"));
   EXPECT_EQ(folder("Inbox/Prescreened")->Name(), "Prescreened");
   // The splash came and went, with the two-second pause in between.
   EXPECT_EQ(ui.modelessForms(), std::vector<std::string>{"frmSplash"});

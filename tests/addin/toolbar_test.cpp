@@ -143,7 +143,7 @@ TEST_F(ToolbarTest, OptionsReloadsListsSavesSettingsAndRescreens) {
   button("&Options...").Execute();
 
   EXPECT_EQ(ui.modalForms(), std::vector<std::string>{"dlgTGOptions"});
-  EXPECT_TRUE(tg().oApproved->Exists("friend@example.org"));
+  EXPECT_TRUE(tg().lists().cache(ContactList::kApproved)->Exists("friend@example.org"));
   EXPECT_EQ(whereIs(held), "Inbox");
   EXPECT_EQ(storedNumber("AutoChallenge"), 1u);
   EXPECT_EQ(storedText("LastRun"), platform::formatDate(clock->today()));

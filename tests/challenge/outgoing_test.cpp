@@ -38,7 +38,6 @@ class OutgoingTest : public ::testing::Test {
     bool cancel = false;
     h.tg.oApp_ItemSend(item, cancel);
     EXPECT_FALSE(cancel);
-    EXPECT_FALSE(h.tg.bApprovingOnSend);
   }
 
   static std::string banner(const std::string& separator) {
@@ -136,6 +135,11 @@ TEST_F(OutgoingTest, ErrorEndsTheHandlerAndClearsTheApprovingFlag) {
 
   EXPECT_NE(stored(item).body, "See you.") << "the banner added before the error stays";
   EXPECT_FALSE(h.listed("TAPPROVED", "carol@one.example"));
+
+  // Nothing of the send's quiet approval lingers: the user is told of a duplicate.
+  h.listEntry("TAPPROVED", "ANN@EXAMPLE.ORG", "Ann");
+  h.ui.expectBox(platform::answer::kOk, "Account already approved.");
+  EXPECT_TRUE(h.tg.approveSenderEx("ann@example.org", "Ann"));
 }
 
 TEST_F(OutgoingTest, MessageWithoutAnyBodyHasNoEditorType) {

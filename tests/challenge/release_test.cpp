@@ -14,7 +14,7 @@ class ReleaseTest : public ContactsFixture {
   ReleaseTest() {
     installDatabase();
     createCaches();
-    tg.pendingChallenges->Add("BOB@EXAMPLE.ORG", "Bob Smith");
+    tg.lists().hold("BOB@EXAMPLE.ORG", "Bob Smith");
     tg.TGS_AT = "#email_sname#, you are approved";
     tg.TGS_A = "Dear #email_sname#, #email_uname# approved [ #email_saddress# ].";
   }
@@ -64,8 +64,8 @@ TEST_F(ReleaseTest, ReleasesEveryHeldMessageOfTheSender) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.status) + (c.notify ? ", notify" : ""));
     sql("DELETE FROM TAPPROVED");
-    tg.oApproved->RemoveAll();
-    if (!tg.pendingChallenges->Exists("BOB@EXAMPLE.ORG")) tg.pendingChallenges->Add("BOB@EXAMPLE.ORG", "Bob Smith");
+    tg.lists().cache(ContactList::kApproved)->RemoveAll();
+    if (!tg.lists().heldSenders()->Exists("BOB@EXAMPLE.ORG")) tg.lists().hold("BOB@EXAMPLE.ORG", "Bob Smith");
     tg.prop_AutoApprovePrescreened = c.autoApprove;
     tg.prop_NotifySenderWhenApproved = c.notify;
     auto sentBefore = store.sentMail().size();
@@ -85,9 +85,9 @@ TEST_F(ReleaseTest, ReleasesEveryHeldMessageOfTheSender) {
     }
     EXPECT_EQ(property(held[1], "Flag"), "mine");  // the user's own property stays
     EXPECT_EQ(approvedRows(), c.approved);
-    EXPECT_EQ(tg.oApproved->Exists("bob@example.org"), !c.approved.empty());
+    EXPECT_EQ(tg.lists().cache(ContactList::kApproved)->Exists("bob@example.org"), !c.approved.empty());
     EXPECT_EQ(store.sentMail().size() - sentBefore, c.notices);
-    EXPECT_FALSE(tg.pendingChallenges->Exists("BOB@EXAMPLE.ORG"));
+    EXPECT_FALSE(tg.lists().heldSenders()->Exists("BOB@EXAMPLE.ORG"));
   }
 }
 

@@ -22,7 +22,7 @@ TEST_F(ApproveBanTest, ApproveReleasesTheSendersHeldMail) {
   auto second = put("Inbox/Quarantined", mailFrom("stranger@example.net", "Stranger", "again"));
   auto prescreened = put("Inbox/Prescreened", mailFrom("STRANGER@example.net", "Stranger", "and again"));
   auto other = put("Inbox/Quarantined", mailFrom("other@example.net", "Other"));
-  tg().pendingChallenges->Add("stranger@example.net", "Stranger");
+  tg().lists().hold("stranger@example.net", "Stranger");
   tg().prop_NotifySenderWhenApproved = 1;
   view("Inbox/Quarantined", {held});
 
@@ -39,8 +39,8 @@ TEST_F(ApproveBanTest, ApproveReleasesTheSendersHeldMail) {
     EXPECT_TRUE(saved(item).noAging);
   }
   EXPECT_EQ(whereIs(other), "Quarantined");
-  EXPECT_FALSE(tg().pendingChallenges->Exists("stranger@example.net"));
-  EXPECT_TRUE(tg().pendingChallenges->Exists("other@example.net")) << "the re-screening still holds it";
+  EXPECT_FALSE(tg().lists().heldSenders()->Exists("stranger@example.net"));
+  EXPECT_TRUE(tg().lists().heldSenders()->Exists("other@example.net")) << "the re-screening still holds it";
   ASSERT_EQ(store.sentMail().size(), 1u) << "the sender was told";
   EXPECT_EQ(store.sentMail()[0].to, "Stranger@Example.net");
 }
@@ -145,7 +145,7 @@ TEST_F(ApproveBanTest, BanInTheQuarantineDeletesEverythingUnderTheSenderName) {
   auto selected = put("Inbox/Quarantined", mailFrom("spam@example.net", "Cheap Pills"));
   auto sameName = put("Inbox/Quarantined", mailFrom("spam2@example.com", "cheap pills"));
   auto otherName = put("Inbox/Quarantined", mailFrom("spam@example.net", "Someone Else"));
-  tg().pendingChallenges->Add("spam@example.net", "Cheap Pills");
+  tg().lists().hold("spam@example.net", "Cheap Pills");
   view("Inbox/Quarantined", {selected});
 
   button("&Ban").Execute();
@@ -155,7 +155,7 @@ TEST_F(ApproveBanTest, BanInTheQuarantineDeletesEverythingUnderTheSenderName) {
   EXPECT_EQ(whereIs(sameName), "Deleted Items");
   // The same sender under another name is deleted by the re-screening.
   EXPECT_EQ(whereIs(otherName), "Deleted Items");
-  EXPECT_FALSE(tg().pendingChallenges->Exists("spam@example.net"));
+  EXPECT_FALSE(tg().lists().heldSenders()->Exists("spam@example.net"));
 }
 
 TEST_F(ApproveBanTest, BanInTheInboxDeletesOnlyTheSelectedMessage) {
@@ -186,7 +186,7 @@ TEST_F(ApproveBanTest, BanOfAnApprovedSenderAsksFirst) {
   button("&Ban").Execute();
   EXPECT_TRUE(rows("TAPPROVED").empty());
   EXPECT_EQ(rows("TBANNED"), std::vector<std::string>{"FRIEND@EXAMPLE.ORG"});
-  EXPECT_FALSE(tg().oApproved->Exists("friend@example.org"));
+  EXPECT_FALSE(tg().lists().cache(ContactList::kApproved)->Exists("friend@example.org"));
   EXPECT_EQ(whereIs(mail), "Deleted Items");
 }
 

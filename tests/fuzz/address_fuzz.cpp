@@ -10,6 +10,7 @@
 #include "platform/memory/fake_time.h"
 #include "platform/memory/memory_store.h"
 #include "platform/memory/scripted_ui.h"
+#include "platform/text.h"
 #include "screening/address_utils.h"
 #include "screening/mail_item.h"
 
@@ -59,9 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto value = tg.getHeader(*world.item, name);
     if (value.find('\r') != std::string::npos) std::abort();
   }
-  auto replaced = TollgateMain::strReplaceAll(text, "'", "''");
+  auto replaced = platform::strReplaceAll(text, "'", "''");
   if (replaced.size() < text.size()) std::abort();
-  auto escaped = TollgateMain::escapeFilterValue(text);
+  auto escaped = platform::escapeFilterValue(text);
   if (escaped.size() != text.size() || escaped.find_first_of("'\"") != std::string::npos) std::abort();
   return 0;
 }

@@ -37,18 +37,19 @@ TEST_F(CacheTablesTest, BannedRowsAreSortedByTheirMark) {
   createCaches();
   tg.cacheTables();
 
-  EXPECT_EQ(sortedKeys(*tg.oBanned), (Strings{"@SPAM.EXAMPLE", "BAD@EXAMPLE.ORG"}));
-  EXPECT_EQ(tg.colBannedInAddress, (Strings{"free", "cheap"})) << "words keep their case and table order";
-  EXPECT_EQ(tg.colBannedInName, (Strings{"Shop"}));
-  EXPECT_EQ(tg.colBannedInAddressOrName, (Strings{"win"}));
-  EXPECT_EQ(tg.colBannedAnywhere, (Strings{"Lottery", ""}));
-  EXPECT_EQ(sortedKeys(*tg.oApproved), (Strings{"#FRIENDS@EXAMPLE.ORG", "@EXAMPLE.ORG"}));
-  EXPECT_EQ(sortedKeys(*tg.oMailingLists), (Strings{"$LIST@EXAMPLE.ORG"}));
-  EXPECT_EQ(tg.oApproved->Item("#friends@example.org"), Variant("+"));
-  EXPECT_EQ(tg.oApproved->hashSize(), 2000);
-  EXPECT_EQ(tg.oBanned->hashSize(), 2000);
-  EXPECT_EQ(tg.oMailingLists->hashSize(), 1000);
-  EXPECT_EQ(tg.pendingChallenges->hashSize(), 2000);
+  EXPECT_EQ(sortedKeys(*tg.lists().cache(ContactList::kBanned)), (Strings{"@SPAM.EXAMPLE", "BAD@EXAMPLE.ORG"}));
+  EXPECT_EQ(tg.lists().bannedWords(BannedIn::kAddress), (Strings{"free", "cheap"}))
+      << "words keep their case and table order";
+  EXPECT_EQ(tg.lists().bannedWords(BannedIn::kName), (Strings{"Shop"}));
+  EXPECT_EQ(tg.lists().bannedWords(BannedIn::kAddressOrName), (Strings{"win"}));
+  EXPECT_EQ(tg.lists().bannedWords(BannedIn::kAnywhere), (Strings{"Lottery", ""}));
+  EXPECT_EQ(sortedKeys(*tg.lists().cache(ContactList::kApproved)), (Strings{"#FRIENDS@EXAMPLE.ORG", "@EXAMPLE.ORG"}));
+  EXPECT_EQ(sortedKeys(*tg.lists().cache(ContactList::kBulk)), (Strings{"$LIST@EXAMPLE.ORG"}));
+  EXPECT_EQ(tg.lists().cache(ContactList::kApproved)->Item("#friends@example.org"), Variant("+"));
+  EXPECT_EQ(tg.lists().cache(ContactList::kApproved)->hashSize(), 2000);
+  EXPECT_EQ(tg.lists().cache(ContactList::kBanned)->hashSize(), 2000);
+  EXPECT_EQ(tg.lists().cache(ContactList::kBulk)->hashSize(), 1000);
+  EXPECT_EQ(tg.lists().heldSenders()->hashSize(), 2000);
 }
 
 TEST_F(CacheTablesTest, RefillReflectsTheTablesAsTheyAreNow) {
@@ -61,8 +62,8 @@ TEST_F(CacheTablesTest, RefillReflectsTheTablesAsTheyAreNow) {
   add("TAPPROVED", "new@example.org");
   tg.cacheTables();
 
-  EXPECT_EQ(sortedKeys(*tg.oApproved), (Strings{"NEW@EXAMPLE.ORG"}));
-  EXPECT_EQ(tg.colBannedInAddress, (Strings{"free"})) << "words are not listed twice";
+  EXPECT_EQ(sortedKeys(*tg.lists().cache(ContactList::kApproved)), (Strings{"NEW@EXAMPLE.ORG"}));
+  EXPECT_EQ(tg.lists().bannedWords(BannedIn::kAddress), (Strings{"free"})) << "words are not listed twice";
 }
 
 // A table made elsewhere may hold the same address in two cases; the
@@ -74,7 +75,7 @@ TEST_F(CacheTablesTest, RowsDifferingOnlyInCaseGiveOneEntry) {
   sql("INSERT INTO TAPPROVED (email, name) VALUES (NULL, 'no address')");
   createCaches();
   tg.cacheTables();
-  EXPECT_EQ(sortedKeys(*tg.oApproved), (Strings{"ANN@EXAMPLE.ORG", "BOB@EXAMPLE.ORG"}));
+  EXPECT_EQ(sortedKeys(*tg.lists().cache(ContactList::kApproved)), (Strings{"ANN@EXAMPLE.ORG", "BOB@EXAMPLE.ORG"}));
   EXPECT_TRUE(ui.boxes().empty());
 }
 
@@ -88,9 +89,10 @@ TEST_F(CacheTablesTest, HeldSendersComeFromTheQuarantinedFolder) {
   createCaches();
   tg.cacheTables();
 
-  EXPECT_EQ(sortedKeys(*tg.pendingChallenges), (Strings{"ANN@EXAMPLE.ORG", "BOB@EXAMPLE.ORG", "CAROL@EXAMPLE.ORG"}));
-  EXPECT_EQ(tg.pendingChallenges->Item("ann@example.org"), Variant("Ann First")) << "the first held message names";
-  EXPECT_EQ(tg.pendingChallenges->Item("bob@example.org"), Variant(""));
+  EXPECT_EQ(sortedKeys(*tg.lists().heldSenders()),
+            (Strings{"ANN@EXAMPLE.ORG", "BOB@EXAMPLE.ORG", "CAROL@EXAMPLE.ORG"}));
+  EXPECT_EQ(tg.lists().heldSenders()->Item("ann@example.org"), Variant("Ann First")) << "the first held message names";
+  EXPECT_EQ(tg.lists().heldSenders()->Item("bob@example.org"), Variant(""));
 }
 
 // At start-up a sender needs a display name, and the last held message
@@ -101,11 +103,11 @@ TEST_F(CacheTablesTest, RebuildAtStartUpTakesTheLaterNameAndNeedsOne) {
   holdMessage(" ANN@example.org", " Ann Later ");
   store.addMessage(*tg.Quarantined, {.subject = "no sender"});
   createCaches();
-  tg.pendingChallenges->Add("stale@example.org", "Stale");
+  tg.lists().hold("stale@example.org", "Stale");
   tg.rebuildPendingChallenges();
 
-  EXPECT_EQ(sortedKeys(*tg.pendingChallenges), (Strings{"ANN@EXAMPLE.ORG"}));
-  EXPECT_EQ(tg.pendingChallenges->Item("ann@example.org"), Variant("Ann Later"));
+  EXPECT_EQ(sortedKeys(*tg.lists().heldSenders()), (Strings{"ANN@EXAMPLE.ORG"}));
+  EXPECT_EQ(tg.lists().heldSenders()->Item("ann@example.org"), Variant("Ann Later"));
 }
 
 TEST_F(CacheTablesTest, WithoutDatabaseOrCachesNothingBreaks) {
@@ -115,12 +117,13 @@ TEST_F(CacheTablesTest, WithoutDatabaseOrCachesNothingBreaks) {
   tg.rebuildPendingChallenges();
   holdMessage("ann@example.org", "Ann");
   createCaches();
-  tg.colBannedAnywhere = {"left over"};
+  tg.lists().bannedWords(BannedIn::kAnywhere) = {"left over"};
   tg.cacheTables();
 
-  EXPECT_EQ(tg.oApproved->Count(), 0);
-  EXPECT_TRUE(tg.colBannedAnywhere.empty());
-  EXPECT_EQ(sortedKeys(*tg.pendingChallenges), (Strings{"ANN@EXAMPLE.ORG"})) << "held senders do not need the database";
+  EXPECT_EQ(tg.lists().cache(ContactList::kApproved)->Count(), 0);
+  EXPECT_TRUE(tg.lists().bannedWords(BannedIn::kAnywhere).empty());
+  EXPECT_EQ(sortedKeys(*tg.lists().heldSenders()), (Strings{"ANN@EXAMPLE.ORG"}))
+      << "held senders do not need the database";
 }
 
 // Another program writing to the database does not keep the lists from
@@ -133,7 +136,7 @@ TEST_F(CacheTablesTest, AnotherWriterDoesNotBlockTheFill) {
   createCaches();
   tg.cacheTables();
   sql("COMMIT");
-  EXPECT_EQ(sortedKeys(*tg.oApproved), (Strings{"ANN@EXAMPLE.ORG"}));
+  EXPECT_EQ(sortedKeys(*tg.lists().cache(ContactList::kApproved)), (Strings{"ANN@EXAMPLE.ORG"}));
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ TEST_F(DatabaseTest, MissingDatabaseIsReportedOnceAndStartUpGoesOn) {
   createCaches();
   tg.cacheTables();
   tg.getQuarantineMessages();
-  EXPECT_EQ(tg.oApproved->Count(), 0);
+  EXPECT_EQ(tg.lists().cache(ContactList::kApproved)->Count(), 0);
   EXPECT_EQ(tg.TGS_L, "");
 }
 

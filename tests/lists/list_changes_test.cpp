@@ -19,7 +19,7 @@ class ListChangesTest : public ContactsFixture {
   }
 
   // A row put straight into a table and its cache, as a cache fill would.
-  void listed(const std::string& table, std::unique_ptr<CHashTable>& cache, const std::string& email) {
+  void listed(const std::string& table, CHashTable* cache, const std::string& email) {
     sql("INSERT INTO " + table + " (email, name) VALUES (?, 'x')", {email});
     cache->Add(email, "+");
   }
@@ -38,7 +38,7 @@ TEST_F(ListChangesTest, ApprovingABannedAddressAsksFirst) {
   for (int reply : {answer::kNo, answer::kYes}) {
     SCOPED_TRACE(reply == answer::kYes ? "Yes" : "No");
     ui.clear();
-    if (reply == answer::kNo) listed("TBANNED", tg.oBanned, "ann@example.org");
+    if (reply == answer::kNo) listed("TBANNED", tg.lists().cache(ContactList::kBanned), "ann@example.org");
     ui.expectBox(reply);
     bool approved = tg.approveSenderEx("ann@example.org", "Ann");
 
@@ -48,35 +48,35 @@ TEST_F(ListChangesTest, ApprovingABannedAddressAsksFirst) {
     EXPECT_EQ(ui.boxes()[0].title, "Tollgate");
     EXPECT_EQ(approved, reply == answer::kYes);
     EXPECT_EQ(rows("TBANNED").empty(), reply == answer::kYes);
-    EXPECT_EQ(tg.oBanned->Exists("ann@example.org"), reply == answer::kNo);
+    EXPECT_EQ(tg.lists().cache(ContactList::kBanned)->Exists("ann@example.org"), reply == answer::kNo);
     EXPECT_EQ(rows("TAPPROVED"), (reply == answer::kYes ? Rows{{"ann@example.org", "Ann"}} : Rows{}));
-    EXPECT_EQ(tg.oApproved->Exists("ANN@EXAMPLE.ORG"), reply == answer::kYes);
+    EXPECT_EQ(tg.lists().cache(ContactList::kApproved)->Exists("ANN@EXAMPLE.ORG"), reply == answer::kYes);
   }
 }
 
 TEST_F(ListChangesTest, BannedAndMailingListAsksTwiceAndStopsAtNo) {
-  listed("TBANNED", tg.oBanned, "list@example.org");
-  listed("TGROUP", tg.oMailingLists, "list@example.org");
+  listed("TBANNED", tg.lists().cache(ContactList::kBanned), "list@example.org");
+  listed("TGROUP", tg.lists().cache(ContactList::kBulk), "list@example.org");
   ui.expectBox(answer::kYes, "banned senders");
   ui.expectBox(answer::kNo, "Address [ list@example.org ] has already been mailing list. Change status to approved?");
 
   EXPECT_FALSE(tg.approveSenderEx("list@example.org", "List"));
   EXPECT_TRUE(ui.exhausted());
   EXPECT_TRUE(rows("TBANNED").empty());  // the first answer stands
-  EXPECT_FALSE(tg.oBanned->Exists("list@example.org"));
+  EXPECT_FALSE(tg.lists().cache(ContactList::kBanned)->Exists("list@example.org"));
   EXPECT_EQ(rows("TGROUP").size(), 1u);
-  EXPECT_TRUE(tg.oMailingLists->Exists("list@example.org"));
+  EXPECT_TRUE(tg.lists().cache(ContactList::kBulk)->Exists("list@example.org"));
   EXPECT_TRUE(rows("TAPPROVED").empty());
 }
 
 TEST_F(ListChangesTest, BanningAnApprovedDomainAsksWithBanWording) {
-  listed("TAPPROVED", tg.oApproved, "@spam.example");
+  listed("TAPPROVED", tg.lists().cache(ContactList::kApproved), "@spam.example");
   ui.expectBox(answer::kYes, "Address [ @spam.example ] has already been approved. Change status to banned?");
   EXPECT_TRUE(tg.banDomain("@spam.example", "domain"));
   EXPECT_TRUE(rows("TAPPROVED").empty());
-  EXPECT_FALSE(tg.oApproved->Exists("@spam.example"));
+  EXPECT_FALSE(tg.lists().cache(ContactList::kApproved)->Exists("@spam.example"));
   EXPECT_EQ(rows("TBANNED"), (Rows{{"@spam.example", "domain"}}));
-  EXPECT_TRUE(tg.oBanned->Exists("@SPAM.EXAMPLE"));
+  EXPECT_TRUE(tg.lists().cache(ContactList::kBanned)->Exists("@SPAM.EXAMPLE"));
 }
 
 TEST_F(ListChangesTest, Duplicates) {
@@ -101,16 +101,16 @@ TEST_F(ListChangesTest, Duplicates) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     ui.clear();
-    auto& cache = c.ban ? tg.oBanned : tg.oApproved;
+    auto* cache = tg.lists().cache(c.ban ? ContactList::kBanned : ContactList::kApproved);
     std::string entry = std::string(c.name) == "domain" ? "@example.org" : "ann@example.org";
     for (const char* table : {"TAPPROVED", "TBANNED"}) sql(std::string("DELETE FROM ") + table);
     sql(std::string("INSERT INTO ") + (c.ban ? "TBANNED" : "TAPPROVED") + " (email, name) VALUES (?, 'x')", {entry});
     cache->RemoveAll();  // the cache lags behind the table
     explorer->showFolder(c.inQuarantineView ? tg.Prescreened : tg.Inbox);
-    tg.bApprovingOnSend = c.approvingOnSend;
     if (*c.notice) ui.expectBox(answer::kOk, c.notice);
 
-    bool got = c.ban ? tg.banDomain(entry, c.name) : tg.approveSenderEx(entry, c.name);
+    const auto origin = c.approvingOnSend ? ContactLists::kOnSend : ContactLists::kByUser;
+    bool got = c.ban ? tg.lists().banDomain(entry, c.name, origin) : tg.lists().approveSenderEx(entry, c.name, origin);
 
     EXPECT_EQ(got, c.want);
     EXPECT_TRUE(ui.exhausted());
@@ -130,21 +130,21 @@ TEST_F(ListChangesTest, StoredNamesAndAddresses) {
   EXPECT_TRUE(tg.approveSenderEx("nameless@example.org", ""));
   EXPECT_EQ(rows("TAPPROVED"),
             (Rows{{"o'brien@example.org", "Pat *PJ* O*Brien"}, {"nameless@example.org", "?"}}));
-  EXPECT_TRUE(tg.oApproved->Exists("O'BRIEN@EXAMPLE.ORG"));
+  EXPECT_TRUE(tg.lists().cache(ContactList::kApproved)->Exists("O'BRIEN@EXAMPLE.ORG"));
 }
 
 TEST_F(ListChangesTest, BanSender) {
   auto message = CMailItem(store.addMessage(*tg.Inbox, {.sender = platform::AddressEntry{"SMTP", " Spam@Example.org ", "S"}}));
   EXPECT_TRUE(tg.banSender(message));
   EXPECT_EQ(rows("TBANNED"), (Rows{{"SPAM@EXAMPLE.ORG", "user banned"}}));
-  EXPECT_TRUE(tg.oBanned->Exists("SPAM@EXAMPLE.ORG"));
+  EXPECT_TRUE(tg.lists().cache(ContactList::kBanned)->Exists("SPAM@EXAMPLE.ORG"));
 
   // Banned already: said once (outside the quarantine), and not "added".
-  tg.oBanned->RemoveAll();
-  tg.bApprovingOnSend = true;  // makes no difference here
+  tg.lists().cache(ContactList::kBanned)->RemoveAll();
+  // Banning a sender has no quiet on-send form: the notice always comes.
   ui.expectBox(answer::kOk, "Account already banned.");
   EXPECT_FALSE(tg.banSender(message));
-  EXPECT_TRUE(tg.oBanned->Exists("SPAM@EXAMPLE.ORG"));
+  EXPECT_TRUE(tg.lists().cache(ContactList::kBanned)->Exists("SPAM@EXAMPLE.ORG"));
   explorer->showFolder(tg.Quarantined);
   EXPECT_FALSE(tg.banSender(message));
   EXPECT_TRUE(ui.exhausted());
@@ -159,7 +159,7 @@ TEST_F(ListChangesTest, NothingHappensForAnEmptyAddressOrAClosedDatabase) {
   tg.getDatabaseConnection()->Close();
   EXPECT_FALSE(tg.approveSenderEx("ann@example.org", "Ann"));
   EXPECT_FALSE(tg.banDomain("@example.org", "domain"));
-  EXPECT_FALSE(tg.oApproved->Exists("ann@example.org"));
+  EXPECT_FALSE(tg.lists().cache(ContactList::kApproved)->Exists("ann@example.org"));
   EXPECT_TRUE(ui.boxes().empty());
 }
 

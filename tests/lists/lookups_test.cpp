@@ -19,9 +19,9 @@ std::unique_ptr<CHashTable> cacheOf(std::initializer_list<const char*> keys) {
 class LookupsTest : public MemoryFixture {
  protected:
   LookupsTest() {
-    tg.oApproved = cacheOf({});
-    tg.oBanned = cacheOf({});
-    tg.oMailingLists = cacheOf({});
+    tg.lists().setCache(ContactList::kApproved, cacheOf({}));
+    tg.lists().setCache(ContactList::kBanned, cacheOf({}));
+    tg.lists().setCache(ContactList::kBulk, cacheOf({}));
   }
 
   struct Banned {
@@ -39,7 +39,7 @@ class LookupsTest : public MemoryFixture {
 };
 
 TEST_F(LookupsTest, ApprovedStatus) {
-  tg.oApproved = cacheOf({"ANN@EXAMPLE.ORG", "@friends.example"});
+  tg.lists().setCache(ContactList::kApproved, cacheOf({"ANN@EXAMPLE.ORG", "@friends.example"}));
   struct Case {
     const char* address;
     std::int16_t want;
@@ -55,11 +55,11 @@ TEST_F(LookupsTest, ApprovedStatus) {
 }
 
 TEST_F(LookupsTest, BannedStatusCodesInOrder) {
-  tg.oBanned = cacheOf({"SPAM@EXAMPLE.ORG", "@BAD.EXAMPLE"});
-  tg.colBannedInAddress = {"free"};
-  tg.colBannedInName = {"Shop"};
-  tg.colBannedInAddressOrName = {"deal"};
-  tg.colBannedAnywhere = {"lottery"};
+  tg.lists().setCache(ContactList::kBanned, cacheOf({"SPAM@EXAMPLE.ORG", "@BAD.EXAMPLE"}));
+  tg.lists().bannedWords(BannedIn::kAddress) = {"free"};
+  tg.lists().bannedWords(BannedIn::kName) = {"Shop"};
+  tg.lists().bannedWords(BannedIn::kAddressOrName) = {"deal"};
+  tg.lists().bannedWords(BannedIn::kAnywhere) = {"lottery"};
   struct Case {
     const char* label;
     const char* address;
@@ -90,27 +90,27 @@ TEST_F(LookupsTest, BannedStatusCodesInOrder) {
 }
 
 TEST_F(LookupsTest, BannedWordsTakeTheFirstInListOrder) {
-  tg.colBannedAnywhere = {"zzz", "offer", "off"};
+  tg.lists().bannedWords(BannedIn::kAnywhere) = {"zzz", "offer", "off"};
   EXPECT_EQ(banned("ann@example.org", "", "", "special OFFer").matched, "offer");
-  tg.colBannedAnywhere = {"zzz", "off", "offer"};
+  tg.lists().bannedWords(BannedIn::kAnywhere) = {"zzz", "off", "offer"};
   EXPECT_EQ(banned("ann@example.org", "", "", "special OFFer").matched, "off");
 }
 
 TEST_F(LookupsTest, AnEmptyWordMatchesEveryMessage) {
-  tg.colBannedAnywhere = {""};
+  tg.lists().bannedWords(BannedIn::kAnywhere) = {""};
   auto got = banned("ann@example.org", "", "", "");
   EXPECT_EQ(got.code, 6);
   EXPECT_EQ(got.matched, "");
-  tg.oBanned = cacheOf({"ANN@EXAMPLE.ORG"});
+  tg.lists().setCache(ContactList::kBanned, cacheOf({"ANN@EXAMPLE.ORG"}));
   EXPECT_EQ(banned("ann@example.org", "", "", "").code, 1);
 }
 
 TEST_F(LookupsTest, ChangedWordListsAreSeenAtOnce) {
-  tg.colBannedInName = {"shop"};
+  tg.lists().bannedWords(BannedIn::kName) = {"shop"};
   EXPECT_EQ(banned("ann@example.org", "shop").code, 4);
-  tg.colBannedInName = {"shoq"};  // same size, other word
+  tg.lists().bannedWords(BannedIn::kName) = {"shoq"};  // same size, other word
   EXPECT_EQ(banned("ann@example.org", "shop").code, 0);
-  tg.colBannedInName.clear();
+  tg.lists().bannedWords(BannedIn::kName).clear();
   EXPECT_EQ(banned("ann@example.org", "shoq").code, 0);
 }
 
@@ -164,7 +164,7 @@ TEST(BannedWordMatcherTest, FindsWordsAcrossThePartsOfALongText) {
 
 TEST_F(LookupsTest, MailingLists) {
   EXPECT_FALSE(tg.isMailingList("list@example.org"));  // empty list
-  tg.oMailingLists = cacheOf({"LIST@EXAMPLE.ORG"});
+  tg.lists().setCache(ContactList::kBulk, cacheOf({"LIST@EXAMPLE.ORG"}));
   EXPECT_TRUE(tg.isMailingList("list@example.org"));
   EXPECT_FALSE(tg.isMailingList("other@example.org"));
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/filter.h"
+#include "platform/text.h"
 #include "support/memory_fixture.h"
 
 namespace tollgate {
@@ -85,8 +86,8 @@ TEST_F(AddressUtilsTest, GetHeaderOfUnreadableHeadersIsEmpty) {
 }
 
 TEST_F(AddressUtilsTest, EscapeFilterValueAndSenderNameFilter) {
-  EXPECT_EQ(TollgateMain::escapeFilterValue("Pat \"PJ\" O'Brien"), "Pat *PJ* O*Brien");
-  EXPECT_EQ(TollgateMain::escapeFilterValue("Ann Lee"), "Ann Lee");
+  EXPECT_EQ(platform::escapeFilterValue("Pat \"PJ\" O'Brien"), "Pat *PJ* O*Brien");
+  EXPECT_EQ(platform::escapeFilterValue("Ann Lee"), "Ann Lee");
   auto filter = platform::ItemFilter::parse(senderNameFilter("Pat \"PJ\" O'Brien"));
   EXPECT_TRUE(filter.matchesText("pat \"pj\" o'brien"));
 }
@@ -104,7 +105,7 @@ TEST_F(AddressUtilsTest, StrReplaceAll) {
       {"abc", "", "x", "abc"},
       {"abc", "z", "x", "abc"},
   };
-  for (const auto& c : cases) EXPECT_EQ(TollgateMain::strReplaceAll(c.text, c.find, c.replace), c.want) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(platform::strReplaceAll(c.text, c.find, c.replace), c.want) << c.text;
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ class BounceKeyTest : public GuardScreeningTest {
  protected:
   void SetUp() override {
     heldId = h.hold(from(kStranger, {}, "my first mail"), kCodeword);
-    h.tg.pendingChallenges->Add(platform::toUpperAscii(kStranger.address), kStranger.name);
+    h.tg.lists().hold(platform::toUpperAscii(kStranger.address), kStranger.name);
   }
   std::string ourMessageId() { return challengeMessageId(kSecret, kStranger.address, "1765530000.1.0a0b", "home.example"); }
   TestMail notice(std::string body) {
@@ -167,7 +167,7 @@ class BounceKeyTest : public GuardScreeningTest {
 TEST_P(BounceKeyTest, ForgedNoticeNamingAPendingSenderJunksNothing) {
   auto id = screen(notice("Delivery to bob@stranger.example failed.\r\n"));
   EXPECT_EQ(folderOf(heldId), Folder::Quarantined);
-  EXPECT_TRUE(h.tg.pendingChallenges->Exists(platform::toUpperAscii(kStranger.address)));
+  EXPECT_TRUE(h.tg.lists().nameOf(platform::toUpperAscii(kStranger.address)).has_value());
   EXPECT_EQ(statusOf(id), "Failed - not quarantined");
 }
 
@@ -190,7 +190,7 @@ TEST_P(BounceKeyTest, ReportAboutOurChallengeJunksHeldMailAndGoes) {
   auto id = screen(report("From: ann@home.example\r\nMessage-ID: " + ourMessageId() + "\r\nSubject: quarantined\r\n"));
   EXPECT_EQ(folderOf(heldId), Folder::DeletedItems);
   EXPECT_EQ(folderOf(id), Folder::DeletedItems);
-  EXPECT_FALSE(h.tg.pendingChallenges->Exists(platform::toUpperAscii(kStranger.address)));
+  EXPECT_FALSE(h.tg.lists().nameOf(platform::toUpperAscii(kStranger.address)).has_value());
 }
 
 TEST_P(BounceKeyTest, ReportCarryingOurChallengeHeaderCounts) {
@@ -239,7 +239,7 @@ TEST_P(DeliveryReportFileTest, BounceOfOurChallengeJunksHeldMail) {
   ScreeningHarness h(StoreKind::Maildir);
   h.tg.prop_TokenSecret = kSecret;
   const auto held = h.hold(from(kStranger, {}, "my first mail"), kCodeword);
-  h.tg.pendingChallenges->Add("BOB@STRANGER.EXAMPLE", kStranger.name);
+  h.tg.lists().hold("BOB@STRANGER.EXAMPLE", kStranger.name);
 
   auto eml = fixtureText(GetParam());
   const auto at = eml.find("@@MESSAGE_ID@@");

@@ -63,7 +63,7 @@ TEST_F(InboxScanTest, EachPassScreensUnreadMailAgain) {
   h.loop.processPending();
   EXPECT_EQ(statusOf(id), "approved");
 
-  h.tg.oApproved->Remove("friend@near.example");
+  h.tg.lists().cache(ContactList::kApproved)->Remove("friend@near.example");
   h.tg.processInbox();
   EXPECT_EQ(statusOf(id), "challenged");
   EXPECT_EQ(h.saved(id)->folder, Folder::Quarantined);

@@ -88,7 +88,7 @@ Then heldEnds(Folder folder, std::optional<std::string> status) {
 }
 Then pending(bool want) {
   return [want](ScreeningHarness& h, const std::string&) {
-    EXPECT_EQ(h.tg.pendingChallenges->Exists(kStranger.address), want) << "pendingChallenges";
+    EXPECT_EQ(h.tg.lists().heldSenders()->Exists(kStranger.address), want) << "pendingChallenges";
   };
 }
 Then both(Then a, Then b) {
@@ -322,7 +322,7 @@ TEST(ScreenMessageFailureTest, FailedMoveStillHoldsTheSenderAsPending) {
   EXPECT_EQ(h.tg.screenMessage(h.item(Folder::Inbox, id), false), -2);
   EXPECT_EQ(h.saved(id)->folder, Folder::Inbox);
   EXPECT_EQ(h.saved(id)->status, "challenged");
-  EXPECT_TRUE(h.tg.pendingChallenges->Exists(kStranger.address));
+  EXPECT_TRUE(h.tg.lists().heldSenders()->Exists(kStranger.address));
 }
 
 TEST(ScreenMessageFailureTest, UnreadableSenderAddressIsABadReturnAddress) {

@@ -319,10 +319,7 @@ ScreeningHarness::ScreeningHarness(StoreKind kind)
   tg.oMAPIUtils = tg.oApp->CreateMailUtilities();
 
   tg.addressDelimiters = makeAddressDelimiters();
-  for (auto* cache : {&tg.oApproved, &tg.oBanned, &tg.oMailingLists, &tg.pendingChallenges}) {
-    *cache = std::make_unique<CHashTable>();
-    (*cache)->setIgnoreCase(true);
-  }
+  tg.lists().createCaches();
   tg.prop_DatabasePath = folder_ + "/contacts.db";
   createContactsDatabase(*provider_, tg.prop_DatabasePath);
   tg.openDatabase();

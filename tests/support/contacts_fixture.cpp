@@ -63,10 +63,7 @@ std::shared_ptr<Recordset> ContactsFixture::sql(const std::string& statement, co
 }
 
 void ContactsFixture::createCaches() {
-  for (auto* cache : {&tg.oApproved, &tg.oBanned, &tg.oMailingLists, &tg.pendingChallenges}) {
-    *cache = std::make_unique<CHashTable>();
-    (*cache)->setIgnoreCase(true);
-  }
+  tg.lists().createCaches();
 }
 
 void ContactsFixture::holdMessage(const std::string& address, const std::string& name) {

@@ -1,7 +1,6 @@
 #include "platform/memory/memory_store.h"
 
 #include <algorithm>
-#include <fstream>
 #include <sstream>
 
 #include "platform/filter.h"
@@ -248,15 +247,7 @@ class MemoryMailItem final : public MemoryItemBase<MailItem> {
   }
   void AddAttachment(const std::string& path, int type, int position, const std::string& displayName) override {
     store_.check("MailItem.AddAttachment");
-    if (type != olByValue) throw Error(errors::kInvalidProcedureCall, "Only attachments by value are supported");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Error(errors::kFileNotFound, "Cannot open the attachment file " + path);
-    std::ostringstream content;
-    content << in.rdbuf();
-    auto name = path.substr(path.find_last_of('/') + 1);
-    auto& list = data().attachments;
-    auto at = (position >= 1 && position <= static_cast<int>(list.size())) ? list.begin() + (position - 1) : list.end();
-    list.insert(at, Attachment{displayName, name, content.str()});
+    insertAttachmentFile(data().attachments, path, type, position, displayName, NamelessAttachment::kKeepEmpty);
     changed();
   }
   std::vector<Attachment> Attachments() override {

@@ -1,8 +1,5 @@
 #include "platform/message/stored_item.h"
 
-#include <fstream>
-#include <sstream>
-
 #include "platform/error.h"
 #include "platform/text.h"
 
@@ -148,16 +145,8 @@ class StoredMailItem final : public MailItem {
   }
 
   void AddAttachment(const std::string& path, int type, int position, const std::string& displayName) override {
-    auto& item = composition("attachments");
-    if (type != olByValue) throw Error(errors::kInvalidProcedureCall, "Only attachments by value are supported");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Error(errors::kFileNotFound, "Cannot open the attachment file " + path);
-    std::ostringstream content;
-    content << in.rdbuf();
-    auto name = path.substr(path.find_last_of('/') + 1);
-    auto& list = item.attachments;
-    auto at = (position >= 1 && position <= static_cast<int>(list.size())) ? list.begin() + (position - 1) : list.end();
-    list.insert(at, Attachment{displayName.empty() ? name : displayName, name, content.str()});
+    insertAttachmentFile(composition("attachments").attachments, path, type, position, displayName,
+                         NamelessAttachment::kFileName);
     record_->dirty = true;
   }
   std::vector<Attachment> Attachments() override {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "support/error_of.h"
 #include "support/http_test_server.h"
 
 namespace tollgate::platform::http {
@@ -18,16 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using tollgate::testing::HttpTestServer;
 using tollgate::testing::ReceivedRequest;
-
-Error errorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no error raised";
-  return Error(0, "");
-}
 
 class CurlHttpClientTest : public ::testing::Test {
  protected:

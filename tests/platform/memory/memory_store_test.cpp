@@ -7,24 +7,13 @@
 #include <vector>
 
 #include "platform/memory/fake_time.h"
+#include "support/error_of.h"
 
 namespace tollgate::platform::memory {
 namespace {
 
 class MemoryStoreTest : public ::testing::Test {
  protected:
-  // The error `call` raises; a call that raises none fails the test.
-  template <class Call>
-  static Error errorOf(Call call) {
-    try {
-      call();
-    } catch (const Error& e) {
-      return e;
-    }
-    ADD_FAILURE() << "no error raised";
-    return Error(0, "");
-  }
-
   template <class Call>
   static bool raises(Call call) {
     try {

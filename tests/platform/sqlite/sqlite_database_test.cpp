@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "support/error_of.h"
 
 namespace tollgate::platform::sqlite {
 namespace {
@@ -44,16 +45,6 @@ std::string contentsOf(const std::string& path) {
 }
 
 void writeFile(const std::string& path, const std::string& contents) { std::ofstream(path, std::ios::binary) << contents; }
-
-Error errorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no error raised";
-  return Error(0, "");
-}
 
 std::int64_t countRows(Connection& db, const std::string& table) {
   auto rs = db.Execute("SELECT COUNT(*) AS n FROM " + table);
