@@ -15,7 +15,6 @@
 
 #include <cstdint>
 #include <exception>
-#include <source_location>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -61,7 +60,7 @@ class Error : public std::runtime_error {
 // description. Returns true when the step completed. Use it where the system
 // says "a failing step is skipped and the next one runs".
 template <class Step>
-bool skipOnError(Step&& step, const std::source_location& where = std::source_location::current()) {
+bool skipOnError(Step&& step, const log::SourceLocation& where = log::SourceLocation::current()) {
   try {
     std::forward<Step>(step)();
     return true;

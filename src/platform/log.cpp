@@ -106,7 +106,7 @@ std::string shortFunctionName(const std::string& signature) {
   return name;
 }
 
-void skippedStep(std::int32_t number, const std::string& description, const std::source_location& where) {
+void skippedStep(std::int32_t number, const std::string& description, const SourceLocation& where) {
   std::string file = where.file_name();
   if (auto slash = file.rfind("/src/"); slash != std::string::npos) file = file.substr(slash + 5);
   write(Level::Warning, "skipped a step in " + shortFunctionName(where.function_name()) + " (" + file + ":" +

@@ -26,6 +26,27 @@
 
 namespace tollgate::platform::log {
 
+// Where a call was made. Compilers without std::source_location (clang 14
+// with this standard library, used for the fuzz build) get the same three
+// facts from the builtins that std::source_location is built on.
+#if defined(__cpp_lib_source_location)
+using SourceLocation = std::source_location;
+#else
+struct SourceLocation {
+  static constexpr SourceLocation current(const char* function = __builtin_FUNCTION(),
+                                          const char* file = __builtin_FILE(), unsigned line = __builtin_LINE()) {
+    return {function, file, line};
+  }
+  constexpr const char* function_name() const { return function_; }
+  constexpr const char* file_name() const { return file_; }
+  constexpr unsigned line() const { return line_; }
+
+  const char* function_;
+  const char* file_;
+  unsigned line_;
+};
+#endif
+
 enum class Level { Error = 3, Warning = 4, Info = 6, Debug = 7 };
 
 // The most detailed level written (default Info).
@@ -43,7 +64,7 @@ inline void debug(const std::string& text) { write(Level::Debug, text); }
 
 // The warning of a step skipped after an error: where (function, file:line),
 // the error number and the description (which names the object).
-void skippedStep(std::int32_t number, const std::string& description, const std::source_location& where);
+void skippedStep(std::int32_t number, const std::string& description, const SourceLocation& where);
 
 // "TollgateMain::screenMessage" out of a compiler's full function signature.
 std::string shortFunctionName(const std::string& signature);
