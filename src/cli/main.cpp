@@ -39,7 +39,8 @@ const Command kCommands[] = {
      "up after failed sends, and why."},
     {"stats", "stats [--maildir DIR | --store URL] [--json]",
      "Per day: messages held, challenges sent, challenges not sent by reason, releases and\n"
-     "expiries. Reads only: works while a     {"approve", "approve [--maildir DIR | --store URL] [--folder FOLDER] [--yes | --no] ID...",
+     "expiries. Reads only: works while a host runs."},
+    {"approve", "approve [--maildir DIR | --store URL] [--folder FOLDER] [--yes | --no] ID...",
      "Approve the senders of the messages ID... in FOLDER (default Inbox)."},
     {"ban", "ban [--maildir DIR | --store URL] [--folder FOLDER] [--yes | --no] ID...", "Ban the senders of the messages."},
     {"approve-domain", "approve-domain [--maildir DIR | --store URL] [--folder FOLDER] [--yes | --no] ID...",
