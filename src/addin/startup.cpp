@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "settings/registry.h"
+#include "stats/screening_log.h"
 
 namespace tollgate {
 
@@ -175,6 +176,7 @@ void TollgateMain::Tollgate_Close() {
   Outbox.reset();
   splash.reset();
 
+  screeningLog().flush();
   skipOnError([&] { closeDatabase(); });
 }
 

@@ -1,6 +1,7 @@
 #include "addin/tollgate_main.h"
 
 #include "diag/stack.h"
+#include "stats/screening_log.h"
 #include "settings/registry.h"
 
 namespace tollgate {

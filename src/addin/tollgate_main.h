@@ -34,7 +34,9 @@
 namespace tollgate {
 
 class Registry;
+class ScreeningLog;
 class Stack;
+struct HeldMessageFacts;
 
 
 // The result of screenMessage.
@@ -199,6 +201,17 @@ class TollgateMain : public SettingsState, public TemplateTexts {
   // A non-delivery notice from a mail daemon: junks the quarantined mail of
   // the challenged sender it names. True when the screening ends here.
   bool handleDeliveryFailure(const CMailItem& item, const std::string& address, const std::string& subjectUpper);
+  // A delivery status report (multipart/report) about one of our
+  // challenges: junks the held mail of the address that failed, as
+  // handleDeliveryFailure does, and deletes the report. Any other report is
+  // left alone. Returns the ScreenResult (always kScreenLeft).
+  int handleDeliveryReport(const CMailItem& item);
+  // True when `returned` (the returned message or its headers) carries a key
+  // of a challenge we sent to `failedAddress`: our Message-ID for that
+  // address, or our challenge header. With BounceKeys off, always true.
+  bool isAboutOurChallenge(const std::string& returned, const std::string& failedAddress);
+  // The facts the challenge guards decide on (screening/challenge_guard.h).
+  HeldMessageFacts heldMessageFacts(const CMailItem& item, const std::string& address);
 
   // --- screening/expiry.cpp ---
   // Records today in prop_LastRun, saves all settings and, when
@@ -297,6 +310,15 @@ class TollgateMain : public SettingsState, public TemplateTexts {
   // True when the notice was shown.
   bool checkForUpdates(const std::string& location, std::int16_t version);
 
+  // --- screening log and stats (stats/) ---
+  // The record of challenges and daily counts, created on first use.
+  ScreeningLog& screeningLog();
+  // Adds one to today's counter (stats/screening_log.h).
+  void countToday(const std::string& counter);
+  // The key of bounce keys and release tokens, made (and saved) when the
+  // settings hold none.
+  const std::string& tokenSecret();
+
   // --- diag/stack.cpp ---
   // The trace stack, created on first use.
   Stack& oStack();
@@ -329,6 +351,7 @@ class TollgateMain : public SettingsState, public TemplateTexts {
   ContactLists lists_;
   std::unique_ptr<Registry> settingsStore_;
   std::unique_ptr<Stack> oStack_;
+  std::unique_ptr<ScreeningLog> screeningLog_;
 };
 
 }  // namespace tollgate

@@ -7,8 +7,11 @@
 #include "challenge/texts.h"
 #include "platform/error.h"
 #include "platform/text.h"
+#include "challenge/reply_headers.h"
 #include "screening/address_utils.h"
+#include "screening/challenge_guard.h"
 #include "screening/screening.h"
+#include "stats/screening_log.h"
 
 namespace tollgate {
 
@@ -46,6 +49,8 @@ bool TollgateMain::releaseSender(const CMailItem& reply, const std::string& held
   bool approvedOnce = false;
   bool released = false;
   std::optional<CMailItem> notifyAbout;
+  // An autoresponder that echoed the codeword gets no notice back.
+  const bool replyIsAutomated = automatedReason(heldMessageFacts(reply, address), *this).has_value();
   const int count = readOr([&] { return held->Count(); });
   for (int position = 1; position <= count; ++position) {
     auto handle = readOr([&] { return held->At(position); });
@@ -77,8 +82,9 @@ bool TollgateMain::releaseSender(const CMailItem& reply, const std::string& held
         CMailFolder target(approving ? Inbox : Prescreened);
         moved = message.moveTo(target);
       });
-      if (approving && prop_NotifySenderWhenApproved && !notifyAbout) notifyAbout = moved;
+      if (approving && prop_NotifySenderWhenApproved && !notifyAbout && !replyIsAutomated) notifyAbout = moved;
       released = true;
+      countToday(kCountReleased);
     } else {
       released = false;
       setStatus(&message, "junk", true);
@@ -91,6 +97,8 @@ bool TollgateMain::releaseSender(const CMailItem& reply, const std::string& held
 }
 
 void TollgateMain::notifySenderApproved(const std::string& address, const CMailItem& item) {
+  // Mail that no person sent is not answered, not even with a notice.
+  if (automatedReason(heldMessageFacts(item, address), *this)) return;
   std::shared_ptr<platform::MailItem> composed;
   if (oApp) skipOnError([&] { composed = oApp->CreateItem(platform::olMailItem); });
   if (!composed) return;
@@ -107,7 +115,11 @@ void TollgateMain::notifySenderApproved(const std::string& address, const CMailI
   skipOnError([&] { composed->SetSubject(fill(TGS_AT)); });
   skipOnError([&] { composed->SetBody(body); });
   // The copy is what goes out; the composed item is dropped unsent.
-  skipOnError([&] { composed->Copy()->Send(); });
+  skipOnError([&] {
+    auto notice = composed->Copy();
+    if (prop_ReplyHeaders) setReplyHeaders(*notice, item);
+    notice->Send();
+  });
   if (oMAPIUtils) skipOnError([&] { oMAPIUtils->DeliverNow(); });
 }
 

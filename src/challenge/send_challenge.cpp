@@ -4,11 +4,16 @@
 #include <chrono>
 
 #include "addin/tollgate_main.h"
-#include "platform/text.h"
+#include "challenge/bounce_key.h"
+#include "challenge/reply_headers.h"
 #include "challenge/texts.h"
 #include "platform/error.h"
 #include "platform/log.h"
+#include "platform/hmac.h"
+#include "platform/text.h"
+#include "screening/challenge_guard.h"
 #include "screening/screening.h"
+#include "stats/screening_log.h"
 
 namespace tollgate {
 
@@ -25,6 +30,21 @@ struct ChallengeFacts {
   std::string recipient;  // "#email_recipient#": the To display text
   std::string daysWaiting;
 };
+
+// A Message-ID part that no other challenge has: the time, a count within
+// this run, and a few random bytes for other runs and hosts.
+std::string uniquePart(platform::TimePoint now) {
+  static unsigned sequence = 0;
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  return std::to_string(seconds) + "." + std::to_string(++sequence) + "." + platform::randomHex(4);
+}
+
+std::string messageIdDomain(const std::string& senderAddress) {
+  auto at = senderAddress.rfind('@');
+  auto domain = at == std::string::npos ? std::string() : senderAddress.substr(at + 1);
+  while (!domain.empty() && (domain.back() == '>' || domain.back() == ' ')) domain.pop_back();
+  return domain.empty() ? "localhost" : domain;
+}
 
 std::string fillCommon(const std::string& text, const ChallengeFacts& facts) {
   return fillPlaceholders(text, {{"#email_subject#", facts.subject},
@@ -84,10 +104,23 @@ void TollgateMain::sendChallenge(const CMailItem& item, std::string& address) {
     skipOnError([&] { challenge = composed->Copy(); });
     if (challenge) {
       auto senderName = readOr([&] { return item.senderName(); });
-      skipOnError([&] { challenge->SetInternetHeader("TG_CHALLENGE", senderName); });
+      skipOnError([&] { challenge->SetInternetHeader(kChallengeHeader, senderName); });
+      if (prop_ReplyHeaders) setReplyHeaders(*challenge, item);
+      // The bounce key: a bounce of this challenge returns its Message-ID,
+      // which no forger can make.
+      if (prop_BounceKeys)
+        skipOnError([&] {
+          challenge->SetInternetHeader("Message-ID", challengeMessageId(tokenSecret(), address,
+                                                                       uniquePart(env().clock->now()),
+                                                                       messageIdDomain(prop_SenderAddress)));
+        });
       skipOnError([&] { challenge->SetSubject(challenge->Subject()); });
       skipOnError([&] { challenge->Save(); });
       sent = skipOnError([&] { challenge->Send(); });
+      if (sent) {
+        screeningLog().recordChallenge(address, env().clock->now());
+        countToday(kCountChallenged);
+      }
     }
   }
   // Only a challenge that went out makes the message "challenged": the

@@ -25,6 +25,9 @@ int listCommand(Arguments& args);
 int stopCommand(Arguments& args);
 // status: the running host (or the mailbox without one), held mail, last scan, recent problems.
 int statusCommand(Arguments& args);
+// stats [--json]: per day, held, challenged, not challenged by reason,
+// released, expired. Reads only.
+int statsCommand(Arguments& args);
 // config get NAME | config set NAME VALUE
 int configCommand(Arguments& args);
 // approve, ban, approve-domain, ban-domain, challenge: `command` names which.

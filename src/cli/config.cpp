@@ -10,6 +10,7 @@
 #include "cli/host_lock.h"
 #include "cli/setting_values.h"
 #include "settings/registry.h"
+#include "platform/text.h"
 
 namespace tollgate::cli {
 
@@ -36,6 +37,9 @@ std::vector<std::string> configureSettings(platform::RegistryApi& registry, cons
   const std::string name = settingName(words[1]);
   auto current = readSetting(registry, name);
   if (words[0] == "get") {
+    // The key of bounce keys and release tokens: whoever reads it can release
+    // held mail by mail.
+    if (platform::equalsIgnoreCase(name, "TokenSecret")) fail("the setting TokenSecret is a secret and is not shown");
     if (!current) fail("the setting " + name + " is not set in " + hive.string());
     return {current->text};
   }

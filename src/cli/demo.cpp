@@ -63,7 +63,11 @@ std::vector<Sample> secondRound() {
        message("Carol Stone <carol@stone.org>", kOwner, std::string("Re: challenge ") + kCodeword, "Here is the codeword.")},
       {"1765530012.demo12", "bounce of a challenge",
        message("Mail Delivery System <MAILER-DAEMON@mx.nowhere.org>", kOwner, "Undeliverable: your message",
-               "Delivery to dan@nowhere.org failed.", "X-Failed-Recipients: dan@nowhere.org\r\n")},
+               // The notice returns the challenge's header lines: only a bounce
+               // of a challenge we sent may junk held mail.
+               "Delivery to dan@nowhere.org failed.\r\n\r\n--- The header of the message follows.\r\n"
+               "To: dan@nowhere.org\r\nSubject: Your original email was quarantined\r\nTG_CHALLENGE: Dan Void",
+               "X-Failed-Recipients: dan@nowhere.org\r\n")},
   };
 }
 

@@ -37,6 +37,9 @@ const Command kCommands[] = {
      "The messages of FOLDER (Inbox, Quarantined, Prescreened, Deleted Items, Outbox, Sent;\n"
      "default Inbox). Reads only: works while a host runs. For the Outbox, also the mail given\n"
      "up after failed sends, and why."},
+    {"stats", "stats [--maildir DIR | --store URL] [--json]",
+     "Per day: messages held, challenges sent, challenges not sent by reason, releases and\n"
+     "expiries. Reads only: works while a host runs."},
     {"approve", "approve [--maildir DIR | --store URL] [--folder FOLDER] [--yes | --no] ID...",
      "Approve the senders of the messages ID... in FOLDER (default Inbox)."},
     {"ban", "ban [--maildir DIR | --store URL] [--folder FOLDER] [--yes | --no] ID...", "Ban the senders of the messages."},
@@ -91,6 +94,7 @@ int dispatch(const std::string& name, std::vector<std::string> words) {
   if (name == "uninstall") return uninstallCommand(args);
   if (name == "run") return runCommand(args);
   if (name == "list") return listCommand(args);
+  if (name == "stats") return statsCommand(args);
   if (name == "config") return configCommand(args);
   if (name == "status") return statusCommand(args);
   if (name == "stop") return stopCommand(args);

@@ -112,6 +112,14 @@ class MailItem : public Item {
   // The message's internet header block, lines ending in CR LF.
   virtual std::string TransportHeaders() = 0;
   virtual TimePoint ReceivedTime() = 0;
+  // A part of a delivery status report (item class olReport), as text:
+  //   "message/delivery-status"  the per-recipient fields (RFC 3464)
+  //   "text/rfc822-headers"      the header block of the returned message,
+  //                              whether it came as text/rfc822-headers or
+  //                              as a whole message/rfc822
+  // "" when the item is no report or has no such part. Stores that read no
+  // reports may answer "" always.
+  virtual std::string ReportPart(const std::string& contentType) = 0;
 
   virtual bool UnRead() = 0;
   virtual void SetUnRead(bool unread) = 0;

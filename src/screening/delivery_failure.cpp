@@ -2,6 +2,10 @@
 
 #include <string_view>
 
+#include "challenge/bounce_key.h"
+#include "platform/text.h"
+#include "screening/challenge_guard.h"
+#include "screening/header_fields.h"
 #include "screening/screening.h"
 
 namespace tollgate {
@@ -15,24 +19,84 @@ bool namesDeliveryFailure(const std::string& subjectUpper) {
   return false;
 }
 
+// True when a line of `text` starts with the field `name`: a returned
+// message quoted in a notice's body keeps its header lines whole.
+bool hasHeaderLine(std::string_view text, std::string_view name) {
+  for (std::size_t start = 0; start < text.size();) {
+    auto end = text.find('\n', start);
+    auto line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (line.size() > name.size() && line[name.size()] == ':' &&
+        platform::equalsIgnoreCase(line.substr(0, name.size()), name))
+      return true;
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return false;
+}
+
+// The addresses whose delivery failed, from the per-recipient fields of a
+// message/delivery-status part (blocks separated by empty lines; a
+// recipient's "Final-Recipient: rfc822; addr" with "Action: failed").
+std::vector<std::string> failedRecipients(std::string_view status) {
+  std::vector<std::string> failed;
+  std::size_t start = 0;
+  while (start < status.size()) {
+    auto blank = status.find("\r\n\r\n", start);
+    auto block = status.substr(start, blank == std::string_view::npos ? std::string_view::npos : blank - start);
+    start = blank == std::string_view::npos ? status.size() : blank + 4;
+    auto action = headerValue(block, "Action");
+    if (!action || !platform::equalsIgnoreCase(action->substr(0, action->find_first_of(" ;(")), "failed")) continue;
+    auto recipient = headerValue(block, "Final-Recipient");
+    if (!recipient) recipient = headerValue(block, "Original-Recipient");
+    if (!recipient) continue;
+    auto address = platform::trimSpaces(recipient->substr(recipient->find(';') == std::string::npos
+                                                              ? 0
+                                                              : recipient->find(';') + 1));
+    if (!address.empty() && address.front() == '<' && address.back() == '>')
+      address = address.substr(1, address.size() - 2);
+    if (address.find('@') != std::string::npos) failed.push_back(platform::toUpperAscii(address));
+  }
+  return failed;
+}
+
+// Junks the held mail of a challenged sender whose challenge bounced. True
+// when mail was junked; false when the last held message carried an empty
+// codeword and was released (the notice then says "TG Failed - 6033").
+bool junkHeldMailOf(TollgateMain& tg, const CMailItem& notice, const std::string& failed) {
+  // The empty codeword matches only mail held under an empty codeword: the
+  // rest of the sender's held mail is junked.
+  if (tg.releaseSender(notice, failed, "")) return false;
+  // releaseSender forgets the notice's own sender (the daemon); the sender
+  // whose challenge bounced has no held mail left.
+  tg.lists().forget(failed);
+  return true;
+}
+
+bool isPending(TollgateMain& tg, const std::string& address) {
+  return tg.lists().nameOf(address).has_value();
+}
+
 }  // namespace
+
+bool TollgateMain::isAboutOurChallenge(const std::string& returned, const std::string& failedAddress) {
+  if (!prop_BounceKeys) return true;
+  return carriesBounceKey(returned, tokenSecret(), failedAddress) || hasHeaderLine(returned, kChallengeHeader);
+}
 
 bool TollgateMain::handleDeliveryFailure(const CMailItem& item, const std::string& /*address*/,
                                          const std::string& subjectUpper) {
   std::string failed = getHeader(item, "x-Failed-Recipients");
-  if (failed.empty()) failed = extractAddress(readOr([&] { return item.body(); }));
+  const std::string body = readOr([&] { return item.body(); });
+  if (failed.empty()) failed = extractAddress(body);
   if (failed.empty()) return false;
 
-  if (lists().nameOf(failed)) {
-    // The empty codeword matches only mail held under an empty codeword:
-    // the rest of the sender's held mail is junked.
-    if (releaseSender(item, failed, "")) {
+  // Only a notice that returns our challenge may junk held mail: anyone can
+  // write "MAILER-DAEMON" and a pending sender's address.
+  if (isPending(*this, failed) && isAboutOurChallenge(body, failed)) {
+    if (!junkHeldMailOf(*this, item, failed)) {
       setStatus(&item, "TG Failed - 6033", true);
       return false;
     }
-    // releaseSender forgets the notice's own sender (the daemon); the
-    // sender whose challenge bounced has no held mail left.
-    lists().forget(failed);
     deleteWithStatus(*this, item, "Return path missing");
     return true;
   }
@@ -44,6 +108,24 @@ bool TollgateMain::handleDeliveryFailure(const CMailItem& item, const std::strin
   setStatus(&item, "Return path missing", true);
   deleteWithStatus(*this, item, "Failed - not quarantined");
   return true;
+}
+
+int TollgateMain::handleDeliveryReport(const CMailItem& item) {
+  const auto status = readOr([&] { return item.reportPart("message/delivery-status"); });
+  const auto returned = readOr([&] { return item.reportPart("text/rfc822-headers"); });
+  for (const auto& failed : failedRecipients(status)) {
+    if (!isAboutOurChallenge(returned, failed)) continue;
+    if (!isPending(*this, failed)) {
+      // Our challenge bounced after its sender's mail was dealt with.
+      deleteWithStatus(*this, item, "Failed - not quarantined");
+    } else if (junkHeldMailOf(*this, item, failed)) {
+      deleteWithStatus(*this, item, "Return path missing");
+    } else {
+      setStatus(&item, "TG Failed - 6033", true);
+    }
+    return kScreenLeft;
+  }
+  return kScreenLeft;
 }
 
 }  // namespace tollgate

@@ -2,6 +2,7 @@
 
 #include "screening/screening.h"
 #include "settings/registry.h"
+#include "stats/screening_log.h"
 
 namespace tollgate {
 
@@ -21,7 +22,10 @@ void TollgateMain::purgeExpired() {
     const CMailItem item(handle);
     if (readOr([&] { return item.itemClass(); }) != platform::olMail) continue;
     const auto expiry = readOr([&] { return item.expiryTime(); });
-    if (expiry && *expiry < now) deleteWithStatus(*this, item, "expired");
+    if (expiry && *expiry < now) {
+      deleteWithStatus(*this, item, "expired");
+      countToday(kCountExpired);
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include "platform/event_loop.h"
 #include "platform/log.h"
 #include "screening/screening.h"
+#include "stats/screening_log.h"
 
 namespace tollgate {
 
@@ -57,6 +58,7 @@ void TollgateMain::processInbox() {
     prop_LastRun = platform::formatDate(passDate(*this));
 
   while (scanUnread() && !env().loop->stopRequested()) env().loop->waitMilliseconds(kRescanDelayMs);
+  screeningLog().flush();
   prop_LastRun = platform::formatDate(passDate(*this));
   lastPassCompleted = platform::formatUtc(env().clock->now());
 }
@@ -118,7 +120,11 @@ bool TollgateMain::scanUnread() {
     if (!handle) continue;  // gone since the scan began
     const CMailItem item(handle);
     const std::string key = processedKey(item);
-    if (processedIds->Exists(key) || readOr([&] { return item.itemClass(); }) != platform::olMail) continue;
+    // Delivery reports are screened too when bounces of our challenges are
+    // to be recognised; other classes are the user's business.
+    const int itemClass = readOr([&] { return item.itemClass(); });
+    const bool screenable = itemClass == platform::olMail || (itemClass == platform::olReport && prop_BounceKeys);
+    if (processedIds->Exists(key) || !screenable) continue;
     if (isLeftUnscreened(item)) continue;
     processedIds->Add(key, 0);
     screenMessage(item, false);

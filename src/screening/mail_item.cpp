@@ -61,6 +61,7 @@ platform::Recipient CMailItem::recipient(int position) const {
 }
 
 std::string CMailItem::transportHeaders() const { return mail().TransportHeaders(); }
+std::string CMailItem::reportPart(const std::string& contentType) const { return mail().ReportPart(contentType); }
 
 void CMailItem::setUnRead(bool unread) const { mail().SetUnRead(unread); }
 void CMailItem::setNoAging(bool noAging) const { mail().SetNoAging(noAging); }

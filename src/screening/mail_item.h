@@ -43,6 +43,8 @@ class CMailItem {
   // 1-based.
   platform::Recipient recipient(int position) const;
   std::string transportHeaders() const;
+  // A part of a delivery status report (platform::MailItem::ReportPart).
+  std::string reportPart(const std::string& contentType) const;
 
   void setUnRead(bool unread) const;
   void setNoAging(bool noAging) const;

@@ -9,6 +9,7 @@
 #include "addin/tollgate_main.h"
 #include "commands/commands.h"
 #include "platform/text.h"
+#include "screening/challenge_guard.h"
 #include "screening/screening.h"
 
 namespace tollgate {
@@ -91,7 +92,9 @@ void finish(TollgateMain& tg, const CMailItem& item) {
       // Read means the final stamp's save got as far as the flag: the
       // challenge was queued before it.
       const bool queued = !readOr([&] { return item.mail().UnRead(); }, true) || challengeWaitsFor(tg, address);
-      finishQuarantine(tg, item, address, queued);
+      // What screened it is gone; the guards decide again on what the
+      // message shows (an approved sender's authentication is not asked).
+      finishQuarantine(tg, item, address, queued, decideChallenge(tg.heldMessageFacts(item, address), tg));
       return;
     }
     case Leftover::LostMarks: {

@@ -4,7 +4,11 @@
 #include <string_view>
 
 #include "platform/text.h"
+#include "screening/authentication.h"
+#include "screening/challenge_guard.h"
+#include "screening/header_fields.h"
 #include "screening/screening.h"
+#include "stats/screening_log.h"
 
 namespace tollgate {
 
@@ -40,6 +44,22 @@ bool addressedToMailingList(TollgateMain& tg, const CMailItem& item) {
   return tg.isMailingListMessage(item);
 }
 
+std::string domainOf(const std::string& address) {
+  auto at = address.rfind('@');
+  return at == std::string::npos ? std::string() : address.substr(at + 1);
+}
+
+// With a trusted server named, an approved address passes only when that
+// server vouches for the sender, or the mail came through an approved list:
+// spam forging a friend's address (or the user's own) is otherwise held like
+// a stranger's mail, without a challenge.
+bool vouchedFor(TollgateMain& tg, const CMailItem& item, const std::string& address) {
+  if (tg.prop_TrustedAuthServId.empty()) return true;
+  const auto headers = readOr([&] { return item.transportHeaders(); });
+  return authenticationVerdict(headers, tg.prop_TrustedAuthServId, domainOf(address)).authenticated ||
+         addressedToMailingList(tg, item);
+}
+
 // Holds the message in Quarantined until its sender answers the challenge or
 // it expires, and remembers the sender among those with held mail. The order
 // lets a crash between any two steps leave work that the next start
@@ -47,8 +67,16 @@ bool addressedToMailingList(TollgateMain& tg, const CMailItem& item) {
 // the Inbox (a crash there: the next scan screens it again); it is moved
 // still stamped "arrived"; the challenge is queued before the final stamp,
 // so a held message stamped "arrived" is one whose quarantine
-// recoverHeldMail completes.
-int quarantine(TollgateMain& tg, const CMailItem& item, std::string& address, const std::string& senderName) {
+// recoverHeldMail completes. The challenge guards decide first: the spam
+// gate may delete instead of holding.
+int quarantine(TollgateMain& tg, const CMailItem& item, std::string& address, const std::string& senderName,
+               const HeldMessageFacts& facts) {
+  const auto decision = decideChallenge(facts, tg);
+  if (decision.action == HoldAction::Delete) {
+    deleteWithStatus(tg, item, decision.stamp);
+    tg.countToday(std::string(kCountNotChallengedPrefix) + decision.reason);
+    return kScreenDeleted;
+  }
   applyHoldMarks(tg, item);
   skipOnError([&] { item.save(); });
   CMailItem held = item;
@@ -59,7 +87,7 @@ int quarantine(TollgateMain& tg, const CMailItem& item, std::string& address, co
   // Recorded even when the move failed: the message is still waiting for
   // this sender's answer.
   tg.lists().hold(address, trimSpaces(senderName));
-  finishQuarantine(tg, held, address, false);
+  finishQuarantine(tg, held, address, false, decision);
   return kScreenQuarantined;
 }
 
@@ -78,18 +106,18 @@ void applyHoldMarks(TollgateMain& tg, const CMailItem& item) {
   if (codeword) skipOnError([&] { codeword->SetValue(tg.prop_Codeword); });
 }
 
-void finishQuarantine(TollgateMain& tg, const CMailItem& held, std::string& address, bool challengeQueued) {
-  // A negative AutoChallenge counts as off: such a message is not stamped
-  // "challenged" unless a challenge goes out.
-  const bool challenging = !tg.prop_LearnMode && tg.prop_AutoChallenge >= 1;
-  if (challenging && !challengeQueued) {
-    tg.sendChallenge(held, address);
-  } else if (challenging) {
+void finishQuarantine(TollgateMain& tg, const CMailItem& held, std::string& address, bool challengeQueued,
+                      const ChallengeDecision& decision) {
+  tg.countToday(kCountHeld);
+  if (challengeQueued) {
     markChallenged(tg, held);
+  } else if (decision.action == HoldAction::Challenge) {
+    tg.sendChallenge(held, address);
   } else {
     // Marked before the stamp so that the stamp's save stores the flag too.
     skipOnError([&] { held.setUnRead(true); });
-    tg.setStatus(&held, "none", true);
+    tg.setStatus(&held, decision.stamp, true);
+    tg.countToday(std::string(kCountNotChallengedPrefix) + decision.reason);
   }
 }
 
@@ -98,8 +126,31 @@ void deleteWithStatus(TollgateMain& tg, const CMailItem& item, const std::string
   skipOnError([&] { item.deleteItem(); });
 }
 
+HeldMessageFacts TollgateMain::heldMessageFacts(const CMailItem& item, const std::string& address) {
+  const std::string headers = readOr([&] { return item.transportHeaders(); });
+  auto facts = readHeaderFacts(headers, address);
+  if (!prop_TrustedAuthServId.empty()) {
+    auto verdict = authenticationVerdict(headers, prop_TrustedAuthServId, domainOf(address));
+    if (verdict.forged) facts.forgedReason = verdict.reason;
+  }
+  if (!prop_SpamHeader.empty())
+    if (auto mark = headerValue(headers, prop_SpamHeader)) facts.spam = markedAsSpam(*mark, prop_SpamThreshold);
+  const auto now = env().clock->now();
+  if (prop_ChallengeIntervalHours > 0)
+    if (auto last = screeningLog().lastChallenge(address))
+      facts.recentlyChallenged = *last > now - std::chrono::hours(prop_ChallengeIntervalHours);
+  if (prop_MaxChallengesPerHour > 0)
+    facts.overRateCap = screeningLog().challengesSince(now - std::chrono::hours(1)) >= prop_MaxChallengesPerHour;
+  // A negative AutoChallenge counts as off.
+  facts.challengesOff = prop_LearnMode || prop_AutoChallenge < 1;
+  return facts;
+}
+
 int TollgateMain::screenMessage(const CMailItem& item, bool screenOnly) {
-  if (!prop_TollgateOn || readOr([&] { return item.itemClass(); }) != platform::olMail) return kScreenLeft;
+  if (!prop_TollgateOn) return kScreenLeft;
+  const int itemClass = readOr([&] { return item.itemClass(); });
+  if (itemClass == platform::olReport && prop_BounceKeys && !screenOnly) return handleDeliveryReport(item);
+  if (itemClass != platform::olMail) return kScreenLeft;
   if (!screenOnly) setStatus(&item, "arrived", true);
 
   if (!readOr([&] { return item.hasSender(); })) {
@@ -115,15 +166,13 @@ int TollgateMain::screenMessage(const CMailItem& item, bool screenOnly) {
 
   // Approved senders pass before any test that could delete their mail.
   const auto approved = approvedStatus(address);
-  if (approved == 1) {
-    setStatus(&item, "approved", true);
+  const bool approvedSender = approved == 1 || (approved == 2 && !isMailDaemon(address));
+  const bool unauthenticatedApproved = approvedSender && !vouchedFor(*this, item, address);
+  if (approvedSender && !unauthenticatedApproved) {
+    setStatus(&item, approved == 1 ? "approved" : "approved domain", true);
     return kScreenPassed;
   }
-  if (approved == 2 && !isMailDaemon(address)) {
-    setStatus(&item, "approved domain", true);
-    return kScreenPassed;
-  }
-  if (approved != 2 && addressedToMailingList(*this, item)) {
+  if (approved != 2 && !unauthenticatedApproved && addressedToMailingList(*this, item)) {
     setStatus(&item, "approved mailing list", true);
     return kScreenLeft;
   }
@@ -171,7 +220,9 @@ int TollgateMain::screenMessage(const CMailItem& item, bool screenOnly) {
   }
 
   if (screenOnly) return kScreenLeft;
-  return quarantine(*this, item, address, senderName);
+  auto facts = heldMessageFacts(item, address);
+  facts.unauthenticatedApproved = unauthenticatedApproved;
+  return quarantine(*this, item, address, senderName, facts);
 }
 
 bool TollgateMain::autoReplyHook(const CMailItem&, const std::string&) { return false; }

@@ -13,6 +13,7 @@
 namespace tollgate {
 
 class CMailItem;
+struct ChallengeDecision;
 class TollgateMain;
 
 // The value `read` returns, or `fallback` when it throws a platform Error:
@@ -31,11 +32,14 @@ T readOr(Read&& read, T fallback = T{}) {
 // holding the codeword in force. Failing steps are skipped.
 void applyHoldMarks(TollgateMain& tg, const CMailItem& item);
 
-// The last steps of quarantining a message already in Quarantined: the
-// challenge queued (unless `challengeQueued`) and the message stamped
-// "challenged" and marked read; or, when no challenge goes out (learn mode,
-// AutoChallenge off), stamped "none" and marked unread. Saves.
-void finishQuarantine(TollgateMain& tg, const CMailItem& held, std::string& address, bool challengeQueued);
+// The last steps of quarantining a message already in Quarantined: when
+// the challenge guards' `decision` is a challenge, the challenge queued
+// (unless `challengeQueued`) and the message stamped "challenged" and marked
+// read; otherwise stamped as the decision says ("none" in learn mode,
+// "held, not challenged: ..." and so on) and marked unread. A challenge
+// already queued is always marked. Saves.
+void finishQuarantine(TollgateMain& tg, const CMailItem& held, std::string& address, bool challengeQueued,
+                      const ChallengeDecision& decision);
 
 // What sendChallenge does to the held message once its challenge is queued:
 // read, stamped `status` ("challenged", or "challenge not sent" when the

@@ -55,6 +55,8 @@ void loadNumber(const SettingRow& row, std::integral auto& property, const Varia
   using T = std::remove_reference_t<decltype(property)>;
   if (row.kind == kNumberTextSetting)
     assignNumber(property, value, false, 0, 255);
+  else if (row.rules & kMissingKeepsDefault)
+    assignNumber(property, value, false, 0, std::numeric_limits<T>::max());
   else
     assignNumber(property, value, true, std::numeric_limits<T>::min(), std::numeric_limits<T>::max());
   if ((row.rules & kAtMostOne) && property > 1) property = 1;
@@ -155,6 +157,10 @@ void Registry::writeCurrent(const SettingsState& main) {
     if (row.kind == kTextSetting && value.toText().empty()) continue;
     WriteSetting(kSettingsKey, row.name, value, savedType(row));
   }
+}
+
+void Registry::saveTokenSecret(const std::string& secret) {
+  WriteSetting(kSettingsKey, "TokenSecret", secret, reg::kSz);
 }
 
 std::int16_t Registry::OutlookMailMode() {

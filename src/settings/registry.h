@@ -41,6 +41,9 @@ class Registry {
   // Software\Microsoft\Office\9.0\Outlook\Setup is 1, 0 when it is 0 or
   // missing, 2 otherwise.
   std::int16_t OutlookMailMode();
+  // Writes the TokenSecret value at once: mail already sent carries keys made
+  // with it, so it must survive a crash before the next full save.
+  void saveTokenSecret(const std::string& secret);
 
   // Writes `vValue` to the open key: REG_SZ as its text with a terminating
   // zero, REG_DWORD as a 32-bit number. Returns the registry status; 87

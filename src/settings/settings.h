@@ -81,6 +81,21 @@ struct SettingsState {
   std::string prop_StoreTokenCommand;
   std::string prop_StoreCaFile;
 
+  // Guards against answering mail that no person sent (loops, backscatter):
+  // on by default, also for a key written before they existed.
+  std::uint8_t prop_GuardAutomated = 1;
+  std::int32_t prop_ChallengeIntervalHours = 24;
+  std::uint8_t prop_ReplyHeaders = 1;
+  std::uint8_t prop_BounceKeys = 1;
+  // Opt-in checks: off (0 or empty) by default.
+  std::int32_t prop_MaxChallengesPerHour = 0;
+  std::string prop_SpamHeader;
+  std::string prop_SpamThreshold = "5";
+  std::uint8_t prop_SpamAction = 0;
+  std::string prop_TrustedAuthServId;
+  // The key of bounce keys, made when first needed.
+  std::string prop_TokenSecret;
+
   bool operator==(const SettingsState&) const = default;
 };
 
@@ -108,6 +123,7 @@ enum SettingRule : unsigned {
   kUpperCase = 1u << 5,          // held and stored in upper case (the codeword: replies are compared upper-cased)
   kAtLeastOne = 1u << 6,         // a loaded 0 becomes newKey, and 0 cannot be set (0 days would purge held mail
                                  // at the next shut-down, before its sender can reply)
+  kMissingKeepsDefault = 1u << 7,  // a number missing from the key keeps the property (its default)
 };
 
 using SettingMember = std::variant<std::uint8_t SettingsState::*, std::int16_t SettingsState::*,
@@ -198,6 +214,32 @@ inline constexpr SettingRow kSettings[] = {
      "a program, run without a shell, whose first output line is an OAuth access token (XOAUTH2)"},
     {"StoreCaFile", kTextSetting, &SettingsState::prop_StoreCaFile, nullptr, kNoRule,
      "extra trusted certificates (PEM) for the IMAP server, e.g. its pinned self-signed one"},
+    {"GuardAutomated", kNumberSetting, &SettingsState::prop_GuardAutomated, "1", kMissingKeepsDefault,
+     "1 never challenges or notifies mail no person sent (Auto-Submitted other than no, our TG_CHALLENGE header, "
+     "Precedence bulk/junk/list, List-Id or List-Unsubscribe, Return-Path <>, MAILER-DAEMON or postmaster): "
+     "it is held, stamped \"held, not challenged: \" and the reason"},
+    {"ChallengeIntervalHours", kNumberSetting, &SettingsState::prop_ChallengeIntervalHours, "24", kMissingKeepsDefault,
+     "at most one challenge per sender in this many hours; further mail is held stamped \"none\" (0: no limit)"},
+    {"ReplyHeaders", kNumberSetting, &SettingsState::prop_ReplyHeaders, "1", kMissingKeepsDefault,
+     "1 puts Auto-Submitted: auto-replied, In-Reply-To and References on challenges and notices"},
+    {"BounceKeys", kNumberSetting, &SettingsState::prop_BounceKeys, "1", kMissingKeepsDefault,
+     "1 gives challenges a keyed Message-ID: only a bounce returning it (or our challenge header) junks held mail, "
+     "and delivery reports about challenges are handled too; 0: any notice naming a pending sender does"},
+    {"MaxChallengesPerHour", kNumberSetting, &SettingsState::prop_MaxChallengesPerHour, "0", kMissingKeepsDefault,
+     "the most challenges sent in any hour; past it mail is held stamped \"held, not challenged: rate cap\" (0: no cap)"},
+    {"SpamHeader", kTextSetting, &SettingsState::prop_SpamHeader, nullptr, kNoRule,
+     "an upstream filter's header (X-Spam-Flag, X-Spam-Score): YES or a score at or above SpamThreshold holds "
+     "the mail without a challenge (empty: off)"},
+    {"SpamThreshold", kTextSetting, &SettingsState::prop_SpamThreshold, "5", kEmptyKeepsDefault,
+     "the score at which SpamHeader marks spam"},
+    {"SpamAction", kNumberSetting, &SettingsState::prop_SpamAction, "0", kMissingKeepsDefault,
+     "0 holds marked spam without a challenge, 1 deletes it"},
+    {"TrustedAuthServId", kTextSetting, &SettingsState::prop_TrustedAuthServId, nullptr, kNoRule,
+     "the authserv-id of your own receiving server: approved senders then pass only when its topmost "
+     "Authentication-Results shows dmarc=pass or an aligned dkim or spf pass (or the mail came through an approved "
+     "list), else \"held: unauthenticated approved sender\"; strangers with dmarc=fail, or spf=fail without "
+     "dkim=pass, are held without a challenge (empty: off)"},
+    {"TokenSecret", kTextSetting, &SettingsState::prop_TokenSecret, nullptr, kNoRule, nullptr},
 };
 // clang-format on
 

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "addin/tollgate_main.h"
+#include "challenge/bounce_key.h"
 #include "platform/event_loop.h"
 #include "platform/maildir/maildir_store.h"
 #include "platform/maildir/smtp_receiver.h"
@@ -55,12 +56,13 @@ TEST_F(ChallengeMaildirTest, TheChallengeReachesTheSenderOverSmtp) {
   tg.Quarantined = tg.Inbox->AddFolder("Quarantined");
   tg.prop_Codeword = "BLUE42";
   tg.prop_QuarantineExpiresInDays = 7;
+  tg.prop_TokenSecret = "a secret of this test";
   tg.TGS_SL = "Your original email was quarantined, please reply with CODEWORD";
   tg.TGS_L = "Your mail \"#email_subject#\" waits #tg_days_waiting# days.#tg_signature#";
 
   std::ofstream(folder / "Maildir" / ".Quarantined" / "cur" / "1700000000.M1P1.test:2,S", std::ios::binary)
       << "From: Bob Smith <bob@example.net>\r\nTo: Ann Lee <ann@example.org>\r\nSubject: Lunch?\r\n"
-         "Date: Tue, 14 Nov 2023 22:13:20 +0000\r\nMIME-Version: 1.0\r\n"
+         "Date: Tue, 14 Nov 2023 22:13:20 +0000\r\nMessage-ID: <lunch-1@example.net>\r\nMIME-Version: 1.0\r\n"
          "Content-Type: text/plain; charset=utf-8\r\n\r\nAre you free on Friday?\r\n";
   auto held = tg.Quarantined->Items();
   ASSERT_EQ(held->Count(), 1);
@@ -77,9 +79,14 @@ TEST_F(ChallengeMaildirTest, TheChallengeReachesTheSenderOverSmtp) {
   EXPECT_EQ(mail.recipients, std::vector<std::string>{"bob@example.net"});
   for (const char* line : {"Subject: Your original email was quarantined, please reply with CODEWORD\r\n",
                            "TG_CHALLENGE: Bob Smith\r\n", "To: bob@example.net\r\n",
+                           "Auto-Submitted: auto-replied\r\n", "In-Reply-To: <lunch-1@example.net>\r\n",
+                           "References: <lunch-1@example.net>\r\n", "Message-Id: <tg.",
                            "Your mail \"Lunch?\" waits 7 days.\r\n\r\n"
                            "Your original email was quarantined, please reply with BLUE42\r\n"})
     EXPECT_NE(mail.data.find(line), std::string::npos) << "missing " << line << " in\n" << mail.data;
+  // Our Message-ID replaced the one the store would make, and holds the key.
+  EXPECT_EQ(mail.data.find("Message-Id:"), mail.data.rfind("Message-Id:")) << mail.data;
+  EXPECT_TRUE(carriesBounceKey(mail.data, tg.prop_TokenSecret, "bob@example.net")) << mail.data;
 
   // The held message, read afresh from the store, carries the challenge marks.
   auto again = asMail(store.defaultFolder(olFolderInbox)->Subfolder("Quarantined")->Items()->At(1));

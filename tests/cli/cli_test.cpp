@@ -323,6 +323,15 @@ TEST_F(TollgateProgram, RunOnceScreensAMixedInbox) {
   EXPECT_NE(held.out.find("\"from\": \"stranger@example.com\", \"name\": \"Stranger\""), std::string::npos) << held.out;
   EXPECT_NE(held.out.find("\"challenge\": \"BLUE42\""), std::string::npos) << held.out;
   EXPECT_EQ(held.out.find("\"expiry\": null"), std::string::npos) << held.out;
+
+  // The host flushed its day's counts when the pass ended.
+  auto stats = run({"stats", "--json"});
+  ASSERT_EQ(stats.exit, 0) << stats.err;
+  EXPECT_NE(stats.out.find("\"held\": 1, \"challenged\": 0, \"not_challenged\": {\"challenges off\": 1}"),
+            std::string::npos)
+      << stats.out;
+  auto table = run({"stats"});
+  EXPECT_NE(table.out.find("challenges off: 1"), std::string::npos) << table.out;
 }
 
 // The same run on an IMAP account: install makes the folders on the server,

@@ -70,6 +70,7 @@ TEST_F(InboxScanTest, EachPassScreensUnreadMailAgain) {
 }
 
 TEST_F(InboxScanTest, ReadMailAndOtherItemsAreNotScreened) {
+  h.tg.prop_BounceKeys = 0;  // reports are then the user's business
   auto readId = h.put(Folder::Inbox, fromSender(1));
   auto read = h.item(Folder::Inbox, readId);
   read.setUnRead(false);
@@ -81,6 +82,14 @@ TEST_F(InboxScanTest, ReadMailAndOtherItemsAreNotScreened) {
   EXPECT_EQ(statusOf(readId), std::nullopt);
   EXPECT_EQ(statusOf(reportId), std::nullopt);
   EXPECT_EQ(h.tg.processedIds->Count(), 0);
+
+  // Bounces of our challenges are recognised: reports are screened too, and
+  // one that is not about a challenge of ours is left as it was.
+  h.tg.prop_BounceKeys = 1;
+  EXPECT_TRUE(h.tg.scanUnread());
+  EXPECT_EQ(h.tg.processedIds->Count(), 1);
+  EXPECT_EQ(statusOf(reportId), std::nullopt);
+  EXPECT_EQ(h.saved(reportId)->folder, Folder::Inbox);
 }
 
 // No leaves the unread mail present then alone for good: later passes

@@ -35,6 +35,9 @@ TestMail bounce(std::vector<std::pair<std::string, std::string>> headers, std::s
 }
 
 const std::pair<std::string, std::string> kEmptyReturnPath{"Return-Path", "<>"};
+// A bounce junks held mail only when it returns our challenge; this one
+// quotes the challenge's header lines.
+const std::string kReturnedChallenge = "\r\n--- The message follows.\r\nTG_CHALLENGE: Bob Stone\r\n";
 
 // Settings and list rows a case starts from (before the caches are filled).
 using Given = std::function<void(ScreeningHarness&)>;
@@ -249,16 +252,19 @@ const Case kCases[] = {
 
     // Delivery-failure notices.
     {.name = "bounce_header_junks_held_mail",
-     .mail = bounce({kEmptyReturnPath, {"X-Failed-Recipients", kStranger.address}}, "Undelivered Mail"),
+     .mail = bounce({kEmptyReturnPath, {"X-Failed-Recipients", kStranger.address}}, "Undelivered Mail",
+                    "This is the mail system.\r\n" + kReturnedChallenge),
      .given = held(kCodeword), .status = "Return path missing", .folder = Folder::DeletedItems,
      .then = both(heldEnds(Folder::DeletedItems, "junk"), pending(false))},
     {.name = "bounce_body_junks_held_mail",
      .mail = bounce({kEmptyReturnPath}, "Undelivered Mail",
-                    "This is the mail system.\r\n\r\n<bob@stranger.example>: host said no\r\n"),
+                    "This is the mail system.\r\n\r\n<bob@stranger.example>: host said no\r\n" +
+                        kReturnedChallenge),
      .given = held(kCodeword), .status = "Return path missing", .folder = Folder::DeletedItems,
      .then = both(heldEnds(Folder::DeletedItems, "junk"), pending(false))},
     {.name = "bounce_of_mail_held_under_empty_codeword",
-     .mail = bounce({kEmptyReturnPath, {"X-Failed-Recipients", kStranger.address}}, "Undelivered Mail"),
+     .mail = bounce({kEmptyReturnPath, {"X-Failed-Recipients", kStranger.address}}, "Undelivered Mail",
+                    "This is the mail system.\r\n" + kReturnedChallenge),
      .given = all({held(""), settings([](auto& tg) { tg.prop_AutoApprovePrescreened = 0; tg.prop_LearnMode = 1; })}),
      .result = -2, .status = "none", .folder = Folder::Quarantined,
      .then = heldEnds(Folder::Prescreened, "approved")},

@@ -79,6 +79,12 @@ std::string headerBlock(const TestMail& mail) {
   return block;
 }
 
+std::string deliveryStatusOf(const TestMail& mail) {
+  if (!mail.deliveryStatus.empty()) return mail.deliveryStatus;
+  return "Reporting-MTA: dns; mx.example\r\n\r\nFinal-Recipient: rfc822; x@y.example\r\nAction: failed\r\n"
+         "Status: 5.0.0\r\n";
+}
+
 int itemClassOf(TestMail::Kind kind) {
   switch (kind) {
     case TestMail::Kind::Report: return olReport;
@@ -103,6 +109,10 @@ memory::MessageData messageDataOf(const TestMail& mail) {
   for (const auto& party : mail.cc) data.recipients.push_back({entryOf(party).name, entryOf(party), olCC});
   data.body = mail.body;
   data.transportHeaders = headerBlock(mail);
+  if (mail.kind == TestMail::Kind::Report) {
+    data.reportParts["message/delivery-status"] = deliveryStatusOf(mail);
+    if (!mail.returnedHeaders.empty()) data.reportParts["text/rfc822-headers"] = mail.returnedHeaders;
+  }
   return data;
 }
 
@@ -129,8 +139,10 @@ std::string emlOf(const TestMail& mail) {
   switch (mail.kind) {
     case TestMail::Kind::Report:
       eml += "--b1\r\nContent-Type: text/plain\r\n\r\n" + mail.body +
-             "\r\n--b1\r\nContent-Type: message/delivery-status\r\n\r\nReporting-MTA: dns; mx.example\r\n"
-             "\r\nFinal-Recipient: rfc822; x@y.example\r\nAction: failed\r\nStatus: 5.0.0\r\n\r\n--b1--\r\n";
+             "\r\n--b1\r\nContent-Type: message/delivery-status\r\n\r\n" + deliveryStatusOf(mail) + "\r\n";
+      if (!mail.returnedHeaders.empty())
+        eml += "--b1\r\nContent-Type: text/rfc822-headers\r\n\r\n" + mail.returnedHeaders + "\r\n";
+      eml += "--b1--\r\n";
       break;
     case TestMail::Kind::Meeting:
       eml += "BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\nSUMMARY:" + mail.subject +
@@ -149,6 +161,10 @@ class TestStore {
   virtual std::shared_ptr<Application> application() = 0;
   // Places the message in `folder` (raising ItemAdd when `arriving`).
   virtual std::string put(MailFolder& folder, const TestMail& mail, bool arriving) = 0;
+  // Places a message file as it came (Maildir only).
+  virtual std::string putFile(MailFolder&, const std::string&) {
+    throw std::logic_error("only a Maildir holds message files");
+  }
   // What was saved for the message, read without the handles the system holds.
   virtual std::optional<SavedItem> saved(const std::string& entryId) = 0;
   virtual memory::MemoryStore* memoryStore() { return nullptr; }
@@ -202,10 +218,14 @@ class MaildirTestStore final : public TestStore {
     // Arrivals are raised by inotify on a real event loop, which the fake
     // loop of these tests does not watch.
     if (arriving) throw std::logic_error("the Maildir harness places mail; it does not deliver it");
+    return putFile(folder, emlOf(mail));
+  }
+
+  std::string putFile(MailFolder& folder, const std::string& eml) override {
     static std::atomic<int> serial{0};
     const std::string unique = "1796976000.M" + std::to_string(++serial) + "P" + std::to_string(::getpid()) + ".test";
     const fs::path dir = directoryOf(folder);
-    std::ofstream(dir / "tmp" / unique, std::ios::binary) << emlOf(mail);
+    std::ofstream(dir / "tmp" / unique, std::ios::binary) << eml;
     fs::rename(dir / "tmp" / unique, dir / "new" / unique);
     return unique;
   }
@@ -333,6 +353,10 @@ std::string ScreeningHarness::hold(const TestMail& mail, const std::string& chal
   held.addUserProperty("Challenge")->SetValue(challenge);
   held.save();
   return id;
+}
+
+std::string ScreeningHarness::putFile(Folder folder, const std::string& eml) {
+  return store_->putFile(*folderHandle(folder), eml);
 }
 
 std::string ScreeningHarness::deliver(const TestMail& mail) { return store_->put(*tg.Inbox, mail, true); }

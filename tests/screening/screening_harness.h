@@ -56,6 +56,10 @@ struct TestMail {
   std::string subject;
   std::string body;  // lines end in CR LF
   std::vector<std::pair<std::string, std::string>> headers;  // extra lines, before From
+  // Reports: the message/delivery-status text (a default failure when
+  // empty) and the returned message's header block (no part when empty).
+  std::string deliveryStatus;
+  std::string returnedHeaders;
 };
 
 // The message file for a Maildir (lines end in CR LF).
@@ -81,6 +85,8 @@ class ScreeningHarness {
 
   // Places a message without raising ItemAdd; returns its EntryID.
   std::string put(Folder folder, const TestMail& mail);
+  // Places a message file exactly as given (Maildir only); returns its EntryID.
+  std::string putFile(Folder folder, const std::string& eml);
   // A message held in Quarantined with the codeword it was challenged with.
   std::string hold(const TestMail& mail, const std::string& challenge);
   // A new message in the Inbox that raises ItemAdd, as delivered mail does

@@ -183,6 +183,11 @@ class MemoryMailItem final : public MemoryItemBase<MailItem> {
     store_.check("MailItem.ReceivedTime");
     return data().receivedTime;
   }
+  std::string ReportPart(const std::string& contentType) override {
+    store_.check("MailItem.ReportPart");
+    auto it = data().reportParts.find(contentType);
+    return it == data().reportParts.end() ? std::string() : it->second;
+  }
   bool UnRead() override {
     store_.check("MailItem.UnRead");
     return data().unread;

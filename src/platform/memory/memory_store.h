@@ -41,6 +41,8 @@ struct MessageData {
   std::string body;
   std::string htmlBody;
   std::string transportHeaders;
+  // Parts of a delivery status report by content type (MailItem::ReportPart).
+  std::map<std::string, std::string> reportParts;
   TimePoint receivedTime{};
   bool unread = true;
   bool noAging = false;

@@ -166,6 +166,41 @@ bool isDeliveryStatusNotice(GMimeMessage* message) {
   return reportType && equalsIgnoreCase(reportType, "delivery-status");
 }
 
+// The parts of a report are small; a returned message may be large, and
+// only its header block is kept.
+constexpr std::size_t kReportPartLimit = 64 * 1024;
+
+std::string decodedContent(GMimeObject* object) {
+  GObj<GMimeStream> out(g_mime_stream_mem_new());
+  if (GMIME_IS_PART(object)) {
+    if (GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(object)))
+      g_mime_data_wrapper_write_to_stream(content, out.get());
+  } else if (GMIME_IS_MESSAGE_PART(object)) {
+    if (GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object)))
+      g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, out.get());
+  }
+  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
+  std::string text(reinterpret_cast<const char*>(bytes->data), std::min<std::size_t>(bytes->len, kReportPartLimit));
+  return toValidUtf8(withCrlf(text));
+}
+
+// The delivery-status part and the returned message's header block, from
+// the top level of a multipart/report.
+void readReportParts(GMimeMessage* message, ParsedMessage& out) {
+  GMimeObject* top = g_mime_message_get_mime_part(message);
+  if (!top || !GMIME_IS_MULTIPART(top)) return;
+  GMimeMultipart* report = GMIME_MULTIPART(top);
+  for (int i = 0, n = g_mime_multipart_get_count(report); i < n; ++i) {
+    GMimeObject* part = g_mime_multipart_get_part(report, i);
+    if (isType(part, "message", "delivery-status")) {
+      out.reportParts.emplace_back("message/delivery-status", decodedContent(part));
+    } else if (isType(part, "text", "rfc822-headers") || isType(part, "message", "rfc822")) {
+      auto text = decodedContent(part);
+      out.reportParts.emplace_back("text/rfc822-headers", text.substr(0, headerBlockLength(text)));
+    }
+  }
+}
+
 bool isMeetingRequest(GMimeObject* part) {
   if (!isType(part, "text", "calendar")) return false;
   if (const char* method = g_mime_object_get_content_type_parameter(part, "method"))
@@ -187,8 +222,10 @@ void readContent(GMimeMessage* message, ParsedMessage& out) {
     }
   });
   if (!plainFound && htmlFound) out.body = withCrlf(htmlToText(out.htmlBody));
-  if (isDeliveryStatusNotice(message)) out.itemClass = olReport;
-  else if (meeting) out.itemClass = olMeetingRequest;
+  if (isDeliveryStatusNotice(message)) {
+    out.itemClass = olReport;
+    readReportParts(message, out);
+  } else if (meeting) out.itemClass = olMeetingRequest;
 }
 
 void readHeaders(GMimeMessage* message, ParsedMessage& out) {

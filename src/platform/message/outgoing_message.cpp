@@ -92,6 +92,8 @@ class OutgoingMessage::Item final : public platform::MailItem {
     return withCrlf(headers ? headers.get() : "");
   }
   platform::TimePoint ReceivedTime() override { return std::chrono::system_clock::now(); }
+  // Mail being sent is never a delivery report.
+  std::string ReportPart(const std::string&) override { return {}; }
 
   bool UnRead() override { return false; }
   void SetUnRead(bool) override { refuse("Marking unread"); }

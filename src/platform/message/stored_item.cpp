@@ -95,6 +95,12 @@ class StoredMailItem final : public MailItem {
   }
   std::string TransportHeaders() override { return composing() ? std::string() : headers().transportHeaders; }
   TimePoint ReceivedTime() override { return composing() ? TimePoint{} : headers().receivedTime; }
+  std::string ReportPart(const std::string& contentType) override {
+    if (composing()) return {};
+    for (auto& [type, text] : content().reportParts)
+      if (equalsIgnoreCase(type, contentType)) return text;
+    return {};
+  }
 
   bool UnRead() override { return store_.unread(*record_); }
   void SetUnRead(bool unread) override {

@@ -1,0 +1,28 @@
+// Reading header fields the way RFC 5322 writes them: names ignoring case,
+// folded lines joined, every occurrence in order from the top. getHeader
+// (address utilities) keeps the system's own reading for the tests it was
+// made for; the challenge guards and delivery reports use this one.
+//
+//   auto results = headerValues(item.transportHeaders(), "Authentication-Results");
+//   results.front();   // the topmost, added by the last server
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tollgate {
+
+// Every value of the field `name` in a header block (lines ending in LF or
+// CR LF; the block may go on into a body, which is not read), unfolded and
+// trimmed, topmost first.
+std::vector<std::string> headerValues(std::string_view headers, std::string_view name);
+// The topmost value of the field; nothing when absent.
+std::optional<std::string> headerValue(std::string_view headers, std::string_view name);
+
+// The message identifiers ("<...>") of a Message-ID, In-Reply-To or
+// References value, angle brackets kept.
+std::vector<std::string> messageIds(std::string_view value);
+
+}  // namespace tollgate

@@ -1,0 +1,108 @@
+#include "stats/screening_log.h"
+
+#include <chrono>
+
+#include "platform/database.h"
+#include "platform/error.h"
+
+namespace tollgate {
+
+namespace {
+
+std::int64_t unixSeconds(platform::TimePoint when) {
+  return std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
+}
+
+// Challenges older than this answer no question of the guards.
+constexpr std::chrono::hours kChallengeLogKeep{24 * 30};
+
+}  // namespace
+
+ScreeningLog::ScreeningLog(ConnectionSource source, const platform::Clock& clock)
+    : source_(std::move(source)), clock_(clock) {}
+
+std::shared_ptr<platform::Connection> ScreeningLog::ready() {
+  std::shared_ptr<platform::Connection> db;
+  platform::skipOnError([&] { db = source_(); });
+  if (!db || !db->IsOpen()) return nullptr;
+  if (prepared_ == db.get()) return db;
+  db->ExecuteNonQuery(
+      "CREATE TABLE IF NOT EXISTS TTGCHALLENGELOG (ID INTEGER PRIMARY KEY, email TEXT COLLATE NOCASE NOT NULL, "
+      "sent INTEGER NOT NULL)");
+  db->ExecuteNonQuery("CREATE INDEX IF NOT EXISTS TTGCHALLENGELOG_email ON TTGCHALLENGELOG (email)");
+  db->ExecuteNonQuery(
+      "CREATE TABLE IF NOT EXISTS TTGSTATS (day TEXT NOT NULL, counter TEXT NOT NULL, n INTEGER NOT NULL, "
+      "PRIMARY KEY (day, counter))");
+  // Once per connection: rows this old answer no question any more.
+  db->ExecuteNonQuery("DELETE FROM TTGCHALLENGELOG WHERE sent < ?", {unixSeconds(clock_.now() - kChallengeLogKeep)});
+  prepared_ = db.get();
+  return db;
+}
+
+void ScreeningLog::recordChallenge(const std::string& address, platform::TimePoint when) {
+  platform::skipOnError([&] {
+    auto db = ready();
+    if (!db) return;
+    db->ExecuteNonQuery("INSERT INTO TTGCHALLENGELOG (email, sent) VALUES (?, ?)", {address, unixSeconds(when)});
+  });
+}
+
+std::optional<platform::TimePoint> ScreeningLog::lastChallenge(const std::string& address) {
+  std::optional<platform::TimePoint> last;
+  platform::skipOnError([&] {
+    auto db = ready();
+    if (!db) return;
+    auto rows = db->Execute("SELECT MAX(sent) AS sent FROM TTGCHALLENGELOG WHERE email = ?", {address});
+    if (rows->Eof()) return;
+    auto sent = rows->Field("sent");
+    if (sent.isInteger()) last = platform::TimePoint(std::chrono::seconds(sent.integer()));
+  });
+  return last;
+}
+
+int ScreeningLog::challengesSince(platform::TimePoint since) {
+  int sent = 0;
+  platform::skipOnError([&] {
+    auto db = ready();
+    if (!db) return;
+    auto rows = db->Execute("SELECT COUNT(*) AS n FROM TTGCHALLENGELOG WHERE sent >= ?", {unixSeconds(since)});
+    if (!rows->Eof()) sent = static_cast<int>(rows->Field("n").integer());
+  });
+  return sent;
+}
+
+void ScreeningLog::count(platform::Date day, const std::string& counter) {
+  ++pending_[{platform::formatDate(day), counter}];
+}
+
+void ScreeningLog::flush() {
+  if (pending_.empty()) return;
+  auto pending = std::move(pending_);
+  pending_.clear();
+  std::shared_ptr<platform::Connection> db;
+  platform::skipOnError([&] { db = ready(); });
+  if (!db) return;
+  const bool written = platform::skipOnError([&] {
+    db->ExecuteNonQuery("BEGIN IMMEDIATE");
+    for (const auto& [key, n] : pending)
+      db->ExecuteNonQuery(
+          "INSERT INTO TTGSTATS (day, counter, n) VALUES (?, ?, ?) "
+          "ON CONFLICT (day, counter) DO UPDATE SET n = n + excluded.n",
+          {key.first, key.second, n});
+    db->ExecuteNonQuery("COMMIT");
+  });
+  if (!written) platform::skipOnError([&] { db->ExecuteNonQuery("ROLLBACK"); });
+}
+
+std::vector<DayCount> ScreeningLog::counts() {
+  flush();
+  std::vector<DayCount> out;
+  auto db = ready();
+  if (!db) return out;
+  auto rows = db->Execute("SELECT day, counter, n FROM TTGSTATS ORDER BY day, counter");
+  for (; !rows->Eof(); rows->MoveNext())
+    out.push_back({rows->Field("day").toText(), rows->Field("counter").toText(), rows->Field("n").integer()});
+  return out;
+}
+
+}  // namespace tollgate

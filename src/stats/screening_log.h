@@ -1,0 +1,81 @@
+// The screening log: what the screening did, kept in the contacts database
+// beside the lists, so that every process sharing the mailbox sees it and
+// `tollgate stats` can read it without a host running.
+//
+//   TTGCHALLENGELOG  one row per challenge sent (address, unix time): the
+//                    per-sender interval and the hourly cap ask it
+//   TTGSTATS         per day and counter ("held", "challenged", "released",
+//                    "expired", "not challenged: <reason>") a count
+//
+// The tables are made on first use, so a database installed before they
+// existed gains them. Without an open database nothing is recorded and the
+// questions answer "none": the guards then let challenges go, as before.
+// Counts gather in memory and go to the database in one transaction when
+// flushed (at the end of every Inbox pass and at shut-down): a commit per
+// screened message would cost a disk sync each. A challenge is written at
+// once, since the next message may ask about it.
+//
+//   ScreeningLog log([&] { return tg.getDatabaseConnection(); }, clock);
+//   log.recordChallenge("ann@example.org", clock.now());
+//   log.count(clock.today(), "held");
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace tollgate::platform {
+class Connection;
+}
+
+namespace tollgate {
+
+// Counter names of TTGSTATS.
+inline constexpr const char* kCountHeld = "held";
+inline constexpr const char* kCountChallenged = "challenged";
+inline constexpr const char* kCountReleased = "released";
+inline constexpr const char* kCountExpired = "expired";
+// Followed by the reason: "not challenged: auto-submitted".
+inline constexpr const char* kCountNotChallengedPrefix = "not challenged: ";
+
+struct DayCount {
+  std::string day;      // YYYY-MM-DD
+  std::string counter;
+  std::int64_t count = 0;
+};
+
+class ScreeningLog {
+ public:
+  using ConnectionSource = std::function<std::shared_ptr<platform::Connection>()>;
+  // `source` gives the contacts database connection (open or not); `clock`
+  // dates the pruning of old challenges.
+  ScreeningLog(ConnectionSource source, const platform::Clock& clock);
+
+  void recordChallenge(const std::string& address, platform::TimePoint when);
+  // The latest challenge to `address` (letter case ignored).
+  std::optional<platform::TimePoint> lastChallenge(const std::string& address);
+  int challengesSince(platform::TimePoint since);
+  // Adds one to the day's counter (in memory until flush).
+  void count(platform::Date day, const std::string& counter);
+  // Writes the gathered counts; without a database they are dropped.
+  void flush();
+  // Every counter, by day then counter name (flushes first).
+  std::vector<DayCount> counts();
+
+ private:
+  // The open connection with the tables made, or null.
+  std::shared_ptr<platform::Connection> ready();
+
+  ConnectionSource source_;
+  const platform::Clock& clock_;
+  platform::Connection* prepared_ = nullptr;
+  std::map<std::pair<std::string, std::string>, std::int64_t> pending_;  // (day, counter) -> count
+};
+
+}  // namespace tollgate
