@@ -372,6 +372,46 @@ TEST_F(TollgateProgram, RunOnceAndListWorkOnAnImapAccount) {
   EXPECT_TRUE(idsIn("").empty()) << "the Maildir was used";
 }
 
+// A running host on an IMAP account screens new mail as the server reports
+// it through IDLE, and again after the server was restarted under it.
+TEST_F(TollgateProgram, ARunningHostScreensNewImapMailThroughIdle) {
+  tollgate::platform::imap::testing::DovecotServer server;
+  std::string url = "imap://ann@127.0.0.1:" + std::to_string(server.port());
+  install();
+  ASSERT_EQ(run({"config", "set", "StorePasswordFile", server.passwordFile().string()}).exit, 0);
+  ASSERT_EQ(run({"install", "--store", url}).exit, 0);
+  auto mail = [](const std::string& from, const std::string& subject) {
+    return "From: " + from + "\r\nTo: Ann Lee <ann@example.org>\r\nSubject: " + subject +
+           "\r\nDate: Tue, 14 Nov 2023 22:13:20 +0000\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: text/plain; charset=utf-8\r\n\r\nHello Ann.\r\n";
+  };
+  auto count = [&](const std::string& folder) {
+    try {
+      tollgate::platform::imap::ImapConnection other(server.account());
+      other.select(folder);
+      return static_cast<int>(other.search(tollgate::platform::imap::ImapConnection::Search::All).size());
+    } catch (const std::exception&) {
+      return -1;
+    }
+  };
+  auto host = start({"run", "--store", url});
+  ASSERT_TRUE(eventually([&] { return slurp(host.err).find("watching") != std::string::npos; })) << slurp(host.err);
+
+  server.append("INBOX", mail("Stranger <stranger@example.com>", "Hello"));
+  EXPECT_TRUE(eventually([&] { return count("INBOX.Quarantined") == 1; })) << slurp(host.err);
+
+  server.kill();
+  server.start();
+  server.append("INBOX", mail("Other <other@example.com>", "Hello again"));
+  EXPECT_TRUE(eventually([&] { return count("INBOX.Quarantined") == 2; })) << slurp(host.err);
+  EXPECT_EQ(count("INBOX"), 0);
+
+  ::kill(host.pid, SIGTERM);
+  auto stopped = host.wait();
+  EXPECT_EQ(stopped.exit, 0) << stopped.err;
+  EXPECT_EQ(stopped.err.find("secret"), std::string::npos) << stopped.err;
+}
+
 // A challenge the transport refuses waits in the Outbox; once the store
 // gives it up, `list Outbox` says so and why.
 TEST_F(TollgateProgram, ListOutboxNamesTheMailGivenUp) {

@@ -4,9 +4,14 @@
 #include <gnutls/x509.h>
 #include <libetpan/libetpan.h>
 #include <string.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <ctime>
+#include <mutex>
 
 #include "platform/error.h"
 #include "platform/message/transport.h"
@@ -121,6 +126,14 @@ struct ImapConnection::Session {
 
 ImapConnection::ImapConnection(const ImapAccount& account)
     : name_(account.name()), session_(std::make_unique<Session>()) {
+  // libetpan writes to its socket without MSG_NOSIGNAL: a server that hung
+  // up would kill the program with SIGPIPE on the next command, where an
+  // error (EPIPE) lets it connect again.
+  static std::once_flag ignorePipe;
+  std::call_once(ignorePipe, [] {
+    struct sigaction current {};
+    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
+  });
   if (!session_->imap) throw Error(errors::kOutOfMemory, "Out of memory");
   mailimap_set_timeout(session_->imap, account.timeoutSeconds);
   auto port = static_cast<std::uint16_t>(account.port);
@@ -303,6 +316,16 @@ std::vector<std::uint32_t> ImapConnection::searchFrom(std::uint32_t firstUid) {
   // "N:*" always names the last message, even when its UID is below N.
   std::erase_if(uids, [&](std::uint32_t uid) { return uid < firstUid; });
   return uids;
+}
+
+std::uint32_t ImapConnection::lastUid() {
+  if (broken_) fail(MAILIMAP_ERROR_STREAM, "SEARCH");
+  // "UID SEARCH UID *": the last message alone.
+  SearchKeyPtr key(mailimap_search_key_new_uid(mailimap_set_new_single(0)));
+  ClistResult result(mailimap_search_result_free);
+  check(mailimap_uid_search(session_->imap, nullptr, key.get(), &result.list), "UID SEARCH");
+  auto uids = uidsOf(result.list);
+  return uids.empty() ? 0 : uids.back();
 }
 
 std::vector<std::uint32_t> ImapConnection::searchHeader(const std::string& name, const std::string& value) {
@@ -489,6 +512,17 @@ int ImapConnection::idleDescriptor() const { return mailimap_idle_get_fd(session
 bool ImapConnection::readIdle() {
   bool changed = false;
   mailstream* stream = session_->imap->imap_stream;
+  // Readable with nothing to read: the server closed the connection (the
+  // stream's line reader does not always say so).
+  if (stream->read_buffer_len == 0) {
+    char byte = 0;
+    auto n = ::recv(idleDescriptor(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      broken_ = true;
+      idling_ = false;
+      return true;
+    }
+  }
   // The stream reads ahead: lines already in its buffer wake no poll, so
   // everything buffered is taken now.
   do {

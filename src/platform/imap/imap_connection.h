@@ -94,6 +94,8 @@ class ImapConnection {
   // UIDs of the selected mailbox, ascending.
   std::vector<std::uint32_t> search(Search what);
   std::vector<std::uint32_t> searchFrom(std::uint32_t firstUid);
+  // The highest UID of the selected mailbox (0: it is empty).
+  std::uint32_t lastUid();
   std::vector<std::uint32_t> searchHeader(const std::string& name, const std::string& value);
   // Flags, arrival time and the first `limit` bytes of each message (0:
   // flags only), in one command: BODY.PEEK never sets \Seen. UIDs that are

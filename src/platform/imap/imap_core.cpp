@@ -474,8 +474,59 @@ void ImapCore::resync(const std::string& folder, std::uint32_t validity) {
 
 Event<std::shared_ptr<Item>>& ImapCore::itemAdd(const std::string& folder) {
   auto& event = itemAdds_[folder];
-  if (!event) event = std::make_unique<Event<std::shared_ptr<Item>>>();
+  if (event) return *event;
+  event = std::make_unique<Event<std::shared_ptr<Item>>>();
+  if (folder == kInbox) {
+    // What is there now does not arrive.
+    inboxValidity_ = select(kInbox);
+    inboxReported_ = imap().lastUid();
+    inboxWatch_ = std::make_unique<InboxWatch>(
+        loop_, options_.account, options_.idleRenewal, [this] { reportNewMail(); },
+        [this](const std::string& line) { log(line); });
+  }
   return *event;
+}
+
+void ImapCore::reportNewMail() {
+  std::uint32_t validity = 0;
+  std::vector<std::uint32_t> uids;
+  try {
+    validity = select(kInbox);
+    if (validity != inboxValidity_) {
+      inboxValidity_ = validity;
+      inboxReported_ = imap().lastUid();
+      log("The Inbox was renumbered by the server (UIDVALIDITY " + std::to_string(validity) +
+          "); new mail is reported from here on");
+      return;
+    }
+    // A server answers a SEARCH from the mailbox as this connection last
+    // saw it: NOOP lets it take in what arrived since.
+    imap().noop();
+    uids = imap().searchFrom(inboxReported_ + 1);
+  } catch (const Error& e) {
+    if (!reportFailing_) log("New mail in the Inbox is looked for again shortly: " + e.description());
+    reportFailing_ = true;
+    if (reportRetry_) return;
+    reportRetry_ = true;
+    std::weak_ptr<bool> alive = alive_;
+    loop_.postAfter(1000, [this, alive] {
+      if (!alive.lock()) return;
+      reportRetry_ = false;
+      reportNewMail();
+    });
+    return;
+  }
+  reportFailing_ = false;
+  if (uids.empty()) return;
+  inboxReported_ = uids.back();
+  auto batch = batchOf(kInbox, uids, validity);
+  auto& event = *itemAdds_[kInbox];
+  for (auto uid : uids) {
+    auto record = recordFor(batch, uid);
+    // Moved or deleted by this program already.
+    if (record->removed || record->folder != kInbox) continue;
+    event.raise(message::storedItem(*this, record));
+  }
 }
 
 }  // namespace tollgate::platform::imap

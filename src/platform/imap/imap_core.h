@@ -16,6 +16,7 @@
 #include "platform/events.h"
 #include "platform/imap/imap_connection.h"
 #include "platform/imap/imap_store.h"
+#include "platform/imap/inbox_watch.h"
 #include "platform/message/side_store.h"
 #include "platform/message/store_application.h"
 #include "platform/message/stored_item.h"
@@ -87,6 +88,9 @@ class ImapCore final : public message::MessageBackend, public message::StoreServ
   Event<std::shared_ptr<Item>>& itemAdd(const std::string& folder);
 
  private:
+  // Raises the Inbox's ItemAdd for each message above the highest UID
+  // reported; tries again shortly when the server cannot be asked now.
+  void reportNewMail();
   std::shared_ptr<ImapRecord> newComposed();
   void track(const std::shared_ptr<ImapRecord>& record);
   // Fetches the record's message (and the next ones of its batch).
@@ -118,6 +122,13 @@ class ImapCore final : public message::MessageBackend, public message::StoreServ
   std::size_t pruneAt_ = 1024;
   std::map<std::string, std::unique_ptr<Event<std::shared_ptr<Item>>>> itemAdds_;
   Event<std::shared_ptr<Item>, bool&> itemSend_;
+  // New mail in the Inbox: the highest UID reported, per UIDVALIDITY.
+  std::uint32_t inboxValidity_ = 0;
+  std::uint32_t inboxReported_ = 0;
+  bool reportRetry_ = false;    // a retry is queued
+  bool reportFailing_ = false;  // said so in the log already
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::unique_ptr<InboxWatch> inboxWatch_;
 };
 
 // Handles, made per call (imap_folders.cpp; items: message::storedItem).

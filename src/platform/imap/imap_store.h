@@ -33,11 +33,21 @@
 // Sent Items once the transport accepted it; mail that could not be sent
 // stays in the Outbox for DeliverNow.
 //
+// New mail: once the Inbox's ItemAdd is asked for, a second connection
+// IDLEs on the Inbox and ItemAdd is raised, through the event loop, for
+// each message with a UID above the highest one already reported (or there
+// when the watch began). After a dropped connection or a BYE it connects
+// again with back-off, and what came meanwhile is reported then, once. When
+// the Inbox's UIDVALIDITY changes, its messages cannot be told apart from
+// the ones reported: the watch begins again from the new highest UID. Other
+// folders raise no ItemAdd.
+//
 // A lost connection fails the operation in progress (Error); the next
 // operation connects again, at most once per back-off period (1 s, doubling
 // to 60 s).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -58,6 +68,8 @@ struct ImapOptions {
   message::TransportOptions transport{};
   std::size_t parseLimit = 10 * 1024 * 1024;
   std::size_t fetchBatch = 200;
+  // How long one IDLE lasts before it is renewed (servers may end it after 30 minutes).
+  std::chrono::milliseconds idleRenewal = std::chrono::minutes(25);
   // Failures that reach no caller (a message that could not be sent); by
   // default written to standard error.
   std::function<void(const std::string&)> log{};

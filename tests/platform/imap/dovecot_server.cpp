@@ -138,7 +138,14 @@ void DovecotServer::start() {
   std::vector<char*> args;
   for (auto& arg : argv) args.push_back(arg.data());
   args.push_back(nullptr);
-  if (::posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), environ) != 0) {
+  // A process group of its own, so that kill() reaches every process of it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  int spawned = ::posix_spawn(&pid_, args[0], nullptr, &attributes, args.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) {
     pid_ = -1;
     throw std::runtime_error("cannot start dovecot");
   }
@@ -166,6 +173,19 @@ void DovecotServer::stop() {
   int status = 0;
   ::waitpid(pid_, &status, 0);
   pid_ = -1;
+  waitUntilClosed();
+}
+
+void DovecotServer::kill() {
+  if (pid_ <= 0) return;
+  ::kill(-pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+  waitUntilClosed();
+}
+
+void DovecotServer::waitUntilClosed() {
   // The master ends its children; wait until the port is free again.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (accepts(port_) && std::chrono::steady_clock::now() < deadline)

@@ -31,7 +31,10 @@ class DovecotServer {
   DovecotServer& operator=(const DovecotServer&) = delete;
 
   void start();
+  // Shuts down as an administrator does; sessions already open may live on.
   void stop();
+  // Dies at once, every process of it: open sessions are cut off.
+  void kill();
 
   int port() const { return port_; }
   const std::filesystem::path& dir() const { return dir_; }
@@ -50,6 +53,7 @@ class DovecotServer {
  private:
   void writeConfig();
   void waitUntilListening();
+  void waitUntilClosed();
 
   Options options_;
   std::filesystem::path dir_;
