@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -410,6 +411,67 @@ TEST_F(TollgateProgram, ARunningHostScreensNewImapMailThroughIdle) {
   auto stopped = host.wait();
   EXPECT_EQ(stopped.exit, 0) << stopped.err;
   EXPECT_EQ(stopped.err.find("secret"), std::string::npos) << stopped.err;
+}
+
+// The server dies in the middle of a long scan: every message is in its old
+// folder or its new one, never in both, and the next scan finishes the job.
+TEST_F(TollgateProgram, AnImapScanCutOffByTheServerLosesNothingAndTheNextOneFinishes) {
+  using tollgate::platform::imap::ImapConnection;
+  constexpr int kMessages = 2000;
+  tollgate::platform::imap::testing::DovecotServer server;
+  std::string url = "imap://ann@127.0.0.1:" + std::to_string(server.port());
+  install();
+  ASSERT_EQ(run({"config", "set", "StorePasswordFile", server.passwordFile().string()}).exit, 0);
+  ASSERT_EQ(run({"install", "--store", url}).exit, 0);
+  // Delivered straight into the server's Maildir, as its delivery agent would.
+  auto inbox = server.maildir();
+  struct stat owner {};
+  ASSERT_EQ(::stat(inbox.c_str(), &owner), 0);
+  for (int n = 0; n < kMessages; ++n) {
+    auto file = inbox / "new" / (std::to_string(1700000000 + n) + ".M" + std::to_string(n) + ".test");
+    std::ofstream(file, std::ios::binary)
+        << "From: Stranger " << n << " <stranger" << n << "@example.com>\r\nTo: Ann Lee <ann@example.org>\r\n"
+        << "Subject: Hello " << n << "\r\nMessage-ID: <" << n << "@example.com>\r\n"
+        << "Date: Tue, 14 Nov 2023 22:13:20 +0000\r\n\r\nHello Ann.\r\n";
+    ASSERT_EQ(::chown(file.c_str(), owner.st_uid, owner.st_gid), 0);
+  }
+  auto count = [&](const std::string& folder) {
+    try {
+      ImapConnection other(server.account());
+      other.select(folder);
+      return static_cast<int>(other.search(ImapConnection::Search::All).size());
+    } catch (const std::exception&) {
+      return -1;
+    }
+  };
+
+  auto cutOff = start({"run", "--once", "--store", url});
+  ASSERT_TRUE(eventually([&] { return count("INBOX.Quarantined") >= kMessages / 10; }, 60s)) << slurp(cutOff.err);
+  server.kill();
+  auto first = cutOff.wait();
+  server.start();
+  int held = count("INBOX.Quarantined");
+  EXPECT_LT(held, kMessages) << "the scan ended before the server was killed";
+
+  auto again = run({"run", "--once", "--store", url});
+  EXPECT_EQ(again.exit, 0) << again.err.substr(0, 2000);
+  // Where every message is now, by Message-ID.
+  std::map<std::string, std::vector<std::string>> foldersOf;
+  ImapConnection other(server.account());
+  for (auto& mailbox : other.list("", "*")) {
+    other.select(mailbox.name);
+    for (auto& [uid, id] : other.fetchMessageIds(other.search(ImapConnection::Search::All)))
+      foldersOf[id].push_back(mailbox.name);
+  }
+  int misplaced = 0;
+  for (int n = 0; n < kMessages; ++n) {
+    auto& where = foldersOf["<" + std::to_string(n) + "@example.com>"];
+    if (where != std::vector<std::string>{"INBOX.Quarantined"} && ++misplaced <= 5)
+      ADD_FAILURE() << "message " << n << " is in " << ::testing::PrintToString(where);
+  }
+  EXPECT_EQ(misplaced, 0);
+  EXPECT_EQ(foldersOf.size(), static_cast<std::size_t>(kMessages)) << "messages that were never delivered";
+  EXPECT_EQ(first.err.find("secret"), std::string::npos);
 }
 
 // A challenge the transport refuses waits in the Outbox; once the store

@@ -142,7 +142,7 @@ ImapConnection::ImapConnection(const ImapAccount& account)
                  ? mailimap_ssl_connect_with_callback(session_->imap, account.host.c_str(), port, setServerName, host)
                  : mailimap_socket_connect(session_->imap, account.host.c_str(), port);
   if (code != MAILIMAP_NO_ERROR && code != MAILIMAP_NO_ERROR_AUTHENTICATED && code != MAILIMAP_NO_ERROR_NON_AUTHENTICATED)
-    fail(code, "Cannot connect to the IMAP server " + name_);
+    fail(code, "Connecting");
   bool tls = account.security == ImapAccount::Security::Tls;
   if (!tls) {
     mailimap_capability_data* capabilities = nullptr;

@@ -1,0 +1,92 @@
+// The IMAP store's start-up scan: 10,000 unread messages of about 5 KB in
+// the Inbox of a Dovecot server on 127.0.0.1 (started by the bench, as the
+// tests do), read as the add-in's first scan reads them: "[UnRead] = true",
+// then sender, subject and body of each. Target: at least 1,000 messages a
+// second, which needs the fetches batched and pipelined.
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "dovecot_server.h"
+#include "platform/event_loop.h"
+#include "platform/imap/imap_store.h"
+#include "sample_text.h"
+
+namespace {
+
+using namespace tollgate::platform;
+using namespace tollgate::platform::imap;
+
+constexpr int kMessages = 10000;
+
+std::string messageText(int n, std::mt19937& random) {
+  std::string headers =
+      "Return-Path: <sender" + std::to_string(n) + "@example.org>\r\n"
+      "From: Sender " + std::to_string(n) + " <sender" + std::to_string(n) + "@example.org>\r\n"
+      "To: Bob Stone <bob@example.net>\r\n"
+      "Subject: Quarterly report " + std::to_string(n) + "\r\n"
+      "Date: Tue, 14 Nov 2023 22:13:20 +0000\r\n"
+      "Message-ID: <" + std::to_string(n) + "@example.org>\r\n"
+      "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n";
+  return headers + words(random, 4800);
+}
+
+// The server and its mail, made once and removed at exit. The messages are
+// delivered straight into the Maildir (as a delivery agent does); the
+// server indexes them on first use.
+class BenchServer {
+ public:
+  BenchServer() {
+    ImapConnection(server_.account()).select("INBOX");  // makes the Maildir
+    auto inbox = server_.maildir();
+    struct stat owner {};
+    if (::stat(inbox.c_str(), &owner) != 0) std::abort();
+    std::mt19937 random(1);
+    for (int n = 0; n < kMessages; ++n) {
+      auto file = inbox / "new" / (std::to_string(1700000000 + n) + ".M" + std::to_string(n) + ".bench");
+      std::ofstream(file, std::ios::binary) << messageText(n, random);
+      if (::chown(file.c_str(), owner.st_uid, owner.st_gid) != 0) std::abort();
+    }
+    ImapConnection(server_.account()).select("INBOX");  // indexed once, outside the timing
+  }
+  ImapAccount account() const { return server_.account(); }
+  std::filesystem::path dir() const { return server_.dir(); }
+
+ private:
+  testing::DovecotServer server_;
+};
+
+BenchServer& server() {
+  static BenchServer made;
+  return made;
+}
+
+void BM_ImapStartupScan(benchmark::State& state) {
+  auto& bench = server();
+  std::size_t bytes = 0;
+  int seen = 0;
+  for (auto _ : state) {
+    // A fresh store each round, as at start-up: every message is fetched again.
+    PollEventLoop loop;
+    ImapStore store(loop, {.account = bench.account(), .sideStore = bench.dir() / "side.sqlite",
+                           .fetchBatch = static_cast<std::size_t>(state.range(0))});
+    auto unread = store.defaultFolder(olFolderInbox)->Items()->Restrict("[UnRead] = true");
+    seen = unread->Count();
+    for (int i = 1; i <= seen; ++i) {
+      auto item = asMail(unread->At(i));
+      bytes += item->SenderEmailAddress().size() + item->Subject().size() + item->Body().size();
+    }
+  }
+  benchmark::DoNotOptimize(bytes);
+  if (seen != kMessages) state.SkipWithError("wrong unread count");
+  state.SetItemsProcessed(state.iterations() * kMessages);
+}
+BENCHMARK(BM_ImapStartupScan)->Arg(50)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();
