@@ -85,7 +85,7 @@ void BM_ImapStartupScan(benchmark::State& state) {
   if (seen != kMessages) state.SkipWithError("wrong unread count");
   state.SetItemsProcessed(state.iterations() * kMessages);
 }
-BENCHMARK(BM_ImapStartupScan)->Arg(50)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ImapStartupScan)->Arg(50)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 }  // namespace
 
