@@ -307,7 +307,8 @@ TEST_P(ScreenMessageTest, Decides) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ScreenMessageTest,
-                         ::testing::Combine(::testing::Values(StoreKind::Memory, StoreKind::Maildir),
+                         ::testing::Combine(::testing::Values(StoreKind::Memory, StoreKind::Maildir,
+                                                              StoreKind::Imap),
                                             ::testing::ValuesIn(kCases)),
                          [](const auto& info) {
                            return std::string(nameOf(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;

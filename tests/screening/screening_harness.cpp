@@ -11,7 +11,9 @@
 
 #include "lists/database_setup.h"
 #include "platform/memory/memory_store.h"
+#include "platform/imap/imap_store.h"
 #include "platform/maildir/maildir_store.h"
+#include "platform/imap/dovecot_server.h"
 #include "platform/sqlite/sqlite_database.h"
 #include "platform/text.h"
 #include "screening/address_utils.h"
@@ -21,7 +23,14 @@ namespace tollgate::testing {
 using namespace platform;
 namespace fs = std::filesystem;
 
-const char* nameOf(StoreKind kind) { return kind == StoreKind::Memory ? "memory" : "maildir"; }
+const char* nameOf(StoreKind kind) {
+  switch (kind) {
+    case StoreKind::Memory: return "memory";
+    case StoreKind::Maildir: return "maildir";
+    case StoreKind::Imap: return "imap";
+  }
+  return "?";
+}
 
 const char* nameOf(Folder folder) {
   switch (folder) {
@@ -153,6 +162,33 @@ std::string emlOf(const TestMail& mail) {
   return eml;
 }
 
+namespace {
+
+// Where the message is and what was saved for it, looked up in every
+// folder the screening uses.
+std::optional<SavedItem> savedAnywhere(Application& app, const std::string& entryId) {
+  auto ns = app.GetNamespace("MAPI");
+  auto inbox = ns->GetDefaultFolder(olFolderInbox);
+  std::pair<Folder, std::shared_ptr<MailFolder>> folders[] = {
+      {Folder::Inbox, inbox},
+      {Folder::DeletedItems, ns->GetDefaultFolder(olFolderDeletedItems)},
+  };
+  for (auto& [folder, handle] : folders)
+    if (auto found = savedIn(folder, *handle, entryId)) return found;
+  for (auto folder : {Folder::Quarantined, Folder::Prescreened}) {
+    std::shared_ptr<MailFolder> sub;
+    try {
+      sub = inbox->Subfolder(nameOf(folder));
+    } catch (const Error&) {
+      continue;
+    }
+    if (auto found = savedIn(folder, *sub, entryId)) return found;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 // The store under test, seen through what the system sees, plus the two
 // things a test needs beyond it: placing mail and reading what was saved.
 class TestStore {
@@ -233,24 +269,7 @@ class MaildirTestStore final : public TestStore {
   std::optional<SavedItem> saved(const std::string& entryId) override {
     // A second store over the same files sees only what reached the disk.
     auto fresh = open();
-    auto ns = fresh->application()->GetNamespace("MAPI");
-    auto inbox = ns->GetDefaultFolder(olFolderInbox);
-    std::pair<Folder, std::shared_ptr<MailFolder>> folders[] = {
-        {Folder::Inbox, inbox},
-        {Folder::DeletedItems, ns->GetDefaultFolder(olFolderDeletedItems)},
-    };
-    for (auto& [folder, handle] : folders)
-      if (auto found = savedIn(folder, *handle, entryId)) return found;
-    for (auto folder : {Folder::Quarantined, Folder::Prescreened}) {
-      std::shared_ptr<MailFolder> sub;
-      try {
-        sub = inbox->Subfolder(nameOf(folder));
-      } catch (const Error&) {
-        continue;
-      }
-      if (auto found = savedIn(folder, *sub, entryId)) return found;
-    }
-    return std::nullopt;
+    return savedAnywhere(*fresh->application(), entryId);
   }
 
  private:
@@ -272,8 +291,51 @@ class MaildirTestStore final : public TestStore {
   std::unique_ptr<maildir::MaildirStore> store_;
 };
 
+// An account on a Dovecot server of its own. Mail is placed by APPEND from
+// another connection, as a delivery would; what was saved is read by a
+// second store over the same account and side file.
+class ImapTestStore final : public TestStore {
+ public:
+  ImapTestStore(EventLoop& loop, const std::string& folder) : loop_(loop), sideStore_(folder + "/imap-side.sqlite") {
+    store_ = open();
+  }
+
+  std::shared_ptr<Application> application() override { return store_->application(); }
+
+  std::string put(MailFolder& folder, const TestMail& mail, bool arriving) override {
+    if (arriving) throw std::logic_error("the IMAP harness places mail; it does not deliver it");
+    return putFile(folder, emlOf(mail));
+  }
+
+  std::string putFile(MailFolder& folder, const std::string& eml) override {
+    // A folder handle's EntryID is "imap:" and the folder's full name.
+    auto name = folder.EntryID().substr(5);
+    imap::ImapConnection other(server_.account());
+    auto placed = other.append(name, eml, false);
+    return name + "/" + std::to_string(placed.validity) + "/" + std::to_string(placed.uid);
+  }
+
+  std::optional<SavedItem> saved(const std::string& entryId) override {
+    auto fresh = open();
+    return savedAnywhere(*fresh->application(), entryId);
+  }
+
+ private:
+  std::unique_ptr<imap::ImapStore> open() {
+    return std::make_unique<imap::ImapStore>(
+        loop_, imap::ImapOptions{.account = server_.account(), .sideStore = sideStore_,
+                                 .senderAddress = "Ann Lee <ann@home.example>", .log = [](const std::string&) {}});
+  }
+
+  imap::testing::DovecotServer server_;
+  EventLoop& loop_;
+  fs::path sideStore_;
+  std::unique_ptr<imap::ImapStore> store_;
+};
+
 std::unique_ptr<TestStore> makeStore(StoreKind kind, EventLoop& loop, const std::string& folder) {
   if (kind == StoreKind::Memory) return std::make_unique<MemoryTestStore>(loop);
+  if (kind == StoreKind::Imap) return std::make_unique<ImapTestStore>(loop, folder);
   return std::make_unique<MaildirTestStore>(loop, folder + "/Maildir");
 }
 

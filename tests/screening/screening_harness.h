@@ -1,5 +1,6 @@
-// ScreeningHarness: the system over either mail store (the memory store, or
-// a real Maildir in a temp folder parsed by the Maildir adapter), with a real
+// ScreeningHarness: the system over any mail store (the memory store, a
+// real Maildir in a temp folder parsed by the Maildir adapter, or an IMAP
+// account on a Dovecot server the harness starts), with a real
 // contacts database, so that one table of screening cases runs on both and
 // must give the same results.
 //
@@ -33,7 +34,7 @@
 
 namespace tollgate::testing {
 
-enum class StoreKind { Memory, Maildir };
+enum class StoreKind { Memory, Maildir, Imap };
 const char* nameOf(StoreKind kind);
 inline void PrintTo(StoreKind kind, std::ostream* os) { *os << nameOf(kind); }
 

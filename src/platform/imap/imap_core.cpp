@@ -75,6 +75,13 @@ std::uint32_t ImapCore::select(const std::string& folder) {
   return validity;
 }
 
+std::uint32_t ImapCore::selectAfresh(const std::string& folder) {
+  bool wasSelected = imap().selected() == folder;
+  auto validity = select(folder);
+  if (wasSelected) imap().noop();
+  return validity;
+}
+
 char ImapCore::delimiter() {
   for (auto& mailbox : imap().list("", kInbox))
     if (mailbox.delimiter) return mailbox.delimiter;
@@ -300,12 +307,51 @@ void ImapCore::moveRecord(ImapRecord& record, const std::string& target) {
 std::shared_ptr<StoredMessage> ImapCore::move(StoredMessage& stored, MailFolder& target) {
   auto& record = recordOf(stored);
   if (record.removed) throw message::goneError(record);
-  if (record.composed())
-    throw Error(errors::kMailStore, "The item " + record.entryId + " has not been sent and cannot be moved");
   auto targetName = imapFolderName(target);
   auto self = liveRecord(record.entryId);
-  if (targetName != record.folder) moveRecord(record, targetName);
+  if (record.composed()) {
+    // Never stored yet: filing it is an APPEND.
+    auto bytes = message::composeMessage(*record.composition, options_.senderAddress, std::chrono::system_clock::now());
+    if (!appendComposed(record, targetName, bytes, !record.unread.value_or(false)))
+      log("A message was filed in " + targetName + " but the server did not say where; its handle is closed");
+  } else if (targetName != record.folder) {
+    moveRecord(record, targetName);
+  }
   return self ? self : liveRecord(record.entryId);
+}
+
+bool ImapCore::appendComposed(ImapRecord& record, const std::string& folder, const std::string& bytes, bool seen) {
+  auto placed = imap().append(folder, bytes, seen);
+  if (!placed.uid) {
+    placed.uid = findByMessageId(folder, messageIdIn(bytes));
+    placed.validity = validities_[folder];
+  }
+  auto self = liveRecord(record.entryId);
+  live_.erase(record.entryId);
+  record.composition.reset();
+  record.unread.reset();
+  record.dirty = false;
+  record.folder = folder;
+  record.validity = placed.validity;
+  record.uid = placed.uid;
+  record.seen = seen;
+  record.batch.reset();
+  record.entryId = entryIdOf(folder, placed.validity, placed.uid);
+  if (self) track(self);
+  if (!placed.uid) {
+    record.removed = true;
+    return false;
+  }
+  // Properties set on the item go with it.
+  if (record.metadata && !record.metadata->empty()) {
+    try {
+      side_.save(record.entryId, *record.metadata);
+      record.savedMetadata = *record.metadata;
+    } catch (const Error& e) {
+      log(e.description());
+    }
+  }
+  return true;
 }
 
 void ImapCore::remove(StoredMessage& stored) {
@@ -359,37 +405,11 @@ void ImapCore::send(StoredMessage& stored) {
   if (options_.senderAddress.empty()) throw Error(errors::kMailStore, "No sender address is set: mail cannot be sent");
   auto bytes = message::composeMessage(*record.composition, options_.senderAddress, std::chrono::system_clock::now());
   auto outbox = defaultFolderName(olFolderOutbox);
-  auto placed = imap().append(outbox, bytes, true);
-  if (!placed.uid) {
-    placed.uid = findByMessageId(outbox, messageIdIn(bytes));
-    placed.validity = validities_[outbox];
-  }
-  auto self = liveRecord(record.entryId);
-  live_.erase(record.entryId);
-  record.composition.reset();
-  record.unread.reset();
-  record.dirty = false;
-  record.folder = outbox;
-  record.validity = placed.validity;
-  record.uid = placed.uid;
-  record.seen = true;
-  record.entryId = entryIdOf(outbox, placed.validity, placed.uid);
-  if (self) track(self);
-  if (!placed.uid) {
+  if (!appendComposed(record, outbox, bytes, true)) {
     log("A message waits in the Outbox unsent: the server did not say where it put it");
-    record.removed = true;
     return;
   }
-  // The item is queued now; properties set on it go with it.
-  if (record.metadata && !record.metadata->empty()) {
-    try {
-      side_.save(record.entryId, *record.metadata);
-      record.savedMetadata = *record.metadata;
-    } catch (const Error& e) {
-      log(e.description());
-    }
-  }
-  deliver(outbox, placed.uid, bytes);
+  deliver(outbox, record.uid, bytes);
 }
 
 void ImapCore::deliverOutbox() {
@@ -491,7 +511,7 @@ void ImapCore::reportNewMail() {
   std::uint32_t validity = 0;
   std::vector<std::uint32_t> uids;
   try {
-    validity = select(kInbox);
+    validity = selectAfresh(kInbox);
     if (validity != inboxValidity_) {
       inboxValidity_ = validity;
       inboxReported_ = imap().lastUid();
@@ -499,9 +519,6 @@ void ImapCore::reportNewMail() {
           "); new mail is reported from here on");
       return;
     }
-    // A server answers a SEARCH from the mailbox as this connection last
-    // saw it: NOOP lets it take in what arrived since.
-    imap().noop();
     uids = imap().searchFrom(inboxReported_ + 1);
   } catch (const Error& e) {
     if (!reportFailing_) log("New mail in the Inbox is looked for again shortly: " + e.description());

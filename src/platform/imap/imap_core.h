@@ -58,6 +58,9 @@ class ImapCore final : public message::MessageBackend, public message::StoreServ
   // Selects `folder` and returns its UIDVALIDITY; a changed one moves the
   // side store's entries of the folder to the messages' new UIDs first.
   std::uint32_t select(const std::string& folder);
+  // select(), and the server takes in what arrived since this connection
+  // last looked: a SEARCH alone answers from the mailbox as it was.
+  std::uint32_t selectAfresh(const std::string& folder);
   char delimiter();
   // The full names of the default folders ("INBOX", the \Trash folder, ...).
   std::string defaultFolderName(int folder);
@@ -96,6 +99,10 @@ class ImapCore final : public message::MessageBackend, public message::StoreServ
   // Fetches the record's message (and the next ones of its batch).
   FetchedMessage& fetched(ImapRecord& record);
   void moveRecord(ImapRecord& record, const std::string& target);
+  // Stores a composed message in `folder` by APPEND and binds the record,
+  // with its properties, to the new message; false when the server did not
+  // say where it went (the record is closed then).
+  bool appendComposed(ImapRecord& record, const std::string& folder, const std::string& bytes, bool seen);
   // Where a message with this Message-ID lies in `folder` (0: not found).
   std::uint32_t findByMessageId(const std::string& folder, const std::string& messageId);
   // Moves the side store's entries of `folder` from an old UIDVALIDITY to

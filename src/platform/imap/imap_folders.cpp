@@ -36,7 +36,8 @@ class ImapItems final : public ItemCollection {
     if (parsed.field == ItemFilter::Field::UnRead) {
       // One search on the server; changes not yet saved on live items count.
       std::vector<std::uint32_t> unseen;
-      if (core_.select(batch_->folder) == batch_->validity) unseen = core_.imap().search(ImapConnection::Search::Unseen);
+      if (core_.selectAfresh(batch_->folder) == batch_->validity)
+        unseen = core_.imap().search(ImapConnection::Search::Unseen);
       for (auto uid : batch_->uids) {
         auto live = core_.liveRecord(ImapCore::entryIdOf(batch_->folder, batch_->validity, uid));
         if (live && (live->removed || live->folder != batch_->folder)) continue;
@@ -87,7 +88,7 @@ class ImapFolder final : public MailFolder {
   }
   std::string EntryID() override { return "imap:" + fullName_; }
   std::shared_ptr<ItemCollection> Items() override {
-    auto validity = core_.select(fullName_);
+    auto validity = core_.selectAfresh(fullName_);
     return std::make_shared<ImapItems>(
         core_, core_.batchOf(fullName_, core_.imap().search(ImapConnection::Search::All), validity));
   }

@@ -27,7 +27,8 @@
 // whose Message-ID is still found are moved to the new UIDs.
 //
 // Move is UID MOVE where offered, else COPY, \Deleted and UID EXPUNGE once
-// the copy is confirmed; a move is done only when the server said so. Delete
+// the copy is confirmed; a move is done only when the server said so. A new
+// item (never stored) is filed by APPEND, as a sent one is queued. Delete
 // moves to Deleted Items and, from there, expunges. Sending: the composed
 // message is appended to the Outbox, handed to the transport, and moved to
 // Sent Items once the transport accepted it; mail that could not be sent

@@ -126,6 +126,29 @@ TEST_F(ImapStoreTest, AFolderDeletedOnTheServerFailsVisiblyAndCanBeMadeAgain) {
   EXPECT_EQ(again->Items()->Count(), 0);
 }
 
+// A new item filed in a folder is appended there, and its handle and
+// properties follow it to the message the server made.
+TEST_F(ImapStoreTest, MovingANewItemAppendsItAndBindsTheHandleToTheNewMessage) {
+  auto drafts = inbox()->AddFolder("Drafts");
+  auto mail = asMail(app()->CreateItem(olMailItem));
+  mail->SetTo("carol@example.com");
+  mail->SetSubject("kept for later");
+  mail->SetBody("Hi.");
+  mail->AddUserProperty("TG Action")->SetValue("draft");
+  auto filed = asMail(mail->Move(*drafts));
+  ASSERT_TRUE(filed);
+  EXPECT_EQ(filed->EntryID().rfind("INBOX.Drafts/", 0), 0u) << filed->EntryID();
+  EXPECT_EQ(mail->EntryID(), filed->EntryID()) << "the old handle follows";
+  EXPECT_EQ(filed->Subject(), "kept for later");
+  EXPECT_EQ(subjectsIn(*drafts), std::vector<std::string>{"kept for later"});
+
+  auto again = reopened();
+  auto stored = asMail(again->defaultFolder(olFolderInbox)->Subfolder("Drafts")->Items()->At(1));
+  EXPECT_EQ(stored->EntryID(), filed->EntryID());
+  EXPECT_EQ(stored->FindUserProperty("TG Action")->Value(), "draft");
+  EXPECT_EQ(stored->To(), "carol@example.com");
+}
+
 TEST_F(ImapStoreTest, SentMailIsQueuedInTheOutboxThenFiledInSent) {
   maildir::testing::SmtpReceiver receiver({});
   options_.transport = {.kind = message::TransportOptions::Kind::Smtp,
