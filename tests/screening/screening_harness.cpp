@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 
 #include "lists/database_setup.h"
@@ -297,6 +298,8 @@ class MaildirTestStore final : public TestStore {
 class ImapTestStore final : public TestStore {
  public:
   ImapTestStore(EventLoop& loop, const std::string& folder) : loop_(loop), sideStore_(folder + "/imap-side.sqlite") {
+    // The folders `install` makes on the server.
+    for (const char* made : {"INBOX.Quarantined", "INBOX.Prescreened"}) server_.create(made);
     store_ = open();
   }
 
@@ -310,14 +313,29 @@ class ImapTestStore final : public TestStore {
   std::string putFile(MailFolder& folder, const std::string& eml) override {
     // A folder handle's EntryID is "imap:" and the folder's full name.
     auto name = folder.EntryID().substr(5);
+    // A moved message has a new EntryID here: a header of its own finds it again.
+    static std::atomic<int> serial{0};
+    auto marker = "tollgate-harness-" + std::to_string(++serial) + "-end";
     imap::ImapConnection other(server_.account());
-    auto placed = other.append(name, eml, false);
-    return name + "/" + std::to_string(placed.validity) + "/" + std::to_string(placed.uid);
+    auto placed = other.append(name, "X-Harness-Id: " + marker + "\r\n" + eml, false);
+    auto entryId = name + "/" + std::to_string(placed.validity) + "/" + std::to_string(placed.uid);
+    markers_[entryId] = marker;
+    return entryId;
   }
 
   std::optional<SavedItem> saved(const std::string& entryId) override {
-    auto fresh = open();
-    return savedAnywhere(*fresh->application(), entryId);
+    auto marker = markers_.find(entryId);
+    if (marker == markers_.end()) return std::nullopt;
+    imap::ImapConnection other(server_.account());
+    for (auto& mailbox : other.list("", "*")) {
+      auto validity = other.select(mailbox.name);
+      auto uids = other.searchHeader("X-Harness-Id", marker->second);
+      if (uids.empty()) continue;
+      auto fresh = open();
+      return savedAnywhere(*fresh->application(),
+                           mailbox.name + "/" + std::to_string(validity) + "/" + std::to_string(uids.front()));
+    }
+    return std::nullopt;
   }
 
  private:
@@ -331,6 +349,7 @@ class ImapTestStore final : public TestStore {
   EventLoop& loop_;
   fs::path sideStore_;
   std::unique_ptr<imap::ImapStore> store_;
+  std::map<std::string, std::string> markers_;  // by the EntryID put() gave
 };
 
 std::unique_ptr<TestStore> makeStore(StoreKind kind, EventLoop& loop, const std::string& folder) {

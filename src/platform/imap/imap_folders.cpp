@@ -10,11 +10,6 @@ namespace tollgate::platform::imap {
 
 namespace {
 
-// The value a text filter compares.
-std::string filterText(const ItemFilter& filter, const ParsedMessage& message) {
-  if (filter.field == ItemFilter::Field::To) return message.to;
-  return message.sender ? message.sender->name : std::string();
-}
 
 class ImapItems final : public ItemCollection {
  public:
@@ -49,7 +44,7 @@ class ImapItems final : public ItemCollection {
         auto record = core_.recordFor(batch_, uid);
         if (record->removed || record->folder != batch_->folder) continue;
         try {
-          if (parsed.matchesText(filterText(parsed, core_.parsed(*record)))) kept.push_back(uid);
+          if (parsed.matchesText(message::filterText(parsed, core_.parsed(*record)))) kept.push_back(uid);
         } catch (const Error&) {
           // unreadable or gone: matches nothing
         }

@@ -50,13 +50,6 @@ std::vector<std::string> entriesOf(const std::filesystem::path& dir) {
   return names;
 }
 
-// The value a text filter compares.
-std::string filterText(const ItemFilter& filter, const ParsedMessage& message) {
-  if (filter.field == ItemFilter::Field::To) return message.to;
-  if (!message.sender) return {};
-  return filter.field == ItemFilter::Field::SenderEmailAddress ? message.sender->address : message.sender->name;
-}
-
 class MaildirItems final : public ItemCollection {
  public:
   MaildirItems(StoreCore& core, std::filesystem::path dir, std::vector<MessageFile> files)
@@ -93,8 +86,8 @@ class MaildirItems final : public ItemCollection {
       return unread == filter.flag;
     }
     try {
-      auto value = live ? filterText(filter, core_.parsed(*live))
-                        : filterText(filter, message::readMessage(file.pathIn(dir_), core_.options().parseLimit, message::ReadDepth::Headers));
+      auto value = live ? message::filterText(filter, core_.parsed(*live))
+                        : message::filterText(filter, message::readMessage(file.pathIn(dir_), core_.options().parseLimit, message::ReadDepth::Headers));
       return filter.matchesText(value);
     } catch (const Error&) {
       return false;  // unreadable or gone: matches nothing

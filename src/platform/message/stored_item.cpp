@@ -208,4 +208,10 @@ Error goneError(const StoredMessage& message) {
   return Error(errors::kMailStore, "The item " + message.entryId + " was deleted");
 }
 
+std::string filterText(const ItemFilter& filter, const ParsedMessage& message) {
+  if (filter.field == ItemFilter::Field::To) return message.to;
+  if (!message.sender) return {};
+  return filter.field == ItemFilter::Field::SenderEmailAddress ? message.sender->address : message.sender->name;
+}
+
 }  // namespace tollgate::platform::message

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/filter.h"
 #include "platform/mail.h"
 #include "platform/message/mime.h"
 #include "platform/message/side_store.h"
@@ -67,5 +68,9 @@ std::shared_ptr<Item> storedItem(MessageBackend& backend, std::shared_ptr<Stored
 
 // The Error for a message that was deleted.
 Error goneError(const StoredMessage& message);
+
+// The value of a message that a text filter ("[SenderEmailAddress] = ...")
+// compares.
+std::string filterText(const ItemFilter& filter, const ParsedMessage& message);
 
 }  // namespace tollgate::platform::message
