@@ -69,7 +69,7 @@ int configCommand(Arguments& args) {
 
   std::optional<HostLock> lock;
   if (std::filesystem::is_directory(paths.maildir)) {
-    if (auto code = callRunningHost(paths.maildir, "config", words, ConsoleUi::Answer::No)) return *code;
+    if (auto code = callRunningHost(paths.maildir, "config", words, {.answer = ConsoleUi::Answer::No})) return *code;
     lock.emplace(HostLock::acquire(paths.maildir, "change the settings"));
   }
   auto env = makeEnvironment(paths, {});

@@ -5,6 +5,7 @@
 
 #include "addin/dsn_tollgate.h"
 #include "addin/registration.h"
+#include "commands/choose_addresses.h"
 #include "platform/clock.h"
 #include "platform/database.h"
 #include "platform/error.h"
@@ -253,6 +254,13 @@ void prepareMailboxFolder(const StoreChoice& choice) {
 Session::Session(const Paths& paths, HostFace face, const std::string& what)
     : paths_(paths), env_(makeHostEnvironment(paths, std::move(face))) {
   relayUi_ = std::make_shared<control::RelayUi>(env_.ui);
+  // The address chooser of a request is played at the caller's end.
+  relayUi_->formRelay = [](platform::Form& form, control::Call& call) {
+    auto* chooser = dynamic_cast<dlgChooseAddresses*>(&form);
+    if (!chooser) return false;
+    playAddressChooser(*chooser, [&call](const control::Pick& list) { return call.pick(list); });
+    return true;
+  };
   env_.ui = relayUi_;
   auto settings = loadSettings(env_, paths.hive);
   auto choice = storeChoice(paths, settings);

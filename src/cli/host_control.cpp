@@ -127,7 +127,7 @@ std::unique_ptr<control::Server> serveControlSocket(Session& session, ServeOptio
 }
 
 std::optional<int> callRunningHost(const std::filesystem::path& maildir, const std::string& verb,
-                                   const std::vector<std::string>& args, ConsoleUi::Answer answer,
+                                   const std::vector<std::string>& args, ConsoleUi::Options uiOptions,
                                    const std::function<void(const std::string&)>& output) {
   auto host = [&] {
     try {
@@ -137,14 +137,15 @@ std::optional<int> callRunningHost(const std::filesystem::path& maildir, const s
     }
   }();
   if (!host) return std::nullopt;
-  ConsoleUi ui({.answer = answer});
+  ConsoleUi ui(uiOptions);
   control::Result result;
   try {
     result = host->call(verb, args,
                         {.output = output ? output : printLine,
                          .ask = [&](const std::string& text, int style, const std::string& title) {
                            return ui.msgBox(text, style, title);
-                         }});
+                         },
+                         .pick = [&](const control::Pick& list) { return ui.pick(list); }});
   } catch (const control::ControlError& e) {
     fail(e.what());
   }

@@ -61,7 +61,7 @@ int statusCommand(Arguments& args) {
     auto tab = line.find('\t');
     lines.emplace_back(line.substr(0, tab), tab == std::string::npos ? "" : line.substr(tab + 1));
   };
-  if (auto code = callRunningHost(paths.maildir, "status", {}, ConsoleUi::Answer::No, collect)) {
+  if (auto code = callRunningHost(paths.maildir, "status", {}, {.answer = ConsoleUi::Answer::No}, collect)) {
     printLines(lines);
     return *code;
   }
@@ -74,7 +74,7 @@ int stopCommand(Arguments& args) {
   args.positionals(0, 0);
   auto paths = resolvePaths(maildir.value_or(""));
   auto pid = HostLock::holder(paths.maildir);
-  if (!callRunningHost(paths.maildir, "stop", {}, ConsoleUi::Answer::No)) fail("no tollgate host runs on " + paths.maildir.string());
+  if (!callRunningHost(paths.maildir, "stop", {}, {.answer = ConsoleUi::Answer::No})) fail("no tollgate host runs on " + paths.maildir.string());
   // The host answers before it shuts down; the mailbox is free once its lock is.
   for (int waited = 0; HostLock::holder(paths.maildir); waited += 50) {
     if (waited >= kStopWaitMs) fail("the host (process " + std::to_string(pid.value_or(0)) + ") is still shutting down");
