@@ -354,13 +354,20 @@ TEST_F(TollgateProgram, RunOnceScreensAMixedInbox) {
   deliver("4.word", "Seller <seller@example.com>", "Cheap viagra");
   deliver("5.stranger", "Stranger <stranger@example.com>", "Hello");
   deliver("6.nosender", "", "Who am I");
+  // Sent to blind recipients only: an empty group is a To all the same.
+  auto deliverTo = [&](const std::string& name, const std::string& toLine) {
+    std::ofstream(maildir / "new" / name, std::ios::binary)
+        << "From: Blind <" << name << "@example.com>\r\n" << toLine << "Subject: News\r\n\r\nHello.\r\n";
+  };
+  deliverTo("7.undisclosed", "To: undisclosed-recipients:;\r\n");
+  deliverTo("8.noto", "");
 
   auto result = run({"run", "--once"});
   ASSERT_EQ(result.exit, 0) << result.err;
 
   EXPECT_EQ(idsIn(""), (std::set<std::string>{"1.friend", "2.partner"}));
-  EXPECT_EQ(idsIn(".Trash"), (std::set<std::string>{"3.spammer", "4.word", "6.nosender"}));
-  EXPECT_EQ(idsIn(".Quarantined"), (std::set<std::string>{"5.stranger"}));
+  EXPECT_EQ(idsIn(".Trash"), (std::set<std::string>{"3.spammer", "4.word", "6.nosender", "8.noto"}));
+  EXPECT_EQ(idsIn(".Quarantined"), (std::set<std::string>{"5.stranger", "7.undisclosed"}));
 
   auto inbox = run({"list", "--json"});
   ASSERT_EQ(inbox.exit, 0) << inbox.err;
@@ -375,11 +382,11 @@ TEST_F(TollgateProgram, RunOnceScreensAMixedInbox) {
   // The host flushed its day's counts when the pass ended.
   auto stats = run({"stats", "--json"});
   ASSERT_EQ(stats.exit, 0) << stats.err;
-  EXPECT_NE(stats.out.find("\"held\": 1, \"challenged\": 0, \"not_challenged\": {\"challenges off\": 1}"),
+  EXPECT_NE(stats.out.find("\"held\": 2, \"challenged\": 0, \"not_challenged\": {\"challenges off\": 2}"),
             std::string::npos)
       << stats.out;
   auto table = run({"stats"});
-  EXPECT_NE(table.out.find("challenges off: 1"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("challenges off: 2"), std::string::npos) << table.out;
 }
 
 // The same run on an IMAP account: install makes the folders on the server,
