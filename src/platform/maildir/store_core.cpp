@@ -10,6 +10,7 @@
 
 #include "platform/crash_points.h"
 #include "platform/error.h"
+#include "platform/log.h"
 #include "platform/message/posix_io.h"
 
 namespace tollgate::platform::maildir {
@@ -49,8 +50,10 @@ StoreCore::StoreCore(EventLoop& loop, MaildirOptions options)
 }
 
 void StoreCore::log(const std::string& text) const {
+  // Every line the store writes itself is mail that could not go where it
+  // should: a warning, with the level that journalctl -p filters on.
   if (options_.log) options_.log(text);
-  else std::cerr << "tollgate: " << text << '\n';
+  else platform::log::warning(text);
 }
 
 std::filesystem::path StoreCore::dirOf(const std::string& folderName) const {
