@@ -5,6 +5,7 @@
 
 #include "addin/dsn_tollgate.h"
 #include "addin/registration.h"
+#include "cli/setting_values.h"
 #include "commands/choose_addresses.h"
 #include "platform/clock.h"
 #include "platform/database.h"
@@ -204,6 +205,21 @@ StoreChoice storeChoice(const Paths& paths, const SettingsState& settings) {
   choice.folder = paths.dataDir / "imap" / account.name();
   choice.account = account;
   return choice;
+}
+
+StoreChoice storeChoiceOf(const Paths& paths) {
+  SettingsState settings;
+  // Only the Store value is read: `config` must still reach the host, and
+  // mend the settings, when another value would stop them from loading.
+  if (paths.store.empty()) {
+    try {
+      auto env = makeEnvironment(paths, {});
+      if (auto value = readSetting(*env.registry, "Store")) settings.prop_Store = value->text;
+    } catch (const CliError&) {
+      // No readable settings: the Maildir of `paths`.
+    }
+  }
+  return storeChoice(paths, settings);
 }
 
 MailStore::MailStore(platform::EventLoop& loop, const StoreChoice& choice, const Paths& paths,

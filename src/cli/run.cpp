@@ -101,7 +101,7 @@ int toolbarCommand(const std::string& command, Arguments& args) {
   std::vector<std::string> request{canonicalFolderName(folderName)};
   request.insert(request.end(), ids.begin(), ids.end());
   const ConsoleUi::Options ui{.answer = answer, .chooseAll = chooseAll};
-  if (auto code = callRunningHost(paths.maildir, command, request, ui)) return *code;
+  if (auto code = callRunningHost(paths, command, request, ui)) return *code;
 
   Session session(paths, ui, command);
   // The start-up scan may have moved mail: the selection is taken after it.

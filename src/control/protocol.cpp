@@ -91,10 +91,10 @@ std::optional<std::vector<bool>> parseSelection(const std::string& text, std::si
   return selected;
 }
 
-std::filesystem::path socketPathFor(const std::filesystem::path& maildir) {
+std::filesystem::path socketPathFor(const std::filesystem::path& mailbox) {
   std::error_code ignored;
-  auto absolute = std::filesystem::weakly_canonical(std::filesystem::absolute(maildir), ignored);
-  if (absolute.empty()) absolute = std::filesystem::absolute(maildir).lexically_normal();
+  auto absolute = std::filesystem::weakly_canonical(std::filesystem::absolute(mailbox), ignored);
+  if (absolute.empty()) absolute = std::filesystem::absolute(mailbox).lexically_normal();
   if (!absolute.has_filename() && absolute.has_parent_path()) absolute = absolute.parent_path();
   // FNV-1a: stable across runs and builds, which std::hash is not promised to be.
   std::uint64_t hash = 14695981039346656037ull;

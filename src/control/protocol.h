@@ -2,7 +2,7 @@
 // mailbox (`tollgate run`, the desktop program) through its Unix socket.
 //
 // The socket is $XDG_RUNTIME_DIR/tollgate/<mailbox key>.sock, mode 0600, one
-// per mailbox (socketPathFor). The host serves only callers of its own user
+// per mailbox, Maildir or IMAP account (socketPathFor). The host serves only callers of its own user
 // (SO_PEERCRED) and closes any other connection at once.
 //
 // Lines. Every message is one line ending in "\n": fields separated by one
@@ -79,9 +79,11 @@ std::string formatSelection(const std::vector<bool>& selected);
 // number out of range or anything else; an empty text selects nothing.
 std::optional<std::vector<bool>> parseSelection(const std::string& text, std::size_t count);
 
-// The socket of the host on `maildir`: under $XDG_RUNTIME_DIR/tollgate/,
-// or /tmp/tollgate-<uid>/ without it, named by a hash of the mailbox's
-// absolute path so that the path stays within a socket address.
-std::filesystem::path socketPathFor(const std::filesystem::path& maildir);
+// The socket of the host on the mailbox whose folder is `mailbox` (the
+// Maildir, or the folder of an IMAP account, named by user, host and port
+// and never by a secret): under $XDG_RUNTIME_DIR/tollgate/, or
+// /tmp/tollgate-<uid>/ without it, named by a hash of the folder's absolute
+// path so that the path stays within a socket address.
+std::filesystem::path socketPathFor(const std::filesystem::path& mailbox);
 
 }  // namespace tollgate::control

@@ -425,6 +425,25 @@ TEST_F(TollgateProgram, RunOnceAndListWorkOnAnImapAccount) {
   auto trash = run({"list", "Deleted Items", "--store", url});
   EXPECT_NE(trash.out.find("spammer@example.biz"), std::string::npos) << trash.out;
   EXPECT_TRUE(idsIn("").empty()) << "the Maildir was used";
+
+  // The account's host has a socket of its own, which commands naming the
+  // account reach, and the Maildir's commands do not.
+  auto idAt = held.out.find("\"id\": \"INBOX.Quarantined/");
+  ASSERT_NE(idAt, std::string::npos);
+  idAt += 7;
+  const std::string heldId = held.out.substr(idAt, held.out.find('"', idAt) - idAt);
+  auto host = start({"run", "--store", url});
+  ASSERT_TRUE(eventually([&] { return run({"status", "--store", url}).out.find("pid:") != std::string::npos; }))
+      << slurp(host.err);
+  EXPECT_NE(run({"status", "--store", url}).out.find(std::to_string(host.pid)), std::string::npos);
+  EXPECT_EQ(run({"status"}).out.find("pid:"), std::string::npos) << "the Maildir has no host";
+  auto approved = run({"approve", "--store", url, "--folder", "Quarantined", heldId});
+  EXPECT_EQ(approved.exit, 0) << approved.err;
+  EXPECT_EQ(column("SELECT lower(email) FROM TAPPROVED WHERE email LIKE 'stranger%'"),
+            std::vector<std::string>{"stranger@example.com"});
+  auto stop = run({"stop", "--store", url});
+  EXPECT_EQ(stop.exit, 0) << stop.err;
+  EXPECT_EQ(host.wait().exit, 0);
 }
 
 // A challenge the transport refuses waits in the Outbox; once the store
