@@ -62,7 +62,9 @@ TEST(DigestCommandTest, OnlyTheSecretsTagsAreValid) {
     SCOPED_TRACE(c.what);
     const auto read = readCommand(c.subject, c.secret);
     EXPECT_EQ(read.check, c.expected);
-    if (c.expected == CommandCheck::kValid) EXPECT_EQ(read.command, c.command);
+    if (c.expected == CommandCheck::kValid) {
+      EXPECT_EQ(read.command, c.command);
+    }
   }
 }
 
@@ -86,9 +88,10 @@ TEST(DigestTextTest, ExpiringFirstOneLineFieldsAndEncodedLinks) {
   EXPECT_NE(body.find("Subject: offer  Release all of the above:"), std::string::npos);
   EXPECT_EQ(body.find("\nRelease all of the above:"), body.rfind("\nRelease all of the above:"));
   // Links are whole words: no blank inside them.
-  const auto link = body.find("mailto:ann@home.example?subject=Tollgate%20digest%3A%20release%20id.soon%20");
+  const std::string linkStart = "mailto:ann@home.example?subject=Tollgate%20digest%3A%20release%20id.soon%20";
+  const auto link = body.find(linkStart);
   ASSERT_NE(link, std::string::npos);
-  EXPECT_EQ(body.find_first_of(" \n", link), link + std::string("mailto:ann@home.example?subject=").size() + 71);
+  EXPECT_EQ(body.find_first_of(" \n", link), link + linkStart.size() + 32) << "the tag ends the link";
 }
 
 class DigestRoundTest : public ::testing::TestWithParam<StoreKind> {
