@@ -127,7 +127,11 @@ void TollgateMain::deliverDigestIfDue() {
     CMailFolder inbox(Inbox);
     item.moveTo(inbox);
   });
-  if (delivered) platform::log::info("pending digest delivered: " + std::to_string(held.size()) + " held");
+  if (!delivered) {
+    screeningLog().forgetDigest(record.writtenAt);
+    return;
+  }
+  platform::log::info("pending digest delivered: " + std::to_string(held.size()) + " held");
 }
 
 void TollgateMain::startDigestTimer() {

@@ -149,4 +149,11 @@ std::vector<std::string> ScreeningLog::digestEntries(std::int64_t writtenAt) {
   return ids;
 }
 
+void ScreeningLog::forgetDigest(std::int64_t writtenAt) {
+  platform::skipOnError([&] {
+    auto db = ready();
+    if (db) db->ExecuteNonQuery("DELETE FROM TTGDIGEST WHERE written = ?", {writtenAt});
+  });
+}
+
 }  // namespace tollgate

@@ -85,6 +85,9 @@ class ScreeningLog {
   std::optional<DigestRecord> latestDigest();
   // What the digest written at `writtenAt` listed (nothing once pruned).
   std::vector<std::string> digestEntries(std::int64_t writtenAt);
+  // Takes back the record of a digest that could not be delivered, so that
+  // the next check delivers what it would have listed.
+  void forgetDigest(std::int64_t writtenAt);
 
  private:
   // The open connection with the tables made, or null.

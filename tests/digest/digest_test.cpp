@@ -174,6 +174,17 @@ TEST_P(DigestRoundTest, DeliveredWhenDueAndNewNeverScreened) {
   EXPECT_EQ(digests().size(), 2u) << "due, but nothing new";
 }
 
+TEST_P(DigestRoundTest, ADigestThatCouldNotBeFiledIsTriedAgain) {
+  auto* store = h.memoryStore();
+  if (!store) GTEST_SKIP() << "faults are injected in the memory store";
+  hold(kBob, "offer");
+  store->failNext("Item.Move", platform::Error(platform::errors::kMailStore, "the Inbox is gone"));
+  h.tg.deliverDigestIfDue();
+  EXPECT_TRUE(digests().empty());
+  h.tg.deliverDigestIfDue();
+  EXPECT_EQ(digests().size(), 1u) << "Bob's mail still counts as new";
+}
+
 TEST_P(DigestRoundTest, ReleaseLinkApprovesAndReleasesTheSender) {
   auto offer = hold(kBob, "offer");
   auto again = hold(kBob, "again");
