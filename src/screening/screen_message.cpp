@@ -153,6 +153,7 @@ int TollgateMain::screenMessage(const CMailItem& item, bool screenOnly) {
   const int itemClass = readOr([&] { return item.itemClass(); });
   if (itemClass == platform::olReport && prop_BounceKeys && !screenOnly) return handleDeliveryReport(item);
   if (itemClass != platform::olMail) return kScreenLeft;
+  if (!screenOnly && handleDigestCommand(item)) return kScreenDeleted;
   if (!screenOnly) setStatus(&item, "arrived", true);
 
   if (!readOr([&] { return item.hasSender(); })) {
