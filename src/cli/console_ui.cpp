@@ -147,11 +147,21 @@ std::optional<std::vector<bool>> ConsoleUi::pick(const control::Pick& list) {
   }
 }
 
+namespace {
+// Addresses and names come from the message: a control character in them
+// (an escape sequence) must not reach the person's terminal.
+std::string printable(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return text;
+}
+}  // namespace
+
 void playAddressChooser(dlgChooseAddresses& chooser, const PickList& pick) {
   control::Pick list{chooser.caption, "Which addresses?", {}, {}};
   for (const auto& line : chooser.lstItems.items) {
-    auto name = dlgChooseAddresses::parseDescription(line.text);
-    list.items.push_back(dlgChooseAddresses::parseAddress(line.text) + (name.empty() ? "" : "  (" + name + ")"));
+    auto name = printable(dlgChooseAddresses::parseDescription(line.text));
+    list.items.push_back(printable(dlgChooseAddresses::parseAddress(line.text)) + (name.empty() ? "" : "  (" + name + ")"));
     list.selected.push_back(line.selected);
   }
   auto chosen = pick(list);
