@@ -15,7 +15,9 @@ build=${BUILD_DIR:-$build}
 
 tools/install-deps.sh
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" \
   -DTOLLGATE_SANITIZE="$sanitize" -DTOLLGATE_BENCH="$([[ $sanitize == ON ]] && echo OFF || echo ON)" \
   -DTOLLGATE_CRASH_POINTS="$([[ $sanitize == ON ]] && echo OFF || echo ON)"
 cmake --build "$build" -j "$(nproc)"

@@ -131,6 +131,8 @@ void TollgateMain::InitHandler(std::shared_ptr<platform::Application> applicatio
     lastPassCompleted = platform::formatUtc(env().clock->now());
   });
   skipOnError([&] { closeSplash(*this); });
+  skipOnError([&] { deliverDigestIfDue(); });
+  startDigestTimer();
   if (prop_CheckForUpdates != 0)
     skipOnError([&] { checkForUpdates(product::updateFileLocation(prop_WebHost), product::kVersionNumber); });
   if (prop_Codeword == kDefaultCodeword)
@@ -143,6 +145,7 @@ void TollgateMain::InitHandler(std::shared_ptr<platform::Application> applicatio
 }
 
 void TollgateMain::Tollgate_Close() {
+  digestTimer_.reset();
   skipOnError([&] { saveToolbarGeometry(*this); });
   skipOnError([&] { purgeExpired(); });
   lists().releaseCaches();

@@ -319,6 +319,21 @@ class TollgateMain : public SettingsState, public TemplateTexts {
   // settings hold none.
   const std::string& tokenSecret();
 
+  // --- digest/digest_main.cpp ---
+  // Delivers the pending digest into the Inbox when DigestHours is above 0,
+  // that many hours passed since the last one, and Quarantined holds mail
+  // no digest listed yet. Needs SenderAddress (its links go there) and the
+  // database (what it lists is recorded first); else one warning line.
+  // Skips failing steps.
+  void deliverDigestIfDue();
+  // Asks deliverDigestIfDue every 10 minutes until Tollgate_Close.
+  void startDigestTimer();
+  // A mail sent from a digest link: releases (approving each sender once)
+  // or deletes the held mail it names, then deletes itself. True when it
+  // was such a mail; one with a wrong tag is logged and screened as any
+  // other mail. Skips failing steps.
+  bool handleDigestCommand(const CMailItem& item);
+
   // --- diag/stack.cpp ---
   // The trace stack, created on first use.
   Stack& oStack();
@@ -352,6 +367,7 @@ class TollgateMain : public SettingsState, public TemplateTexts {
   std::unique_ptr<Registry> settingsStore_;
   std::unique_ptr<Stack> oStack_;
   std::unique_ptr<ScreeningLog> screeningLog_;
+  std::shared_ptr<int> digestTimer_;  // the digest timer's runs end once it is reset
 };
 
 }  // namespace tollgate

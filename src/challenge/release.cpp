@@ -48,13 +48,19 @@ bool TollgateMain::releaseSender(const CMailItem& reply, const std::string& held
 
   bool approvedOnce = false;
   bool released = false;
+  // Held mail this call could not release or junk keeps its sender waited
+  // for: the next reply with the codeword must still find it.
+  bool leftBehind = false;
   std::optional<CMailItem> notifyAbout;
   // An autoresponder that echoed the codeword gets no notice back.
   const bool replyIsAutomated = automatedReason(heldMessageFacts(reply, address), *this).has_value();
   const int count = readOr([&] { return held->Count(); });
   for (int position = 1; position <= count; ++position) {
     auto handle = readOr([&] { return held->At(position); });
-    if (!handle) continue;
+    if (!handle) {
+      leftBehind = true;
+      continue;
+    }
     CMailItem message(handle);
     // A message whose codeword cannot be read is left where it is rather
     // than thrown away.
@@ -62,7 +68,10 @@ bool TollgateMain::releaseSender(const CMailItem& reply, const std::string& held
     skipOnError([&] {
       if (auto challenge = message.findUserProperty("Challenge")) heldCodeword = challenge->Value();
     });
-    if (!heldCodeword) continue;
+    if (!heldCodeword) {
+      leftBehind = true;
+      continue;
+    }
 
     if (*heldCodeword == codeword) {
       // One approval (and one notice) per reply: a second call would only
@@ -78,7 +87,7 @@ bool TollgateMain::releaseSender(const CMailItem& reply, const std::string& held
       skipOnError([&] { message.setNoAging(true); });
       setStatus(&message, approving ? "auto-approved" : "approved", true);
       CMailItem moved = message;
-      skipOnError([&] {
+      leftBehind |= !skipOnError([&] {
         CMailFolder target(approving ? Inbox : Prescreened);
         moved = message.moveTo(target);
       });
@@ -88,10 +97,10 @@ bool TollgateMain::releaseSender(const CMailItem& reply, const std::string& held
     } else {
       released = false;
       setStatus(&message, "junk", true);
-      skipOnError([&] { message.deleteItem(); });
+      leftBehind |= !skipOnError([&] { message.deleteItem(); });
     }
-    lists().forget(address);
   }
+  if (count > 0 && !leftBehind) lists().forget(address);
   if (notifyAbout) notifySenderApproved(address, *notifyAbout);
   return released;
 }

@@ -68,9 +68,12 @@ int configCommand(Arguments& args) {
   auto paths = resolvePaths(maildir.value_or(""), storeUrl.value_or(""));
 
   std::optional<HostLock> lock;
-  if (std::filesystem::is_directory(paths.maildir)) {
-    if (auto code = callRunningHost(paths.maildir, "config", words, ConsoleUi::Answer::No)) return *code;
-    lock.emplace(HostLock::acquire(paths.maildir, "change the settings"));
+  // The mailbox's host keeps the settings in memory and saves them at
+  // shut-down: a change goes through it, or waits for it to end.
+  const auto mailbox = storeChoiceOf(paths).folder;
+  if (std::filesystem::is_directory(mailbox)) {
+    if (auto code = callRunningHost(paths, "config", words, {.answer = ConsoleUi::Answer::No})) return *code;
+    lock.emplace(HostLock::acquire(mailbox, "change the settings"));
   }
   auto env = makeEnvironment(paths, {});
   for (const auto& line : configureSettings(*env.registry, paths.hive, words)) std::printf("%s\n", line.c_str());

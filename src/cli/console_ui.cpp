@@ -2,9 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <iostream>
 #include <vector>
+
+#include "commands/choose_addresses.h"
+#include "platform/text.h"
 
 namespace tollgate::cli {
 
@@ -103,7 +107,73 @@ int ConsoleUi::ask(const std::string& text, int style, const std::string& title)
   }
 }
 
+std::optional<std::vector<bool>> ConsoleUi::pick(const control::Pick& list) {
+  const std::string title = titleOr(list.title);
+  auto described = [&](const std::vector<bool>& chosen) {
+    std::string text;
+    for (std::size_t i = 0; i < list.items.size(); ++i)
+      if (chosen[i]) text += (text.empty() ? "" : ", ") + list.items[i];
+    return text.empty() ? std::string("none") : text;
+  };
+  auto picked = [](const std::vector<bool>& chosen) -> std::optional<std::vector<bool>> {
+    if (std::find(chosen.begin(), chosen.end(), true) == chosen.end()) return std::nullopt;
+    return chosen;
+  };
+  if (options_.chooseAll || !interactive()) {
+    auto chosen = options_.chooseAll ? std::vector<bool>(list.items.size(), true) : list.selected;
+    chosen.resize(list.items.size());
+    std::fprintf(options_.boxes, "%s: %s [%s]\n", title.c_str(), oneLine(list.prompt).c_str(), described(chosen).c_str());
+    std::fflush(options_.boxes);
+    return picked(chosen);
+  }
+  std::fprintf(options_.boxes, "--- %s ---\n%s\n", title.c_str(), list.prompt.c_str());
+  for (std::size_t i = 0; i < list.items.size(); ++i)
+    std::fprintf(options_.boxes, "%3zu%c %s\n", i + 1, i < list.selected.size() && list.selected[i] ? '*' : ' ',
+                 list.items[i].c_str());
+  for (;;) {
+    std::fprintf(options_.boxes, "Numbers (e.g. 1,3), all, Enter for the marked (*), or c to cancel? ");
+    std::fflush(options_.boxes);
+    std::string reply;
+    if (!std::getline(std::cin, reply)) return std::nullopt;
+    reply = platform::trimSpaces(reply);
+    if (reply == "c" || reply == "C") return std::nullopt;
+    if (reply.empty()) {
+      auto chosen = list.selected;
+      chosen.resize(list.items.size());
+      return picked(chosen);
+    }
+    if (auto chosen = control::parseSelection(reply, list.items.size())) return picked(*chosen);
+    std::fprintf(options_.boxes, "\"%s\" is no selection from 1 to %zu.\n", reply.c_str(), list.items.size());
+  }
+}
+
+namespace {
+// Addresses and names come from the message: a control character in them
+// (an escape sequence) must not reach the person's terminal.
+std::string printable(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  return text;
+}
+}  // namespace
+
+void playAddressChooser(dlgChooseAddresses& chooser, const PickList& pick) {
+  control::Pick list{chooser.caption, "Which addresses?", {}, {}};
+  for (const auto& line : chooser.lstItems.items) {
+    auto name = printable(dlgChooseAddresses::parseDescription(line.text));
+    list.items.push_back(printable(dlgChooseAddresses::parseAddress(line.text)) + (name.empty() ? "" : "  (" + name + ")"));
+    list.selected.push_back(line.selected);
+  }
+  auto chosen = pick(list);
+  if (!chosen) return chooser.CancelButton.onClick();
+  for (std::size_t i = 0; i < chooser.lstItems.items.size() && i < chosen->size(); ++i)
+    chooser.lstItems.items[i].selected = (*chosen)[i];
+  chooser.OKButton.onClick();
+}
+
 void ConsoleUi::showModal(platform::Form& form) {
+  if (auto* chooser = dynamic_cast<dlgChooseAddresses*>(&form))
+    return playAddressChooser(*chooser, [this](const control::Pick& list) { return pick(list); });
   std::fprintf(options_.boxes, "%s: the window %s cannot be shown on the console; cancelled\n", platform::kDefaultTitle,
                form.formName().c_str());
   std::fflush(options_.boxes);

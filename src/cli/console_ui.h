@@ -9,17 +9,34 @@
 // answers. Without a terminal every box is one line on the box stream
 // ("Title: text [answer]", line breaks shown as " / ") and a question takes
 // the standing answer: Yes/OK/Retry for Answer::Yes, otherwise the answer
-// that changes nothing (No, Cancel, Abort). Modal forms have no console
-// view: a line names the form and it is closed as if the person cancelled.
+// that changes nothing (No, Cancel, Abort). The address chooser is a
+// numbered list: on a terminal the person types a selection ("1,3", "all",
+// Enter for the proposed one); without one it takes the proposed selection,
+// or every address with `chooseAll` (--all). Other modal forms have no
+// console view: a line names the form and it is closed as if the person
+// cancelled.
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "control/protocol.h"
 #include "platform/ui.h"
 
+namespace tollgate {
+class dlgChooseAddresses;
+}
+
 namespace tollgate::cli {
+
+// Plays the address chooser through `pick` (a terminal, or a caller of the
+// control socket): the lines picked are selected and OK pressed; nothing
+// picked cancels it.
+using PickList = std::function<std::optional<std::vector<bool>>(const control::Pick& list)>;
+void playAddressChooser(dlgChooseAddresses& chooser, const PickList& pick);
 
 class ConsoleUi final : public platform::Ui {
  public:
@@ -27,6 +44,7 @@ class ConsoleUi final : public platform::Ui {
   struct Options {
     Answer answer = Answer::No;
     std::FILE* boxes = stderr;  // where boxes go
+    bool chooseAll = false;     // a chooser takes every item, unasked
   };
 
   explicit ConsoleUi(Options options);
@@ -38,6 +56,9 @@ class ConsoleUi final : public platform::Ui {
   std::optional<std::string> openFileDialog(const std::string& title, const std::string& filter,
                                             const std::string& initialPath) override;
   void setBusyCursor(bool busy) override;
+  // Asks for a pick from `list` as the class comment says; nothing when the
+  // person cancels or picks none.
+  std::optional<std::vector<bool>> pick(const control::Pick& list);
 
   // The answer a box of `style` gets without a terminal.
   static int standingAnswer(int style, Answer answer);

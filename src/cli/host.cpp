@@ -5,6 +5,8 @@
 
 #include "addin/dsn_tollgate.h"
 #include "addin/registration.h"
+#include "cli/setting_values.h"
+#include "commands/choose_addresses.h"
 #include "platform/clock.h"
 #include "platform/database.h"
 #include "platform/error.h"
@@ -205,6 +207,21 @@ StoreChoice storeChoice(const Paths& paths, const SettingsState& settings) {
   return choice;
 }
 
+StoreChoice storeChoiceOf(const Paths& paths) {
+  SettingsState settings;
+  // Only the Store value is read: `config` must still reach the host, and
+  // mend the settings, when another value would stop them from loading.
+  if (paths.store.empty()) {
+    try {
+      auto env = makeEnvironment(paths, {});
+      if (auto value = readSetting(*env.registry, "Store")) settings.prop_Store = value->text;
+    } catch (const CliError&) {
+      // No readable settings: the Maildir of `paths`.
+    }
+  }
+  return storeChoice(paths, settings);
+}
+
 MailStore::MailStore(platform::EventLoop& loop, const StoreChoice& choice, const Paths& paths,
                      const SettingsState& settings)
     : choice_(choice) {
@@ -253,6 +270,13 @@ void prepareMailboxFolder(const StoreChoice& choice) {
 Session::Session(const Paths& paths, HostFace face, const std::string& what)
     : paths_(paths), env_(makeHostEnvironment(paths, std::move(face))) {
   relayUi_ = std::make_shared<control::RelayUi>(env_.ui);
+  // The address chooser of a request is played at the caller's end.
+  relayUi_->formRelay = [](platform::Form& form, control::Call& call) {
+    auto* chooser = dynamic_cast<dlgChooseAddresses*>(&form);
+    if (!chooser) return false;
+    playAddressChooser(*chooser, [&call](const control::Pick& list) { return call.pick(list); });
+    return true;
+  };
   env_.ui = relayUi_;
   auto settings = loadSettings(env_, paths.hive);
   auto choice = storeChoice(paths, settings);

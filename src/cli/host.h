@@ -77,6 +77,10 @@ struct StoreChoice {
 // Fails (usage error) for a URL that is none of these, holds a password, or
 // names no user.
 StoreChoice storeChoice(const Paths& paths, const SettingsState& settings);
+// The mailbox a command works on, to find its host (lock, control socket):
+// as storeChoice, with only the Store setting read from the hive (none when
+// the hive cannot be read). The account's credentials are not filled in.
+StoreChoice storeChoiceOf(const Paths& paths);
 
 // The store a host opened, whichever kind it is.
 class MailStore {

@@ -117,7 +117,7 @@ void serveCommands(control::Server& server, Session& session, ServeOptions optio
 
 std::unique_ptr<control::Server> serveControlSocket(Session& session, ServeOptions options) {
   try {
-    auto server = std::make_unique<control::Server>(session.loop(), control::socketPathFor(session.paths().maildir));
+    auto server = std::make_unique<control::Server>(session.loop(), control::socketPathFor(session.store().choice().folder));
     serveCommands(*server, session, std::move(options));
     return server;
   } catch (const control::ControlError& e) {
@@ -126,25 +126,26 @@ std::unique_ptr<control::Server> serveControlSocket(Session& session, ServeOptio
   }
 }
 
-std::optional<int> callRunningHost(const std::filesystem::path& maildir, const std::string& verb,
-                                   const std::vector<std::string>& args, ConsoleUi::Answer answer,
+std::optional<int> callRunningHost(const Paths& paths, const std::string& verb,
+                                   const std::vector<std::string>& args, ConsoleUi::Options uiOptions,
                                    const std::function<void(const std::string&)>& output) {
   auto host = [&] {
     try {
-      return control::Client::connect(control::socketPathFor(maildir));
+      return control::Client::connect(control::socketPathFor(storeChoiceOf(paths).folder));
     } catch (const control::ControlError& e) {
       fail(e.what());
     }
   }();
   if (!host) return std::nullopt;
-  ConsoleUi ui({.answer = answer});
+  ConsoleUi ui(uiOptions);
   control::Result result;
   try {
     result = host->call(verb, args,
                         {.output = output ? output : printLine,
                          .ask = [&](const std::string& text, int style, const std::string& title) {
                            return ui.msgBox(text, style, title);
-                         }});
+                         },
+                         .pick = [&](const control::Pick& list) { return ui.pick(list); }});
   } catch (const control::ControlError& e) {
     fail(e.what());
   }

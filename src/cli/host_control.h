@@ -65,13 +65,15 @@ void serveCommands(control::Server& server, Session& session, ServeOptions optio
 // still screens, and commands then refuse to run beside it, as they say.
 std::unique_ptr<control::Server> serveControlSocket(Session& session, ServeOptions options);
 
-// Sends the request to the host running on `maildir` and plays its
+// Sends the request to the host running on the mailbox of `paths`
+// (storeChoiceOf: a Maildir or an IMAP account) and plays its
 // conversation on this terminal (boxes answered here, or by `answer`
 // without one; output lines to `output`, default standard output). Returns
 // the exit code, or nothing when no host runs. A failing request throws
-// CliError with the host's message.
-std::optional<int> callRunningHost(const std::filesystem::path& maildir, const std::string& verb,
-                                   const std::vector<std::string>& args, ConsoleUi::Answer answer,
+// CliError with the host's message. Lists (the address chooser) are picked
+// here too, as ConsoleUi does with `ui`.
+std::optional<int> callRunningHost(const Paths& paths, const std::string& verb,
+                                   const std::vector<std::string>& args, ConsoleUi::Options ui,
                                    const std::function<void(const std::string&)>& output = {});
 
 }  // namespace tollgate::cli

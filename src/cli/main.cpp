@@ -40,8 +40,10 @@ const Command kCommands[] = {
     {"stats", "stats [--maildir DIR | --store URL] [--json]",
      "Per day: messages held, challenges sent, challenges not sent by reason, releases and\n"
      "expiries. Reads only: works while a host runs."},
-    {"approve", "approve [--maildir DIR | --store URL] [--folder FOLDER] [--yes | --no] ID...",
-     "Approve the senders of the messages ID... in FOLDER (default Inbox)."},
+    {"approve", "approve [--maildir DIR | --store URL] [--folder FOLDER] [--yes | --no] [--all] ID...",
+     "Approve the senders of the messages ID... in FOLDER (default Inbox). For a message to\n"
+     "several recipients its addresses are listed with numbers: type those to approve (\"1,3\",\n"
+     "\"all\"), or Enter for the sender; --all takes every address, no terminal the sender."},
     {"ban", "ban [--maildir DIR | --store URL] [--folder FOLDER] [--yes | --no] ID...", "Ban the senders of the messages."},
     {"approve-domain", "approve-domain [--maildir DIR | --store URL] [--folder FOLDER] [--yes | --no] ID...",
      "Approve the domains of the senders of the messages."},

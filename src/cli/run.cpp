@@ -93,15 +93,17 @@ int toolbarCommand(const std::string& command, Arguments& args) {
   auto storeUrl = args.value("--store");
   auto folderName = args.value("--folder").value_or("Inbox");
   auto answer = args.answer();
+  bool chooseAll = args.flag("--all");
   auto ids = args.positionals(1, static_cast<std::size_t>(-1));
   auto paths = resolvePaths(maildir.value_or(""), storeUrl.value_or(""));
   requireFolderName(folderName);
 
   std::vector<std::string> request{canonicalFolderName(folderName)};
   request.insert(request.end(), ids.begin(), ids.end());
-  if (auto code = callRunningHost(paths.maildir, command, request, answer)) return *code;
+  const ConsoleUi::Options ui{.answer = answer, .chooseAll = chooseAll};
+  if (auto code = callRunningHost(paths, command, request, ui)) return *code;
 
-  Session session(paths, {.answer = answer}, command);
+  Session session(paths, ui, command);
   // The start-up scan may have moved mail: the selection is taken after it.
   clickToolbarButton(session, command, folderName, ids);
   session.unload();

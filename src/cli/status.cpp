@@ -25,9 +25,9 @@ void printLines(const StatusLines& lines) {
   for (const auto& [name, value] : lines) std::printf("%-16s %s\n", (name + ":").c_str(), value.c_str());
 }
 
-StatusLines offlineStatus(const Paths& paths) {
+StatusLines offlineStatus(const Paths& paths, const StoreChoice& mailbox) {
   StatusLines lines;
-  auto holder = HostLock::holder(paths.maildir);
+  auto holder = HostLock::holder(mailbox.folder);
   // A lock without a socket: a command that loaded the add-in itself, or a
   // host of an older version.
   lines.emplace_back("host", holder ? "busy (process " + std::to_string(*holder) + " holds the mailbox)" : "not running");
@@ -39,10 +39,12 @@ StatusLines offlineStatus(const Paths& paths) {
     // No readable settings: the mailbox's part is still worth showing.
   }
   lines.emplace_back("last scan", lastRun);
+  // An IMAP account's mail is on its server: its host counts it.
+  if (mailbox.account) return lines;
   platform::PollEventLoop loop;
   std::unique_ptr<platform::maildir::MaildirStore> store;
   platform::withErrorExit(
-      [&] { store = std::make_unique<platform::maildir::MaildirStore>(loop, platform::maildir::MaildirOptions{.root = paths.maildir}); },
+      [&] { store = std::make_unique<platform::maildir::MaildirStore>(loop, platform::maildir::MaildirOptions{.root = mailbox.maildir}); },
       [](const platform::Error& e) { fail(e.description()); });
   mailboxStatus(*store->application(), store.get(), lines);
   return lines;
@@ -52,36 +54,41 @@ StatusLines offlineStatus(const Paths& paths) {
 
 int statusCommand(Arguments& args) {
   auto maildir = args.value("--maildir");
+  auto storeUrl = args.value("--store");
   args.positionals(0, 0);
-  auto paths = resolvePaths(maildir.value_or(""));
-  requireMaildir(paths.maildir);
+  auto paths = resolvePaths(maildir.value_or(""), storeUrl.value_or(""));
+  const auto mailbox = storeChoiceOf(paths);
+  if (!mailbox.account) requireMaildir(mailbox.maildir);
 
   StatusLines lines;
   auto collect = [&](const std::string& line) {
     auto tab = line.find('\t');
     lines.emplace_back(line.substr(0, tab), tab == std::string::npos ? "" : line.substr(tab + 1));
   };
-  if (auto code = callRunningHost(paths.maildir, "status", {}, ConsoleUi::Answer::No, collect)) {
+  if (auto code = callRunningHost(paths, "status", {}, {.answer = ConsoleUi::Answer::No}, collect)) {
     printLines(lines);
     return *code;
   }
-  printLines(offlineStatus(paths));
+  printLines(offlineStatus(paths, mailbox));
   return 0;
 }
 
 int stopCommand(Arguments& args) {
   auto maildir = args.value("--maildir");
+  auto storeUrl = args.value("--store");
   args.positionals(0, 0);
-  auto paths = resolvePaths(maildir.value_or(""));
-  auto pid = HostLock::holder(paths.maildir);
-  if (!callRunningHost(paths.maildir, "stop", {}, ConsoleUi::Answer::No)) fail("no tollgate host runs on " + paths.maildir.string());
+  auto paths = resolvePaths(maildir.value_or(""), storeUrl.value_or(""));
+  const auto mailbox = storeChoiceOf(paths).folder;
+  auto pid = HostLock::holder(mailbox);
+  if (!callRunningHost(paths, "stop", {}, {.answer = ConsoleUi::Answer::No}))
+    fail("no tollgate host runs on " + mailbox.string());
   // The host answers before it shuts down; the mailbox is free once its lock is.
-  for (int waited = 0; HostLock::holder(paths.maildir); waited += 50) {
+  for (int waited = 0; HostLock::holder(mailbox); waited += 50) {
     if (waited >= kStopWaitMs) fail("the host (process " + std::to_string(pid.value_or(0)) + ") is still shutting down");
     ::usleep(50 * 1000);
   }
   std::printf("stopped the host%s on %s\n", pid ? (" (process " + std::to_string(*pid) + ")").c_str() : "",
-              paths.maildir.c_str());
+              mailbox.c_str());
   return 0;
 }
 

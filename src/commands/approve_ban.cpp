@@ -41,22 +41,6 @@ bool approveChosenAddresses(TollgateMain& main, const CMailItem& item) {
   return true;
 }
 
-// The approved message and the sender's other held mail come back to the
-// Inbox; the sender may be told.
-void releaseApproved(TollgateMain& main, const CMailItem& item) {
-  main.setStatus(&item, kStatusUserApproved, false);
-  skipOnError([&] { applyReleaseMarks(main, item); });
-  skipOnError([&] { main.lists().forget(platform::trimSpaces(item.senderEntryAddress())); });
-  skipOnError([&] {
-    if (!item.saved()) item.save();
-  });
-  // The notice goes to the address as the sender wrote it.
-  std::string address;
-  skipOnError([&] { address = platform::trimSpaces(item.senderAddress()); });
-  main.releaseFromFolder(item, main.Quarantined, kStatusUserApproved);
-  main.releaseFromFolder(item, main.Prescreened, kStatusUserApproved);
-  if (main.prop_NotifySenderWhenApproved) skipOnError([&] { main.notifySenderApproved(address, item); });
-}
 
 // False when the rest of the selection is not to be handled.
 bool approveMessage(TollgateMain& main, const CMailItem& item) {
@@ -107,6 +91,21 @@ void banMessage(TollgateMain& main, const CMailItem& item) {
 }
 
 }  // namespace
+
+void releaseApproved(TollgateMain& main, const CMailItem& item) {
+  main.setStatus(&item, kStatusUserApproved, false);
+  skipOnError([&] { applyReleaseMarks(main, item); });
+  skipOnError([&] { main.lists().forget(platform::trimSpaces(item.senderEntryAddress())); });
+  skipOnError([&] {
+    if (!item.saved()) item.save();
+  });
+  // The notice goes to the address as the sender wrote it.
+  std::string address;
+  skipOnError([&] { address = platform::trimSpaces(item.senderAddress()); });
+  main.releaseFromFolder(item, main.Quarantined, kStatusUserApproved);
+  main.releaseFromFolder(item, main.Prescreened, kStatusUserApproved);
+  if (main.prop_NotifySenderWhenApproved) skipOnError([&] { main.notifySenderApproved(address, item); });
+}
 
 void TollgateMain::oBtnApprove_Click() {
   if (auto selection = GetSelectedMailItems()) {

@@ -35,6 +35,10 @@ bool hasSmtpSender(const CMailItem& item);
 // ageing, expiring 3660 days from now. Platform errors reach the caller.
 void applyReleaseMarks(TollgateMain& main, const CMailItem& item);
 
+// Brings an approved sender's message and the rest of their held mail back
+// to the Inbox ("u approved"); the sender may be told. Skips failing steps.
+void releaseApproved(TollgateMain& main, const CMailItem& item);
+
 // The sender address as the lists key it: upper-cased, spaces trimmed.
 std::string senderKey(const CMailItem& item);
 

@@ -120,11 +120,13 @@ void TollgateMain::rescreenQuarantine() {
     });
     int result = screenMessage(item, true);
     if (result == kScreenPassed) {
-      skipOnError([&] {
+      const bool moved = skipOnError([&] {
         CMailFolder inbox(Inbox);
         item.moveTo(inbox);
       });
-      lists().forget(address);
+      // Mail that could not leave the quarantine still waits for its sender.
+      if (moved) lists().forget(address);
+      else lists().hold(address, name);
     } else if (result != kScreenDeleted) {
       // Only mail still held makes its sender one with held mail; a banned
       // sender whose message was just deleted is not waited for.

@@ -60,6 +60,11 @@ Result Client::call(const std::string& verb, const std::vector<std::string>& arg
     } else if (fields.size() == 4 && fields[0] == "BOX") {
       int answer = handlers.ask ? handlers.ask(fields[3], parseInt(fields[1], 0), fields[2]) : 0;
       channel_.writeLine({"ANSWER", std::to_string(answer)});
+    } else if (fields.size() >= 4 && fields[0] == "PICK") {
+      Pick list{fields[1], fields[2], {fields.begin() + 4, fields.end()}, {}};
+      list.selected = parseSelection(fields[3], list.items.size()).value_or(std::vector<bool>(list.items.size()));
+      auto chosen = handlers.pick ? handlers.pick(list) : std::optional<std::vector<bool>>(list.selected);
+      channel_.writeLine({"CHOSEN", chosen ? formatSelection(*chosen) : std::string()});
     } else {
       throw ControlError("the host answered out of protocol: \"" + encodeLine(fields) + "\"");
     }

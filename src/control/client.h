@@ -25,6 +25,9 @@ class Client {
     std::function<void(const std::string& text)> output;
     // Each BOX of the request; returns the answer (platform::answer::k...).
     std::function<int(const std::string& text, int style, const std::string& title)> ask;
+    // Each PICK of the request; returns the items picked, nothing to cancel.
+    // Without it the proposed selection is taken.
+    std::function<std::optional<std::vector<bool>>(const Pick& list)> pick;
   };
 
   // The host listening on `path`, or nothing when none does (no socket, or a

@@ -47,10 +47,54 @@ std::optional<std::vector<std::string>> decodeLine(const std::string& line) {
   return fields;
 }
 
-std::filesystem::path socketPathFor(const std::filesystem::path& maildir) {
+std::string formatSelection(const std::vector<bool>& selected) {
+  std::string text;
+  for (std::size_t i = 0; i < selected.size(); ++i)
+    if (selected[i]) text += (text.empty() ? "" : ",") + std::to_string(i + 1);
+  return text;
+}
+
+std::optional<std::vector<bool>> parseSelection(const std::string& text, std::size_t count) {
+  std::vector<bool> selected(count, false);
+  std::size_t i = 0;
+  auto skipSeparators = [&] {
+    while (i < text.size() && (text[i] == ',' || text[i] == ' ' || text[i] == '\t')) ++i;
+  };
+  // Bounded so that a long run of digits cannot overflow.
+  auto number = [&]() -> std::optional<std::size_t> {
+    std::size_t value = 0, digits = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 9) value = value * 10 + (text[i++] - '0'), ++digits;
+    if (digits == 0 || value == 0 || value > count || (i < text.size() && text[i] >= '0' && text[i] <= '9'))
+      return std::nullopt;
+    return value;
+  };
+  skipSeparators();
+  if (text.compare(i, 3, "all") == 0) {
+    i += 3;
+    skipSeparators();
+    if (i != text.size()) return std::nullopt;
+    return std::vector<bool>(count, true);
+  }
+  while (i < text.size()) {
+    auto first = number();
+    if (!first) return std::nullopt;
+    auto last = first;
+    if (i < text.size() && text[i] == '-') {
+      ++i;
+      last = number();
+      if (!last || *last < *first) return std::nullopt;
+    }
+    for (std::size_t n = *first; n <= *last; ++n) selected[n - 1] = true;
+    if (i < text.size() && text[i] != ',' && text[i] != ' ' && text[i] != '\t') return std::nullopt;
+    skipSeparators();
+  }
+  return selected;
+}
+
+std::filesystem::path socketPathFor(const std::filesystem::path& mailbox) {
   std::error_code ignored;
-  auto absolute = std::filesystem::weakly_canonical(std::filesystem::absolute(maildir), ignored);
-  if (absolute.empty()) absolute = std::filesystem::absolute(maildir).lexically_normal();
+  auto absolute = std::filesystem::weakly_canonical(std::filesystem::absolute(mailbox), ignored);
+  if (absolute.empty()) absolute = std::filesystem::absolute(mailbox).lexically_normal();
   if (!absolute.has_filename() && absolute.has_parent_path()) absolute = absolute.parent_path();
   // FNV-1a: stable across runs and builds, which std::hash is not promised to be.
   std::uint64_t hash = 14695981039346656037ull;

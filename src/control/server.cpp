@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -70,6 +71,17 @@ int Call::ask(const std::string& text, int style, const std::string& title) {
   if (end == (*reply)[1].c_str() || *end || value < platform::answer::kOk || value > platform::answer::kNo)
     return unchanged;
   return static_cast<int>(value);
+}
+
+std::optional<std::vector<bool>> Call::pick(const Pick& list) {
+  std::vector<std::string> line{"PICK", list.title, list.prompt, formatSelection(list.selected)};
+  line.insert(line.end(), list.items.begin(), list.items.end());
+  if (!channel_.writeLine(line)) return std::nullopt;
+  auto reply = channel_.readLine(answerTimeoutMs_);
+  if (!reply || reply->size() != 2 || (*reply)[0] != "CHOSEN") return std::nullopt;
+  auto chosen = parseSelection((*reply)[1], list.items.size());
+  if (!chosen || std::find(chosen->begin(), chosen->end(), true) == chosen->end()) return std::nullopt;
+  return chosen;
 }
 
 Server::Server(platform::EventLoop& loop, std::filesystem::path path, Options options)

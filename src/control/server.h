@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -56,6 +57,10 @@ class Call {
   // answer. When the caller hangs up, answers out of turn or does not answer
   // in time, the box gets the answer that changes nothing.
   int ask(const std::string& text, int style, const std::string& title);
+  // Shows a list to the caller and returns the items it picked; nothing
+  // when it cancelled, picked none, hung up, answered out of turn or not in
+  // time.
+  std::optional<std::vector<bool>> pick(const Pick& list);
 
  private:
   LineChannel& channel_;

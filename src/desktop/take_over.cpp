@@ -32,7 +32,7 @@ cli::StoreChoice mailboxOf(const cli::Paths& paths) {
 // host's refusal or a broken conversation is an answer too, as its text.
 std::optional<std::string> askToStop(const cli::Paths& paths) {
   try {
-    if (!cli::callRunningHost(paths.maildir, "stop", {}, cli::ConsoleUi::Answer::No, [](const std::string&) {}))
+    if (!cli::callRunningHost(paths, "stop", {}, {.answer = cli::ConsoleUi::Answer::No}, [](const std::string&) {}))
       return std::nullopt;
     return std::string();
   } catch (const cli::CliError& e) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "digest/digest.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/log.h"
@@ -80,10 +81,12 @@ void leaveUnscreened(TollgateMain& tg, platform::ItemCollection& unread, int cou
   platform::log::info("left " + std::to_string(count) + " unread messages of the Inbox unscreened, as answered");
 }
 
+// Unread mail the scan leaves alone: the backlog left at the first run, and
+// the pending digest (our own summary, not mail to screen).
 bool isLeftUnscreened(const CMailItem& item) {
   return readOr([&] {
     auto status = item.findUserProperty("TG Action");
-    return status && status->Value() == kLeftUnscreened;
+    return status && (status->Value() == kLeftUnscreened || status->Value() == kDigestStatus);
   });
 }
 

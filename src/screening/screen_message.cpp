@@ -7,6 +7,7 @@
 #include "screening/authentication.h"
 #include "screening/challenge_guard.h"
 #include "screening/header_fields.h"
+#include "screening/screened_line.h"
 #include "screening/screening.h"
 #include "stats/screening_log.h"
 
@@ -148,9 +149,11 @@ HeldMessageFacts TollgateMain::heldMessageFacts(const CMailItem& item, const std
 
 int TollgateMain::screenMessage(const CMailItem& item, bool screenOnly) {
   if (!prop_TollgateOn) return kScreenLeft;
+  ScreenedLine line(item);
   const int itemClass = readOr([&] { return item.itemClass(); });
   if (itemClass == platform::olReport && prop_BounceKeys && !screenOnly) return handleDeliveryReport(item);
   if (itemClass != platform::olMail) return kScreenLeft;
+  if (!screenOnly && handleDigestCommand(item)) return kScreenDeleted;
   if (!screenOnly) setStatus(&item, "arrived", true);
 
   if (!readOr([&] { return item.hasSender(); })) {
@@ -162,7 +165,9 @@ int TollgateMain::screenMessage(const CMailItem& item, bool screenOnly) {
     return kScreenLeft;
   }
   const std::string senderName = readOr([&] { return item.senderName(); });
-  std::string address = trimSpaces(toUpperAscii(readOr([&] { return item.senderAddress(); })));
+  const std::string written = trimSpaces(readOr([&] { return item.senderAddress(); }));
+  line.setSender(written);
+  std::string address = toUpperAscii(written);
 
   // Approved senders pass before any test that could delete their mail.
   const auto approved = approvedStatus(address);

@@ -1,5 +1,6 @@
 // The status stamp: the user property "TG Action" of a message.
 #include "addin/tollgate_main.h"
+#include "screening/screened_line.h"
 
 namespace tollgate {
 
@@ -15,6 +16,7 @@ void TollgateMain::setStatus(const CMailItem* item, const std::string& statusTex
   skipOnError([&] { property = item->findUserProperty(kStatusProperty); });
   if (!property) skipOnError([&] { property = item->addUserProperty(kStatusProperty); });
   if (property) skipOnError([&] { property->SetValue(statusText); });
+  ScreenedLine::stamped(*item, statusText);
   if (!save) return;
   // Writing the subject back marks the item changed, so that the save stores
   // it. An unreadable subject is not written: that would blank it.

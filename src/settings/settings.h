@@ -93,6 +93,7 @@ struct SettingsState {
   std::string prop_SpamThreshold = "5";
   std::uint8_t prop_SpamAction = 0;
   std::string prop_TrustedAuthServId;
+  std::int32_t prop_DigestHours = 0;
   // The key of bounce keys, made when first needed.
   std::string prop_TokenSecret;
 
@@ -239,6 +240,10 @@ inline constexpr SettingRow kSettings[] = {
      "Authentication-Results shows dmarc=pass or an aligned dkim or spf pass (or the mail came through an approved "
      "list), else \"held: unauthenticated approved sender\"; strangers with dmarc=fail, or spf=fail without "
      "dkim=pass, are held without a challenge (empty: off)"},
+    {"DigestHours", kNumberSetting, &SettingsState::prop_DigestHours, "0", kMissingKeepsDefault,
+     "every this many hours, when mail was held since the last one, a plain-text digest of the held mail (expiring "
+     "first) goes into the Inbox, with mailto: links that release a message or release or delete all it lists; "
+     "needs SenderAddress (0: off)"},
     {"TokenSecret", kTextSetting, &SettingsState::prop_TokenSecret, nullptr, kNoRule, nullptr},
 };
 // clang-format on

@@ -13,8 +13,9 @@ std::int64_t unixSeconds(platform::TimePoint when) {
   return std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
 }
 
-// Challenges older than this answer no question of the guards.
-constexpr std::chrono::hours kChallengeLogKeep{24 * 30};
+// Challenges older than this answer no question of the guards, and digests
+// this old are past every message they listed.
+constexpr std::chrono::hours kLogKeep{24 * 30};
 
 }  // namespace
 
@@ -33,8 +34,13 @@ std::shared_ptr<platform::Connection> ScreeningLog::ready() {
   db->ExecuteNonQuery(
       "CREATE TABLE IF NOT EXISTS TTGSTATS (day TEXT NOT NULL, counter TEXT NOT NULL, n INTEGER NOT NULL, "
       "PRIMARY KEY (day, counter))");
+  db->ExecuteNonQuery(
+      "CREATE TABLE IF NOT EXISTS TTGDIGEST (written INTEGER NOT NULL, entryId TEXT NOT NULL, "
+      "PRIMARY KEY (written, entryId))");
   // Once per connection: rows this old answer no question any more.
-  db->ExecuteNonQuery("DELETE FROM TTGCHALLENGELOG WHERE sent < ?", {unixSeconds(clock_.now() - kChallengeLogKeep)});
+  const auto oldest = unixSeconds(clock_.now() - kLogKeep);
+  db->ExecuteNonQuery("DELETE FROM TTGCHALLENGELOG WHERE sent < ?", {oldest});
+  db->ExecuteNonQuery("DELETE FROM TTGDIGEST WHERE written < ?", {oldest});
   prepared_ = db.get();
   return db;
 }
@@ -103,6 +109,51 @@ std::vector<DayCount> ScreeningLog::counts() {
   for (; !rows->Eof(); rows->MoveNext())
     out.push_back({rows->Field("day").toText(), rows->Field("counter").toText(), rows->Field("n").integer()});
   return out;
+}
+
+bool ScreeningLog::recordDigest(const DigestRecord& digest) {
+  std::shared_ptr<platform::Connection> db;
+  platform::skipOnError([&] { db = ready(); });
+  if (!db) return false;
+  const bool written = platform::skipOnError([&] {
+    db->ExecuteNonQuery("BEGIN IMMEDIATE");
+    for (const auto& id : digest.entryIds)
+      db->ExecuteNonQuery("INSERT OR IGNORE INTO TTGDIGEST (written, entryId) VALUES (?, ?)", {digest.writtenAt, id});
+    db->ExecuteNonQuery("COMMIT");
+  });
+  if (!written) platform::skipOnError([&] { db->ExecuteNonQuery("ROLLBACK"); });
+  return written;
+}
+
+std::optional<DigestRecord> ScreeningLog::latestDigest() {
+  std::optional<DigestRecord> latest;
+  platform::skipOnError([&] {
+    auto db = ready();
+    if (!db) return;
+    auto rows = db->Execute("SELECT MAX(written) AS written FROM TTGDIGEST");
+    if (rows->Eof() || !rows->Field("written").isInteger()) return;
+    const auto writtenAt = rows->Field("written").integer();
+    latest = DigestRecord{writtenAt, digestEntries(writtenAt)};
+  });
+  return latest;
+}
+
+std::vector<std::string> ScreeningLog::digestEntries(std::int64_t writtenAt) {
+  std::vector<std::string> ids;
+  platform::skipOnError([&] {
+    auto db = ready();
+    if (!db) return;
+    auto rows = db->Execute("SELECT entryId FROM TTGDIGEST WHERE written = ?", {writtenAt});
+    for (; !rows->Eof(); rows->MoveNext()) ids.push_back(rows->Field("entryId").toText());
+  });
+  return ids;
+}
+
+void ScreeningLog::forgetDigest(std::int64_t writtenAt) {
+  platform::skipOnError([&] {
+    auto db = ready();
+    if (db) db->ExecuteNonQuery("DELETE FROM TTGDIGEST WHERE written = ?", {writtenAt});
+  });
 }
 
 }  // namespace tollgate

@@ -6,6 +6,9 @@
 //                    per-sender interval and the hourly cap ask it
 //   TTGSTATS         per day and counter ("held", "challenged", "released",
 //                    "expired", "not challenged: <reason>") a count
+//   TTGDIGEST        one row per message a pending digest listed (the
+//                    digest's unix time, EntryID): "release all" and
+//                    "delete all" act on exactly what the person was shown
 //
 // The tables are made on first use, so a database installed before they
 // existed gains them. Without an open database nothing is recorded and the
@@ -44,6 +47,12 @@ inline constexpr const char* kCountExpired = "expired";
 // Followed by the reason: "not challenged: auto-submitted".
 inline constexpr const char* kCountNotChallengedPrefix = "not challenged: ";
 
+// A pending digest that was delivered: when, and what it listed.
+struct DigestRecord {
+  std::int64_t writtenAt = 0;  // unix seconds
+  std::vector<std::string> entryIds;
+};
+
 struct DayCount {
   std::string day;      // YYYY-MM-DD
   std::string counter;
@@ -67,6 +76,18 @@ class ScreeningLog {
   void flush();
   // Every counter, by day then counter name (flushes first).
   std::vector<DayCount> counts();
+
+  // Records a digest in one transaction. False when it was not written (no
+  // database, or the write failed): the digest must then not go out, since
+  // its links would act on nothing.
+  bool recordDigest(const DigestRecord& digest);
+  // The newest digest recorded, if any.
+  std::optional<DigestRecord> latestDigest();
+  // What the digest written at `writtenAt` listed (nothing once pruned).
+  std::vector<std::string> digestEntries(std::int64_t writtenAt);
+  // Takes back the record of a digest that could not be delivered, so that
+  // the next check delivers what it would have listed.
+  void forgetDigest(std::int64_t writtenAt);
 
  private:
   // The open connection with the tables made, or null.

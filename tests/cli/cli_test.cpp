@@ -2,6 +2,8 @@
 // home with its own Maildir, settings hive and contacts database.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
@@ -15,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -118,6 +121,51 @@ class TollgateProgram : public ::testing::Test {
   }
 
   Result run(const std::vector<std::string>& args, const std::string& input = "") { return start(args, input).wait(); }
+
+  // Runs the program with a terminal as its standard input and error, on
+  // which `typed` waits to be read; `err` is what the terminal showed.
+  Result runOnTerminal(const std::vector<std::string>& args, const std::string& typed) {
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) throw std::runtime_error("no pseudo terminal");
+    Process process;
+    process.out = home / "terminal-out";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, slave, 0);
+    posix_spawn_file_actions_adddup2(&actions, slave, 2);
+    posix_spawn_file_actions_addopen(&actions, 1, process.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addclose(&actions, master);
+    posix_spawn_file_actions_addclose(&actions, slave);
+    std::vector<std::string> argv = {TOLLGATE_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> argp, envp;
+    for (auto& arg : argv) argp.push_back(arg.data());
+    argp.push_back(nullptr);
+    auto env = environment();
+    for (auto& var : env) envp.push_back(var.data());
+    envp.push_back(nullptr);
+    int spawned = posix_spawn(&process.pid, TOLLGATE_PROGRAM, &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(slave);
+    if (spawned != 0) throw std::runtime_error("cannot start " TOLLGATE_PROGRAM);
+    if (::write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size()))
+      throw std::runtime_error("cannot type on the pseudo terminal");
+    // Drained while the program runs, so that it never blocks on a full
+    // terminal; reading fails once its last descriptor of the terminal closed.
+    std::string shown;
+    for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
+      pollfd ready{master, POLLIN, 0};
+      if (::poll(&ready, 1, 100) <= 0) continue;
+      char buffer[4096];
+      ssize_t got = ::read(master, buffer, sizeof buffer);
+      if (got <= 0) break;
+      shown.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(master);
+    Result result = process.wait();
+    result.err = shown;
+    return result;
+  }
 
   // Installs, keeps the start-up off the network, and is past the first
   // run (whose question would leave the unread mail unscreened).
@@ -307,13 +355,20 @@ TEST_F(TollgateProgram, RunOnceScreensAMixedInbox) {
   deliver("4.word", "Seller <seller@example.com>", "Cheap viagra");
   deliver("5.stranger", "Stranger <stranger@example.com>", "Hello");
   deliver("6.nosender", "", "Who am I");
+  // Sent to blind recipients only: an empty group is a To all the same.
+  auto deliverTo = [&](const std::string& name, const std::string& toLine) {
+    std::ofstream(maildir / "new" / name, std::ios::binary)
+        << "From: Blind <" << name << "@example.com>\r\n" << toLine << "Subject: News\r\n\r\nHello.\r\n";
+  };
+  deliverTo("7.undisclosed", "To: undisclosed-recipients:;\r\n");
+  deliverTo("8.noto", "");
 
   auto result = run({"run", "--once"});
   ASSERT_EQ(result.exit, 0) << result.err;
 
   EXPECT_EQ(idsIn(""), (std::set<std::string>{"1.friend", "2.partner"}));
-  EXPECT_EQ(idsIn(".Trash"), (std::set<std::string>{"3.spammer", "4.word", "6.nosender"}));
-  EXPECT_EQ(idsIn(".Quarantined"), (std::set<std::string>{"5.stranger"}));
+  EXPECT_EQ(idsIn(".Trash"), (std::set<std::string>{"3.spammer", "4.word", "6.nosender", "8.noto"}));
+  EXPECT_EQ(idsIn(".Quarantined"), (std::set<std::string>{"5.stranger", "7.undisclosed"}));
 
   auto inbox = run({"list", "--json"});
   ASSERT_EQ(inbox.exit, 0) << inbox.err;
@@ -328,11 +383,11 @@ TEST_F(TollgateProgram, RunOnceScreensAMixedInbox) {
   // The host flushed its day's counts when the pass ended.
   auto stats = run({"stats", "--json"});
   ASSERT_EQ(stats.exit, 0) << stats.err;
-  EXPECT_NE(stats.out.find("\"held\": 1, \"challenged\": 0, \"not_challenged\": {\"challenges off\": 1}"),
+  EXPECT_NE(stats.out.find("\"held\": 2, \"challenged\": 0, \"not_challenged\": {\"challenges off\": 2}"),
             std::string::npos)
       << stats.out;
   auto table = run({"stats"});
-  EXPECT_NE(table.out.find("challenges off: 1"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("challenges off: 2"), std::string::npos) << table.out;
 }
 
 // The same run on an IMAP account: install makes the folders on the server,
@@ -371,6 +426,25 @@ TEST_F(TollgateProgram, RunOnceAndListWorkOnAnImapAccount) {
   auto trash = run({"list", "Deleted Items", "--store", url});
   EXPECT_NE(trash.out.find("spammer@example.biz"), std::string::npos) << trash.out;
   EXPECT_TRUE(idsIn("").empty()) << "the Maildir was used";
+
+  // The account's host has a socket of its own, which commands naming the
+  // account reach, and the Maildir's commands do not.
+  auto idAt = held.out.find("\"id\": \"INBOX.Quarantined/");
+  ASSERT_NE(idAt, std::string::npos);
+  idAt += 7;
+  const std::string heldId = held.out.substr(idAt, held.out.find('"', idAt) - idAt);
+  auto host = start({"run", "--store", url});
+  ASSERT_TRUE(eventually([&] { return run({"status", "--store", url}).out.find("pid:") != std::string::npos; }))
+      << slurp(host.err);
+  EXPECT_NE(run({"status", "--store", url}).out.find(std::to_string(host.pid)), std::string::npos);
+  EXPECT_EQ(run({"status"}).out.find("pid:"), std::string::npos) << "the Maildir has no host";
+  auto approved = run({"approve", "--store", url, "--folder", "Quarantined", heldId});
+  EXPECT_EQ(approved.exit, 0) << approved.err;
+  EXPECT_EQ(column("SELECT lower(email) FROM TAPPROVED WHERE email LIKE 'stranger%'"),
+            std::vector<std::string>{"stranger@example.com"});
+  auto stop = run({"stop", "--store", url});
+  EXPECT_EQ(stop.exit, 0) << stop.err;
+  EXPECT_EQ(host.wait().exit, 0);
 }
 
 // A running host on an IMAP account screens new mail as the server reports
@@ -535,6 +609,66 @@ TEST_F(TollgateProgram, ToolbarCommandsActOnMessagesById) {
   EXPECT_EQ(column("SELECT email FROM TAPPROVED"), std::vector<std::string>{"A.ONE@EXAMPLE.COM"});
   EXPECT_EQ(column("SELECT email FROM TBANNED ORDER BY email"),
             (std::vector<std::string>{"@OTHER.ORG", "B.TWO@EXAMPLE.COM"}));
+}
+
+// A message to several people: approving it lets the person pick which of
+// its addresses to approve, on the terminal, with --all, or (without a
+// terminal) the sender alone; through a running host the list is asked here.
+TEST_F(TollgateProgram, ApproveLetsThePersonPickFromTheAddressesOfTheMessage) {
+  install();
+  auto deliverToThree = [&](const std::string& name) {
+    std::ofstream(maildir / ".Quarantined" / "new" / name, std::ios::binary)
+        << "From: Sam <sam." << name << "@example.com>\r\nTo: Ann Lee <ann." << name << "@example.org>\r\n"
+        << "Cc: Bob <bob." << name << "@example.net>, Tom <tom." << name << "@example.net>\r\n"
+        << "Subject: Plans\r\nDate: Tue, 14 Nov 2023 22:13:20 +0000\r\n\r\nHello all.\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> flags;
+    std::optional<std::string> typed;  // nothing: no terminal
+    std::set<std::string> approved;    // the local parts of the approved, before the dot
+    const char* endsIn;
+  } cases[] = {
+      {"1.typed", {}, "1,3\n", {"sam", "bob"}, ""},
+      {"2.enter", {}, "\n", {"sam"}, ""},
+      {"3.wrong-then-all", {}, "9\nall\n", {"sam", "ann", "bob", "tom"}, ""},
+      {"4.cancelled", {}, "c\n", {}, ".Quarantined"},
+      {"5.no-terminal", {}, std::nullopt, {"sam"}, ""},
+      {"6.all", {"--all"}, std::nullopt, {"sam", "ann", "bob", "tom"}, ""},
+  };
+  auto approvedOf = [&](const std::string& name) {
+    std::set<std::string> people;
+    for (const auto& email : column("SELECT lower(email) FROM TAPPROVED"))
+      if (email.find("." + name + "@") != std::string::npos) people.insert(email.substr(0, email.find('.')));
+    return people;
+  };
+  auto runCases = [&](const std::string& suffix) {
+    for (const auto& c : cases) {
+      std::string name = c.name + suffix;
+      std::string label = name + ": ";
+      deliverToThree(name);
+      std::vector<std::string> args = {"approve", "--folder", "Quarantined"};
+      args.insert(args.end(), c.flags.begin(), c.flags.end());
+      args.push_back(name);
+      auto result = c.typed ? runOnTerminal(args, *c.typed) : run(args);
+      EXPECT_EQ(result.exit, 0) << label << result.err;
+      EXPECT_EQ(approvedOf(name), c.approved) << label << result.err;
+      EXPECT_TRUE(eventually([&] { return idsIn(c.endsIn).count(name) == 1; }, 5s))
+          << label << "not in \"" << c.endsIn << "\"";
+      if (c.typed) {
+        EXPECT_NE(result.err.find("2  ann." + name + "@example.org  (Ann Lee)"), std::string::npos) << label << result.err;
+        EXPECT_NE(result.err.find("1* sam." + name + "@example.com"), std::string::npos) << label << result.err;
+      }
+    }
+  };
+  runCases("");
+
+  auto host = start({"run"});
+  ASSERT_TRUE(eventually([&] { return run({"status"}).out.find("pid:") != std::string::npos; })) << slurp(host.err);
+  runCases("-host");
+  EXPECT_EQ(run({"stop"}).exit, 0);
+  auto stopped = host.wait();
+  EXPECT_EQ(stopped.exit, 0) << stopped.err;
 }
 
 TEST_F(TollgateProgram, OneHostPerMailboxAndNewMailIsScreenedWhileRunning) {

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "control/client.h"
@@ -43,6 +45,29 @@ TEST(ControlLine, FieldsSurviveEncoding) {
   for (const char* bad : {"ends in \\", "unknown \\q escape"}) EXPECT_FALSE(decodeLine(bad)) << bad;
 }
 
+TEST(ControlSelection, TypedSelectionsAndTheirFlags) {
+  struct Case {
+    const char* text;
+    std::optional<std::vector<bool>> want;
+  } cases[] = {
+      {"1,3", std::vector<bool>{true, false, true, false}},
+      {" 2 4 ", std::vector<bool>{false, true, false, true}},
+      {"2-4", std::vector<bool>{false, true, true, true}},
+      {"all", std::vector<bool>{true, true, true, true}},
+      {"", std::vector<bool>{false, false, false, false}},
+      {"0", std::nullopt},
+      {"5", std::nullopt},
+      {"3-2", std::nullopt},
+      {"1;2", std::nullopt},
+      {"1x", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+      {"all,1", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseSelection(c.text, 4), c.want) << "\"" << c.text << "\"";
+  EXPECT_EQ(formatSelection({true, false, true}), "1,3");
+  EXPECT_EQ(formatSelection({false}), "");
+}
+
 // A host's server on a poll loop of its own thread, in a private runtime folder.
 class ControlServerTest : public ::testing::Test {
  protected:
@@ -68,6 +93,11 @@ class ControlServerTest : public ::testing::Test {
     server_->on("ask", [this](Call& call) {
       asked_ = call.ask("Ban the domain?\nReally?", mb::kYesNo | mb::kQuestion, "Tollgate");
       return Result{asked_ == answer::kYes ? kDone : kFailed, ""};
+    });
+    server_->on("pick", [this](Call& call) {
+      auto chosen = call.pick({"Approve Sender(s)", "Which addresses?", {"a@x", "b\ty@y", "c@z"}, {true, false, false}});
+      picked_ = chosen ? formatSelection(*chosen) : "cancelled";
+      return Result{};
     });
     server_->on("throw", [](Call&) -> Result { throw std::runtime_error("handler broke"); });
     thread_ = std::thread([this] { loop_.run(); });
@@ -97,6 +127,7 @@ class ControlServerTest : public ::testing::Test {
   std::unique_ptr<Server> server_;
   std::thread thread_;
   std::atomic<int> asked_{0};
+  std::string picked_;
 };
 
 TEST_F(ControlServerTest, ACallGetsItsOutputAndItsResult) {
@@ -128,6 +159,47 @@ TEST_F(ControlServerTest, BoxesTravelToTheCallerAndBack) {
   EXPECT_EQ(shown, "Ban the domain?\nReally?");
   EXPECT_EQ(shownStyle, mb::kYesNo | mb::kQuestion);
   EXPECT_EQ(asked_, answer::kYes);
+}
+
+// The caller picks from the list the host offers; a pick of nothing, an
+// answer out of turn or a hang-up cancel it.
+TEST_F(ControlServerTest, ListsTravelToTheCallerAndBack) {
+  start();
+  auto client = Client::connect(path_);
+  ASSERT_TRUE(client);
+  Pick shown;
+  struct Case {
+    const char* label;
+    std::function<std::optional<std::vector<bool>>(const Pick&)> pick;
+    const char* want;
+  } cases[] = {
+      {"picked",
+       [&](const Pick& list) {
+         shown = list;
+         return std::optional(std::vector<bool>{true, false, true});
+       },
+       "1,3"},
+      {"cancelled", [](const Pick&) { return std::optional<std::vector<bool>>(); }, "cancelled"},
+      {"none picked", [](const Pick&) { return std::optional(std::vector<bool>(3)); }, "cancelled"},
+      {"no handler: the proposal", nullptr, "1"},
+  };
+  for (const auto& c : cases) {
+    picked_.clear();
+    EXPECT_EQ(client->call("pick", {}, {.pick = c.pick}).code, kDone) << c.label;
+    EXPECT_EQ(picked_, c.want) << c.label;
+  }
+  EXPECT_EQ(shown.title, "Approve Sender(s)");
+  EXPECT_EQ(shown.items, (std::vector<std::string>{"a@x", "b\ty@y", "c@z"}));
+  EXPECT_EQ(shown.selected, (std::vector<bool>{true, false, false}));
+
+  auto raw = rawConnection();
+  ASSERT_TRUE(raw.writeLine({"CALL", "pick"}));
+  auto list = raw.readLine(2000);
+  ASSERT_TRUE(list && (*list)[0] == "PICK");
+  ASSERT_TRUE(raw.writeLine({"CHOSEN", "7"}));
+  auto done = raw.readLine(2000);
+  ASSERT_TRUE(done && (*done)[0] == "DONE");
+  EXPECT_EQ(picked_, "cancelled") << "a number out of range";
 }
 
 TEST_F(ControlServerTest, BadRequestsGetAnErrorAndTheHostServesOn) {
@@ -237,16 +309,17 @@ TEST_F(ControlServerTest, AHostOfAnotherVersionIsNamed) {
   std::strcpy(address.sun_path, path_.c_str());
   ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   ASSERT_EQ(::listen(listener, 1), 0);
+  const std::string other = std::to_string(kProtocolVersion + 1);
   std::thread fake([&] {
     int fd = ::accept(listener, nullptr, nullptr);
     LineChannel channel(fd);
-    channel.writeLine({kGreeting, "2", "1", "2026-01-01T00:00:00Z"});
+    channel.writeLine({kGreeting, other, "1", "2026-01-01T00:00:00Z"});
   });
   try {
     Client::connect(path_);
-    ADD_FAILURE() << "no error for version 2";
+    ADD_FAILURE() << "no error for version " << other;
   } catch (const ControlError& e) {
-    EXPECT_NE(std::string(e.what()).find("version 2"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("version " + other), std::string::npos) << e.what();
   }
   fake.join();
   ::close(listener);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/log.h"
 #include "screening/screening_harness.h"
 
 namespace tollgate::testing {
@@ -56,6 +57,28 @@ TEST_F(InboxScanTest, MailArrivingDuringAPassIsScreenedOnceByItsNextScan) {
   // nothing new although the approved message is still unread.
   EXPECT_EQ(h.loop.waits(), 2);
   EXPECT_EQ(h.tg.prop_LastRun, "2026-12-05");
+}
+
+// A service's log stays quiet: each screened message is one info line that
+// names it, its sender and its stamp, and nothing of its text.
+TEST_F(InboxScanTest, EachScreenedMessageIsOneInfoLine) {
+  std::vector<std::string> info;
+  platform::log::setSink([&](platform::log::Level level, const std::string& line) {
+    if (level == platform::log::Level::Info) info.push_back(line);
+  });
+  const auto stranger = h.deliver(fromSender(1));
+  const auto friendly = h.deliver(kFriendMail);
+  h.loop.processPending();
+  h.tg.processInbox();  // a second pass over the unread approved message
+  platform::log::setSink(nullptr);
+
+  const std::vector<std::string> want = {
+      "info: screened " + stranger + " from=sender1@far.example action=\"challenged\"",
+      "info: screened " + friendly + " from=friend@near.example action=\"approved\"",
+      "info: screened " + friendly + " from=friend@near.example action=\"approved\"",
+  };
+  EXPECT_EQ(info, want);
+  for (const auto& line : info) EXPECT_EQ(line.find("mail 1"), std::string::npos) << "a subject in the log: " << line;
 }
 
 TEST_F(InboxScanTest, EachPassScreensUnreadMailAgain) {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "platform/error.h"
+#include "platform/log.h"
 #include "platform/message/mime.h"
 #include "platform/message/utf8.h"
 #include "platform/text.h"
@@ -36,8 +37,10 @@ ImapCore::ImapCore(EventLoop& loop, ImapOptions options)
 }
 
 void ImapCore::log(const std::string& text) const {
+  // Every line the store writes itself is mail that could not go where it
+  // should: a warning, with the level that journalctl -p filters on.
   if (options_.log) options_.log(text);
-  else std::cerr << "tollgate: " << text << '\n';
+  else platform::log::warning(text);
 }
 
 std::string ImapCore::entryIdOf(const std::string& folder, std::uint32_t validity, std::uint32_t uid) {

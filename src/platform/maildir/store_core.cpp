@@ -10,6 +10,7 @@
 
 #include "platform/crash_points.h"
 #include "platform/error.h"
+#include "platform/log.h"
 #include "platform/message/posix_io.h"
 
 namespace tollgate::platform::maildir {
@@ -49,8 +50,10 @@ StoreCore::StoreCore(EventLoop& loop, MaildirOptions options)
 }
 
 void StoreCore::log(const std::string& text) const {
+  // Every line the store writes itself is mail that could not go where it
+  // should: a warning, with the level that journalctl -p filters on.
   if (options_.log) options_.log(text);
-  else std::cerr << "tollgate: " << text << '\n';
+  else platform::log::warning(text);
 }
 
 std::filesystem::path StoreCore::dirOf(const std::string& folderName) const {
@@ -203,8 +206,10 @@ std::shared_ptr<StoredMessage> StoreCore::move(StoredMessage& stored, MailFolder
 
 void StoreCore::move(MessageRecord& record, const std::filesystem::path& targetDir) {
   if (record.removed) throw message::goneError(record);
-  if (record.composed())
-    throw Error(errors::kMailStore, "The item " + record.entryId + " has not been sent and cannot be moved");
+  if (record.composed()) {
+    fileComposed(record, targetDir, record.unread.value_or(false) ? "" : "S");
+    return;
+  }
   if (targetDir == record.folderDir) return;
   auto from = locate(record);
   MessageFile to{record.file.inNew ? curName(record.entryId, "") : record.file.name, false};
@@ -262,24 +267,25 @@ void StoreCore::send(StoredMessage& stored) {
   if (record.removed) throw message::goneError(record);
   if (!record.composed())
     throw Error(errors::kMailStore, "The message " + record.entryId + " was received, not composed: it cannot be sent");
+  fileComposed(record, ensureFolder(kOutbox), "S");
+  scheduleDelivery(std::chrono::milliseconds(0));
+}
+
+void StoreCore::fileComposed(MessageRecord& record, const std::filesystem::path& folderDir, const std::string& flags) {
   if (options_.senderAddress.empty()) throw Error(errors::kMailStore, "No sender address is set: mail cannot be sent");
   auto bytes = message::composeMessage(*record.composition, options_.senderAddress, std::chrono::system_clock::now());
-  auto outbox = ensureFolder(kOutbox);
-  // The properties go first: whoever finds the message in the Outbox (the
-  // start-up after a crash) finds them with it.
   if (record.metadata && !record.metadata->empty()) {
     side_.save(record.entryId, *record.metadata);
     record.savedMetadata = *record.metadata;
   }
-  MessageFile file{curName(record.entryId, "S"), false};
-  watch_.expect(outbox, record.entryId);
-  writeMessage(outbox, record.entryId, file.name, bytes);
+  MessageFile file{curName(record.entryId, flags), false};
+  watch_.expect(folderDir, record.entryId);
+  writeMessage(folderDir, record.entryId, file.name, bytes);
   record.composition.reset();
-  record.folderDir = outbox;
+  record.folderDir = folderDir;
   record.file = file;
   record.unread.reset();
   record.dirty = false;
-  scheduleDelivery(std::chrono::milliseconds(0));
 }
 
 namespace {

@@ -84,6 +84,10 @@ class StoreCore final : public message::MessageBackend, public message::StoreSer
   Event<std::shared_ptr<Item>, bool&>& itemSend() override { return itemSend_; }
 
  private:
+  // Writes a composed message into `folderDir` as a stored one (with the
+  // maildir `flags`), its properties first: whoever finds the file (the
+  // start-up after a crash) finds them with it. Our own doing: no ItemAdd.
+  void fileComposed(MessageRecord& record, const std::filesystem::path& folderDir, const std::string& flags);
   void onArrival(const std::filesystem::path& folderDir, const MessageFile& file);
   // Hands one queued message to the transport; false when it stays queued.
   bool deliver(const std::filesystem::path& outboxDir, const MessageFile& file);

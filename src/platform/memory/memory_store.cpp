@@ -613,9 +613,35 @@ void MemoryStore::failNext(const std::string& operation, Error error, int times)
   else faults_.insert_or_assign(operation, Fault{std::move(error), times});
 }
 
-void MemoryStore::clearFaults() { faults_.clear(); }
+void MemoryStore::failAfter(int calls, Error error) {
+  countdown_ = Fault{std::move(error), calls};
+  countdownFired_ = false;
+}
+
+void MemoryStore::clearFaults() {
+  faults_.clear();
+  countdown_.reset();
+}
+
+std::map<std::string, std::vector<std::string>> MemoryStore::placement() const {
+  std::map<std::string, std::vector<std::string>> where;
+  std::function<void(const FolderNode&, const std::string&)> walk = [&](const FolderNode& node, const std::string& path) {
+    for (const auto& record : node.items) where[record->entryId].push_back(path);
+    for (const auto& child : node.children) walk(*child, path.empty() ? child->name : path + "/" + child->name);
+  };
+  for (const auto& child : root_->children) walk(*child, child->name);
+  return where;
+}
 
 void MemoryStore::check(const std::string& operation) {
+  if (countdown_) {
+    if (countdown_->remaining-- == 0) {
+      Error error = countdown_->error;
+      countdown_.reset();
+      countdownFired_ = true;
+      throw error;
+    }
+  }
   auto it = faults_.find(operation);
   if (it == faults_.end()) return;
   Error error = it->second.error;

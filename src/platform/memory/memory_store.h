@@ -114,7 +114,16 @@ class MemoryStore {
   // "Item.Save", "Folder.Subfolder", "Application.CreateItem", ...; see the
   // .cpp for every name) throw `error`. times < 0: every call; 0: none.
   void failNext(const std::string& operation, Error error, int times = 1);
+  // A countdown fault, for sweeping every failure point of a run: the first
+  // `calls` platform calls from now on succeed, the next one (whatever it
+  // is) throws `error`, and the calls after it succeed again.
+  void failAfter(int calls, Error error);
+  // True once the countdown fault has been thrown (until the next failAfter).
+  bool countdownFired() const { return countdownFired_; }
   void clearFaults();
+  // Every item of the store by EntryID, with the path of each folder that
+  // holds it ("Inbox/Quarantined"): an item held twice lists two.
+  std::map<std::string, std::vector<std::string>> placement() const;
   // Throws the injected error for `operation`, if any is pending.
   void check(const std::string& operation);
 
@@ -143,6 +152,8 @@ class MemoryStore {
   std::map<int, FolderNode*> defaults_;
   std::vector<MessageData> sent_;
   std::map<std::string, Fault> faults_;
+  std::optional<Fault> countdown_;
+  bool countdownFired_ = false;
   std::vector<std::shared_ptr<MemoryExplorer>> explorers_;
   Event<std::shared_ptr<Item>, bool&> itemSend_;
   std::shared_ptr<Application> application_;

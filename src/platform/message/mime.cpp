@@ -132,12 +132,30 @@ void addRecipients(InternetAddressList* list, std::string_view written, int kind
   });
 }
 
-std::string joinedNames(const std::vector<Recipient>& recipients, int kind) {
+// The To text as the mail client shows it: names joined by "; ". A group
+// keeps its name and syntax ("undisclosed-recipients:;", "Friends: Ann,
+// Bob;"): mail sent to blind recipients alone has only an empty group in To,
+// and must not read as mail with no To at all.
+std::string toTextOf(InternetAddressList* list, std::string_view written) {
   std::string text;
-  for (auto& recipient : recipients) {
-    if (recipient.kind != kind) continue;
-    if (!text.empty()) text += "; ";
-    text += recipient.name;
+  for (int i = 0, n = list ? internet_address_list_length(list) : 0; i < n; ++i) {
+    InternetAddress* address = internet_address_list_get_address(list, i);
+    std::string part;
+    if (INTERNET_ADDRESS_IS_GROUP(address)) {
+      std::string members;
+      forEachMailbox(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)), written,
+                     [&](InternetAddress* member, const std::string& addr) {
+                       members += (members.empty() ? " " : ", ") + entryOf(member, addr).name;
+                     });
+      part = valid(internet_address_get_name(address)) + ":" + members + ";";
+    } else {
+      GObj<InternetAddressList> one(internet_address_list_new());
+      internet_address_list_add(one.get(), address);
+      forEachMailbox(one.get(), written,
+                     [&](InternetAddress* mailbox, const std::string& addr) { part = entryOf(mailbox, addr).name; });
+    }
+    if (part.empty()) continue;
+    text += (text.empty() ? "" : "; ") + part;
   }
   return text;
 }
@@ -343,7 +361,7 @@ ParsedMessage parsedFrom(GMimeStream* stream, std::string_view bytes, ReadDepth 
                  });
   addRecipients(g_mime_message_get_to(message.get()), headerText(object, "To"), olTo, out);
   addRecipients(g_mime_message_get_cc(message.get()), headerText(object, "Cc"), olCC, out);
-  out.to = joinedNames(out.recipients, olTo);
+  out.to = toTextOf(g_mime_message_get_to(message.get()), headerText(object, "To"));
   out.subject = valid(g_mime_message_get_subject(message.get()));
   out.transportHeaders = toValidUtf8(withCrlf(bytes.substr(0, headerLength)));
   GDateTime* date = g_mime_message_get_date(message.get());

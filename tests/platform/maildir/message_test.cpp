@@ -67,6 +67,29 @@ TEST_F(MaildirTest, ReadsWhatTheSystemAsksOfEachKindOfMessage) {
   }
 }
 
+// The To text keeps groups with their names: mail sent only to blind
+// recipients carries an empty group, and is not mail without a To.
+TEST_F(MaildirTest, TheToTextKeepsGroupNames) {
+  struct Case {
+    const char* header;
+    const char* want;
+  } cases[] = {
+      {"undisclosed-recipients:;", "undisclosed-recipients:;"},
+      {"Friends: Ann Lee <ann@example.org>, bob@example.net;", "Friends: Ann Lee, bob@example.net;"},
+      {"Carol <carol@example.com>, Team: dan@example.com;", "Carol; Team: dan@example.com;"},
+      {"Ann Lee <ann@example.org>, bob@example.net", "Ann Lee; bob@example.net"},
+      {"", ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string id = "to" + std::to_string(++n);
+    deliver(message("Sam <sam@example.com>", c.header, "Hi"), id);
+    auto item = mailWithId(*inbox(), id);
+    ASSERT_TRUE(item) << c.header;
+    EXPECT_EQ(item->To(), c.want) << "To: " << c.header;
+  }
+}
+
 // Listing reads only the header fields; what is asked for afterwards still
 // comes from the whole message.
 TEST_F(MaildirTest, HeaderFieldsReadFirstLeaveClassAndBodyToTheWholeMessage) {

@@ -1,0 +1,40 @@
+// The one info line a screened message leaves in the log, so that a service
+// reads quietly and each message's fate can still be looked up:
+//
+//   tollgate: info: screened 1702563200.M1P2.host from=ann@example.org action="approved"
+//
+// (`grep 'screened .* action="to/from blank"'`, `journalctl -p info`). It
+// names the message by EntryID and its sender by address; never a subject
+// or a body.
+//
+//   ScreenedLine line(item);          // at the start of screenMessage
+//   line.setSender(address);
+//   ...                               // setStatus calls ScreenedLine::stamped
+//   // leaving the scope writes the line with the last stamp, if any
+#pragma once
+
+#include <string>
+
+namespace tollgate {
+
+class CMailItem;
+
+class ScreenedLine {
+ public:
+  explicit ScreenedLine(const CMailItem& item);
+  // Writes the line when the message was stamped meanwhile.
+  ~ScreenedLine();
+  ScreenedLine(const ScreenedLine&) = delete;
+  ScreenedLine& operator=(const ScreenedLine&) = delete;
+
+  void setSender(const std::string& address) { from_ = address; }
+  // The stamp `status` was set on `item`: kept when it is the message being
+  // screened (the innermost ScreenedLine).
+  static void stamped(const CMailItem& item, const std::string& status);
+
+ private:
+  std::string id_, from_, stamp_;
+  ScreenedLine* outer_;
+};
+
+}  // namespace tollgate
