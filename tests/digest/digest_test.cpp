@@ -1,6 +1,6 @@
-// The pending digest: its command tags, its text, and a round on both
-// stores (delivered when due, never screened, links that release or delete
-// exactly what they name).
+// The pending digest: its command tags, its text, and a round on every
+// store, the memory store, a Maildir and an IMAP account (delivered when
+// due, never screened, links that release or delete exactly what they name).
 #include "digest/digest.h"
 
 #include <gtest/gtest.h>
@@ -228,7 +228,8 @@ TEST_P(DigestRoundTest, ReleaseAllApprovesEachSenderOnce) {
   EXPECT_TRUE(h.ui.boxes().empty()) << "no box asks anything of a person who is not there";
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, DigestRoundTest, ::testing::Values(StoreKind::Memory, StoreKind::Maildir),
+INSTANTIATE_TEST_SUITE_P(Stores, DigestRoundTest,
+                         ::testing::Values(StoreKind::Memory, StoreKind::Maildir, StoreKind::Imap),
                          [](const auto& info) { return std::string(nameOf(info.param)); });
 
 }  // namespace
