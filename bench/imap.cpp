@@ -1,8 +1,9 @@
-// The IMAP store's start-up scan: 10,000 unread messages of about 5 KB in
-// the Inbox of a Dovecot server on 127.0.0.1 (started by the bench, as the
-// tests do), read as the add-in's first scan reads them: "[UnRead] = true",
-// then sender, subject and body of each. Target: at least 1,000 messages a
-// second, which needs the fetches batched and pipelined.
+// The IMAP store's start-up scan: 10,000 unread messages of about 5 KB (the
+// Maildir benchmark's, bench_maildir.h) in the Inbox of a Dovecot server on
+// 127.0.0.1 (started by the bench, as the tests do), read as the add-in's
+// first scan reads them: "[UnRead] = true", then sender, subject and body of
+// each. Target: at least 1,000 messages a second, which needs the fetches
+// batched.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,29 +12,18 @@
 #include <fstream>
 #include <random>
 
+#include "bench_maildir.h"
 #include "dovecot_server.h"
 #include "platform/event_loop.h"
 #include "platform/imap/imap_store.h"
-#include "sample_text.h"
 
 namespace {
 
 using namespace tollgate::platform;
 using namespace tollgate::platform::imap;
 
-constexpr int kMessages = 10000;
-
-std::string messageText(int n, std::mt19937& random) {
-  std::string headers =
-      "Return-Path: <sender" + std::to_string(n) + "@example.org>\r\n"
-      "From: Sender " + std::to_string(n) + " <sender" + std::to_string(n) + "@example.org>\r\n"
-      "To: Bob Stone <bob@example.net>\r\n"
-      "Subject: Quarterly report " + std::to_string(n) + "\r\n"
-      "Date: Tue, 14 Nov 2023 22:13:20 +0000\r\n"
-      "Message-ID: <" + std::to_string(n) + "@example.org>\r\n"
-      "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n";
-  return headers + words(random, 4800);
-}
+using bench::kMessages;
+using bench::messageText;
 
 // The server and its mail, made once and removed at exit. The messages are
 // delivered straight into the Maildir (as a delivery agent does); the
