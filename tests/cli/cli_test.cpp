@@ -106,6 +106,15 @@ class TollgateProgram : public ::testing::Test {
     posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, process.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, process.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int spawned = spawn(args, actions, process.pid);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error("cannot start " TOLLGATE_PROGRAM);
+    return process;
+  }
+
+  // Starts the program with `args` and this test's environment, its
+  // standard streams set up by `actions`; posix_spawn's result.
+  int spawn(const std::vector<std::string>& args, const posix_spawn_file_actions_t& actions, pid_t& pid) {
     std::vector<std::string> argv = {TOLLGATE_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> argp, envp;
@@ -114,10 +123,7 @@ class TollgateProgram : public ::testing::Test {
     auto env = environment();
     for (auto& var : env) envp.push_back(var.data());
     envp.push_back(nullptr);
-    if (posix_spawn(&process.pid, TOLLGATE_PROGRAM, &actions, nullptr, argp.data(), envp.data()) != 0)
-      throw std::runtime_error("cannot start " TOLLGATE_PROGRAM);
-    posix_spawn_file_actions_destroy(&actions);
-    return process;
+    return posix_spawn(&pid, TOLLGATE_PROGRAM, &actions, nullptr, argp.data(), envp.data());
   }
 
   Result run(const std::vector<std::string>& args, const std::string& input = "") { return start(args, input).wait(); }
@@ -136,15 +142,7 @@ class TollgateProgram : public ::testing::Test {
     posix_spawn_file_actions_addopen(&actions, 1, process.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addclose(&actions, master);
     posix_spawn_file_actions_addclose(&actions, slave);
-    std::vector<std::string> argv = {TOLLGATE_PROGRAM};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> argp, envp;
-    for (auto& arg : argv) argp.push_back(arg.data());
-    argp.push_back(nullptr);
-    auto env = environment();
-    for (auto& var : env) envp.push_back(var.data());
-    envp.push_back(nullptr);
-    int spawned = posix_spawn(&process.pid, TOLLGATE_PROGRAM, &actions, nullptr, argp.data(), envp.data());
+    int spawned = spawn(args, actions, process.pid);
     posix_spawn_file_actions_destroy(&actions);
     ::close(slave);
     if (spawned != 0) throw std::runtime_error("cannot start " TOLLGATE_PROGRAM);
