@@ -31,9 +31,13 @@ ImapCore::ImapCore(EventLoop& loop, ImapOptions options)
     : loop_(loop),
       options_(std::move(options)),
       transport_(message::makeTransport(options_.transport)),
-      side_(options_.sideStore) {
+      side_(options_.sideStore),
+      // A server out of reach fails a whole delivery: it is tried again.
+      outbox_(loop, side_, transport_.get(), *this, [this](const std::string& line) { log(line); }, true) {
   if (options_.sideStore.empty()) throw Error(errors::kInvalidProcedureCall, "No side store file is set for the IMAP store");
   imap();
+  // What an earlier run left in the Outbox goes out once the host is up.
+  if (transport_) outbox_.schedule(std::chrono::milliseconds(0));
 }
 
 void ImapCore::log(const std::string& text) const {
@@ -407,47 +411,54 @@ void ImapCore::send(StoredMessage& stored) {
     throw Error(errors::kMailStore, "The message " + record.entryId + " was received, not composed: it cannot be sent");
   if (options_.senderAddress.empty()) throw Error(errors::kMailStore, "No sender address is set: mail cannot be sent");
   auto bytes = message::composeMessage(*record.composition, options_.senderAddress, std::chrono::system_clock::now());
-  auto outbox = defaultFolderName(olFolderOutbox);
-  if (!appendComposed(record, outbox, bytes, true)) {
-    log("A message waits in the Outbox unsent: the server did not say where it put it");
-    return;
-  }
-  deliver(outbox, record.uid, bytes);
+  // Queued: the transport gets it from the loop, once the handler that
+  // sent it is done, and a failing transport never holds that handler up.
+  if (!appendComposed(record, defaultFolderName(olFolderOutbox), bytes, true))
+    log("A message was queued in the Outbox but the server did not say where; its handle is closed");
+  outbox_.schedule(std::chrono::milliseconds(0));
 }
 
-void ImapCore::deliverOutbox() {
+void ImapCore::deliverOutbox() { outbox_.deliver(); }
+
+std::optional<std::vector<message::QueuedMail>> ImapCore::queuedMail() {
   auto outbox = defaultFolderName(olFolderOutbox);
-  select(outbox);
-  auto uids = imap().search(ImapConnection::Search::All);
-  for (auto& message : imap().fetch(uids, std::numeric_limits<std::uint32_t>::max()))
-    deliver(outbox, message.uid, message::withLf(message.bytes));
+  auto validity = select(outbox);
+  std::vector<message::QueuedMail> queued;
+  for (auto uid : imap().search(ImapConnection::Search::All)) {
+    auto entryId = entryIdOf(outbox, validity, uid);
+    queued.push_back({entryId, entryId});
+  }
+  return queued;
 }
 
-bool ImapCore::deliver(const std::string& outbox, std::uint32_t uid, const std::string& bytes) {
-  auto where = "The message " + std::to_string(uid) + " of the Outbox";
-  if (!transport_) {
-    log(where + " waits: no mail transport is set");
-    return false;
-  }
+std::uint32_t ImapCore::selectQueued(const message::QueuedMail& mail) {
+  // "<folder>/<validity>/<uid>"
+  auto uidSlash = mail.key.rfind('/');
+  auto validitySlash = mail.key.rfind('/', uidSlash - 1);
+  auto validity = std::stoul(mail.key.substr(validitySlash + 1, uidSlash - validitySlash - 1));
+  if (select(mail.key.substr(0, validitySlash)) != validity)
+    throw Error(errors::kMailStore, "The Outbox was renumbered by the server: the message " + mail.key + " is gone");
+  return static_cast<std::uint32_t>(std::stoul(mail.key.substr(uidSlash + 1)));
+}
+
+std::optional<std::string> ImapCore::queuedBytes(const message::QueuedMail& mail) {
   try {
-    auto envelope = message::envelopeOf(bytes);
-    transport_->send({envelope.from, envelope.recipients, bytes});
-  } catch (const Error& e) {
-    log("Sending " + where + " failed, it stays in the Outbox: " + e.description());
-    return false;
+    auto whole = imap().fetch({selectQueued(mail)}, std::numeric_limits<std::uint32_t>::max());
+    if (whole.empty()) throw Error(errors::kMailStore, "The message " + mail.key + " is gone from the Outbox");
+    return message::withLf(whole.front().bytes);
+  } catch (const Error&) {
+    if (connection_ && !connection_->broken()) throw;
+    return std::nullopt;  // the connection broke: read again on the next attempt
   }
-  try {
-    auto sent = defaultFolderName(olFolderSentMail);
-    auto validity = select(outbox);
-    if (auto record = liveRecord(entryIdOf(outbox, validity, uid)))
-      moveRecord(*record, sent);
-    else
-      imap().move(uid, sent);
-  } catch (const Error& e) {
-    // Sent, but still queued: the next DeliverNow would send it again.
-    log(where + " was sent but could not be moved to Sent Items: " + e.description());
-  }
-  return true;
+}
+
+void ImapCore::fileSent(const message::QueuedMail& mail) {
+  auto uid = selectQueued(mail);
+  auto sent = defaultFolderName(olFolderSentMail);
+  if (auto record = liveRecord(mail.key))
+    moveRecord(*record, sent);
+  else
+    imap().move(uid, sent);
 }
 
 std::string ImapCore::messageIdIn(const std::string& bytes) {

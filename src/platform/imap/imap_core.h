@@ -17,6 +17,7 @@
 #include "platform/imap/imap_connection.h"
 #include "platform/imap/imap_store.h"
 #include "platform/imap/inbox_watch.h"
+#include "platform/message/outbox_queue.h"
 #include "platform/message/side_store.h"
 #include "platform/message/store_application.h"
 #include "platform/message/stored_item.h"
@@ -45,7 +46,9 @@ struct ImapRecord final : StoredMessage {
   std::shared_ptr<FetchBatch> batch;
 };
 
-class ImapCore final : public message::MessageBackend, public message::StoreServices {
+class ImapCore final : public message::MessageBackend,
+                       public message::StoreServices,
+                       private message::OutboxStore {
  public:
   ImapCore(EventLoop& loop, ImapOptions options);
 
@@ -108,8 +111,15 @@ class ImapCore final : public message::MessageBackend, public message::StoreServ
   // Moves the side store's entries of `folder` from an old UIDVALIDITY to
   // the UIDs their Message-IDs have now.
   void resync(const std::string& folder, std::uint32_t validity);
-  // Hands one queued message to the transport; false when it stays queued.
-  bool deliver(const std::string& outbox, std::uint32_t uid, const std::string& bytes);
+  // The Outbox queue's view of the store (message::OutboxStore). A queued
+  // message's key is its EntryID in the Outbox: it keeps it while it waits
+  // there (a move to Sent Items gives it a new one, and ends its record).
+  std::optional<std::vector<message::QueuedMail>> queuedMail() override;
+  std::optional<std::string> queuedBytes(const message::QueuedMail& mail) override;
+  void fileSent(const message::QueuedMail& mail) override;
+  // The Outbox UID a queued message's key names; throws Error when the
+  // Outbox was renumbered since (the key no longer names it).
+  std::uint32_t selectQueued(const message::QueuedMail& mail);
   std::string messageIdOf(ImapRecord& record);
   static std::string messageIdIn(const std::string& bytes);
 
@@ -136,6 +146,7 @@ class ImapCore final : public message::MessageBackend, public message::StoreServ
   bool reportFailing_ = false;  // said so in the log already
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::unique_ptr<InboxWatch> inboxWatch_;
+  message::OutboxQueue outbox_;
 };
 
 // Handles, made per call (imap_folders.cpp; items: message::storedItem).

@@ -30,9 +30,14 @@
 // the copy is confirmed; a move is done only when the server said so. A new
 // item (never stored) is filed by APPEND, as a sent one is queued. Delete
 // moves to Deleted Items and, from there, expunges. Sending: the composed
-// message is appended to the Outbox, handed to the transport, and moved to
-// Sent Items once the transport accepted it; mail that could not be sent
-// stays in the Outbox for DeliverNow.
+// message is appended to the Outbox, and the event loop hands it to the
+// transport once the running handler is through (DeliverNow does it at
+// once); it moves to Sent Items once the transport accepted it. Delivery is
+// queued and at most once, as in the Maildir store (message/outbox_queue.h):
+// failures are tried again after waits that double from a minute and given
+// up after kDeliveryAttempts; a send cut short by the end of the process, or
+// one sent but not moved to Sent Items, is given up, never sent again. The
+// delivery records are keyed by the message's EntryID in the Outbox.
 //
 // New mail: once the Inbox's ItemAdd is asked for, a second connection
 // IDLEs on the Inbox and ItemAdd is raised, through the event loop, for

@@ -63,6 +63,7 @@
 
 #include "platform/event_loop.h"
 #include "platform/mail.h"
+#include "platform/message/outbox_queue.h"
 #include "platform/message/transport.h"
 
 namespace tollgate::platform::maildir {
@@ -90,7 +91,7 @@ struct UndeliveredMail {
 
 // Failed sends are tried again this many times in all, the waits between
 // them doubling from a minute to at most an hour.
-inline constexpr int kDeliveryAttempts = 8;
+using message::kDeliveryAttempts;
 
 class StoreCore;
 

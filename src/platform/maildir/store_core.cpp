@@ -42,11 +42,12 @@ StoreCore::StoreCore(EventLoop& loop, MaildirOptions options)
       options_(std::move(options)),
       transport_(message::makeTransport(options_.transport)),
       side_(options_.root / "tollgate-items.sqlite"),
-      watch_(loop, [this](const std::filesystem::path& dir, const MessageFile& file) { onArrival(dir, file); }) {
+      watch_(loop, [this](const std::filesystem::path& dir, const MessageFile& file) { onArrival(dir, file); }),
+      outbox_(loop, side_, transport_.get(), *this, [this](const std::string& line) { log(line); }) {
   if (!isMaildir(options_.root))
     throw Error(errors::kPathNotFound, "No Maildir at " + options_.root.string() + " (it needs cur/, new/ and tmp/)");
   // What an earlier run left in the Outbox goes out once the host is up.
-  if (transport_ && isMaildir(dirOf(kOutbox))) scheduleDelivery(std::chrono::milliseconds(0));
+  if (transport_ && isMaildir(dirOf(kOutbox))) outbox_.schedule(std::chrono::milliseconds(0));
 }
 
 void StoreCore::log(const std::string& text) const {
@@ -268,7 +269,7 @@ void StoreCore::send(StoredMessage& stored) {
   if (!record.composed())
     throw Error(errors::kMailStore, "The message " + record.entryId + " was received, not composed: it cannot be sent");
   fileComposed(record, ensureFolder(kOutbox), "S");
-  scheduleDelivery(std::chrono::milliseconds(0));
+  outbox_.schedule(std::chrono::milliseconds(0));
 }
 
 void StoreCore::fileComposed(MessageRecord& record, const std::filesystem::path& folderDir, const std::string& flags) {
@@ -288,140 +289,30 @@ void StoreCore::fileComposed(MessageRecord& record, const std::filesystem::path&
   record.dirty = false;
 }
 
-namespace {
+void StoreCore::deliverOutbox() { outbox_.deliver(); }
 
-// The wait before the attempt after `failures` failed ones.
-std::chrono::minutes retryDelay(int failures) {
-  return std::chrono::minutes(std::min(60, 1 << std::min(failures - 1, 6)));
-}
-
-}  // namespace
-
-void StoreCore::scheduleDelivery(std::chrono::milliseconds delay) {
-  auto due = std::chrono::steady_clock::now() + delay;
-  if (deliveryDue_ && *deliveryDue_ <= due) return;  // an earlier run is posted already
-  deliveryDue_ = due;
-  auto run = [this, alive = std::weak_ptr<int>(alive_)] {
-    if (alive.expired()) return;
-    deliveryDue_.reset();
-    try {
-      deliverOutbox();
-    } catch (const Error& e) {
-      log("The Outbox could not be delivered: " + e.description());
-    }
-  };
-  if (delay.count() <= 0) loop_.post(run);
-  else loop_.postAfter(static_cast<int>(std::min<long long>(delay.count(), 24LL * 3600 * 1000)), run);
-}
-
-void StoreCore::deliverOutbox() {
+std::optional<std::vector<message::QueuedMail>> StoreCore::queuedMail() {
   auto outbox = dirOf(kOutbox);
-  if (!isMaildir(outbox)) return;  // nothing was ever queued
-  // The first delivery of a run tries everything that waits, due or not:
-  // a restart is when a broken transport has most likely been mended.
-  const bool startUp = !startedUp_;
-  if (startUp) settleInterruptedDeliveries(outbox);
-  startedUp_ = true;
-  std::optional<TimePoint> nextDue;
-  for (auto& file : listMessages(outbox)) {
-    if (loop_.stopRequested()) return;  // the rest waits for the next start
-    auto state = side_.delivery(uniqueOf(file.name));
-    if (state.givenUp) continue;
-    if (!startUp && state.nextAttempt && *state.nextAttempt > std::chrono::system_clock::now()) {
-      if (!nextDue || *state.nextAttempt < *nextDue) nextDue = state.nextAttempt;
-      continue;
-    }
-    if (deliver(outbox, file)) continue;
-    state = side_.delivery(uniqueOf(file.name));
-    if (!state.givenUp && state.nextAttempt && (!nextDue || *state.nextAttempt < *nextDue)) nextDue = state.nextAttempt;
-  }
-  if (nextDue)
-    scheduleDelivery(std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                                *nextDue - std::chrono::system_clock::now())));
+  if (!isMaildir(outbox)) return std::nullopt;
+  std::vector<message::QueuedMail> queued;
+  for (auto& file : listMessages(outbox)) queued.push_back({uniqueOf(file.name), file.pathIn(outbox).string()});
+  return queued;
 }
 
-void StoreCore::settleInterruptedDeliveries(const std::filesystem::path& outboxDir) {
-  for (auto& [entryId, state] : side_.deliveries()) {
-    if (!state.inFlight) continue;
-    MessageFile file;
-    if (!findMessage(outboxDir, entryId, file)) {
-      side_.saveDelivery(entryId, {});  // it reached Sent Items
-      continue;
-    }
-    state.inFlight = false;
-    state.givenUp = true;
-    state.lastError = "the program ended while the message was being sent; it may have gone out";
-    side_.saveDelivery(entryId, state);
-    log("The message " + file.pathIn(outboxDir).string() + " is given up and stays in the Outbox: " + state.lastError);
-  }
-}
+std::optional<std::string> StoreCore::queuedBytes(const message::QueuedMail& mail) { return readWholeFile(mail.name); }
 
-void StoreCore::recordFailure(const std::string& entryId, message::DeliveryState state, const std::string& reason) {
-  state.inFlight = false;
-  state.lastError = reason;
-  state.givenUp = state.attempts >= kDeliveryAttempts;
-  state.nextAttempt = std::chrono::system_clock::now() + retryDelay(std::max(state.attempts, 1));
-  side_.saveDelivery(entryId, state);
-}
-
-bool StoreCore::deliver(const std::filesystem::path& outboxDir, const MessageFile& file) {
-  auto path = file.pathIn(outboxDir);
-  if (!transport_) {
-    log("The message " + path.string() + " waits in the Outbox: no mail transport is set");
-    return false;
+void StoreCore::fileSent(const message::QueuedMail& mail) {
+  const std::filesystem::path path = mail.name;
+  auto outboxDir = dirOf(kOutbox);
+  MessageFile file{path.filename().string(), path.parent_path().filename() == "new"};
+  auto sent = ensureFolder(kSent);
+  MessageFile filed{file.inNew ? curName(mail.key, "S") : file.name, false};
+  watch_.expect(sent, mail.key);
+  renameNoReplace(path, filed.pathIn(sent));
+  if (auto record = liveRecord(mail.key); record && record->folderDir == outboxDir) {
+    record->folderDir = sent;
+    record->file = filed;
   }
-  auto unique = uniqueOf(file.name);
-  auto state = side_.delivery(unique);
-  std::string text;
-  try {
-    text = readWholeFile(path);
-  } catch (const Error& e) {
-    log("The message " + path.string() + " cannot be read, it stays in the Outbox: " + e.description());
-    state.attempts = kDeliveryAttempts;
-    recordFailure(unique, state, e.description());
-    return false;
-  }
-  // Recorded before the transport sees the message: if this process ends
-  // during the send, the next start knows the message may have gone out.
-  ++state.attempts;
-  state.inFlight = true;
-  side_.saveDelivery(unique, state);
-  try {
-    auto envelope = message::envelopeOf(text);
-    transport_->send({envelope.from, envelope.recipients, text});
-  } catch (const Error& e) {
-    recordFailure(unique, state, e.description());
-    if (state.attempts >= kDeliveryAttempts)
-      log("Sending " + path.string() + " failed " + std::to_string(state.attempts) +
-          " times; it is given up and stays in the Outbox: " + e.description());
-    else
-      log("Sending " + path.string() + " failed, it stays in the Outbox and is tried again: " + e.description());
-    return false;
-  }
-  try {
-    auto sent = ensureFolder(kSent);
-    MessageFile filed{file.inNew ? curName(unique, "S") : file.name, false};
-    watch_.expect(sent, unique);
-    renameNoReplace(path, filed.pathIn(sent));
-    if (auto record = liveRecord(unique); record && record->folderDir == outboxDir) {
-      record->folderDir = sent;
-      record->file = filed;
-    }
-    side_.saveDelivery(unique, {});
-  } catch (const Error& e) {
-    // Sent, but still in the Outbox: given up, so that no later delivery
-    // sends it again.
-    log("The message " + path.string() + " was sent but could not be moved to Sent Items: " + e.description());
-    state.inFlight = false;
-    state.givenUp = true;
-    state.lastError = "sent, but it could not be moved to Sent Items: " + e.description();
-    try {
-      side_.saveDelivery(unique, state);
-    } catch (const Error&) {
-      // Still marked in flight: the next start gives it up instead.
-    }
-  }
-  return true;
 }
 
 std::vector<UndeliveredMail> StoreCore::givenUpMail() {

@@ -16,6 +16,7 @@
 #include "platform/maildir/maildir_files.h"
 #include "platform/maildir/maildir_store.h"
 #include "platform/message/mime.h"
+#include "platform/message/outbox_queue.h"
 #include "platform/message/side_store.h"
 #include "platform/message/store_application.h"
 #include "platform/message/stored_item.h"
@@ -32,7 +33,9 @@ struct MessageRecord final : StoredMessage {
   MessageFile file;
 };
 
-class StoreCore final : public message::MessageBackend, public message::StoreServices {
+class StoreCore final : public message::MessageBackend,
+                        public message::StoreServices,
+                        private message::OutboxStore {
  public:
   StoreCore(EventLoop& loop, MaildirOptions options);
 
@@ -89,26 +92,20 @@ class StoreCore final : public message::MessageBackend, public message::StoreSer
   // start-up after a crash) finds them with it. Our own doing: no ItemAdd.
   void fileComposed(MessageRecord& record, const std::filesystem::path& folderDir, const std::string& flags);
   void onArrival(const std::filesystem::path& folderDir, const MessageFile& file);
-  // Hands one queued message to the transport; false when it stays queued.
-  bool deliver(const std::filesystem::path& outboxDir, const MessageFile& file);
-  void recordFailure(const std::string& entryId, message::DeliveryState state, const std::string& reason);
-  // A message left "in flight" by a process that ended during its send may
-  // have gone out: it is given up rather than sent again. Run once, before
-  // the run's first delivery.
-  void settleInterruptedDeliveries(const std::filesystem::path& outboxDir);
-  // Delivery runs again from the loop when the next retry is due.
-  void scheduleDelivery(std::chrono::milliseconds delay);
+  // The Outbox queue's view of the store (message::OutboxStore); a queued
+  // message's key is its file's unique part.
+  std::optional<std::vector<message::QueuedMail>> queuedMail() override;
+  std::optional<std::string> queuedBytes(const message::QueuedMail& mail) override;
+  void fileSent(const message::QueuedMail& mail) override;
 
   EventLoop& loop_;
   MaildirOptions options_;
   std::unique_ptr<message::Transport> transport_;
   message::SideStore side_;
   FolderWatch watch_;
+  message::OutboxQueue outbox_;
   std::unordered_map<std::string, std::weak_ptr<MessageRecord>> live_;
   std::size_t pruneAt_ = 1024;
-  bool startedUp_ = false;  // the run's first delivery is done
-  std::optional<std::chrono::steady_clock::time_point> deliveryDue_;  // the earliest delivery posted
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // posted tasks check it: the loop may outlive us
   std::map<std::filesystem::path, std::unique_ptr<Event<std::shared_ptr<Item>>>> itemAdds_;
   Event<std::shared_ptr<Item>> contactsItemAdd_;
   Event<std::shared_ptr<Item>, bool&> itemSend_;

@@ -159,6 +159,10 @@ TEST_F(ImapStoreTest, SentMailIsQueuedInTheOutboxThenFiledInSent) {
   mail->SetSubject("hello");
   mail->SetBody("Hi.");
   mail->Send();
+  // Delivered from the loop, once the sending handler is through.
+  EXPECT_TRUE(receiver.received().empty());
+  EXPECT_EQ(subjectsIn(*folder(olFolderOutbox)), (std::vector<std::string>{"hello"}));
+  loop_.processPending();
   ASSERT_EQ(receiver.received().size(), 1u);
   EXPECT_EQ(subjectsIn(*folder(olFolderSentMail)), (std::vector<std::string>{"hello"}));
   EXPECT_TRUE(subjectsIn(*folder(olFolderOutbox)).empty());
@@ -169,6 +173,7 @@ TEST_F(ImapStoreTest, MailThatCannotBeSentWaitsInTheOutboxForDeliverNow) {
   mail->SetTo("carol@example.com");
   mail->SetSubject("queued");
   mail->Send();
+  loop_.processPending();
   EXPECT_EQ(subjectsIn(*folder(olFolderOutbox)), (std::vector<std::string>{"queued"}));
   ASSERT_FALSE(logged_.empty());
   EXPECT_NE(logged_.back().find("no mail transport"), std::string::npos);

@@ -1,0 +1,140 @@
+// The IMAP store's Outbox: sending queues, the event loop delivers, failures
+// are tried again and given up, and no message reaches the transport twice.
+#include <fstream>
+
+#include "imap_fixture.h"
+#include "platform/message/outbox_queue.h"
+#include "platform/message/side_store.h"
+
+namespace tollgate::platform::imap::testing {
+namespace {
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class OutboxTest : public ImapTest {
+ protected:
+  // A sendmail stand-in that counts its runs and answers with `exitCode`.
+  void useFakeSendmail(int exitCode) {
+    auto script = server_.dir() / "sendmail";
+    std::ofstream(script) << "#!/bin/sh\necho run >> '" << (server_.dir() / "runs").string()
+                          << "'\ncat > /dev/null\n"
+                          << (exitCode ? "echo 'relay refused' >&2\nexit " + std::to_string(exitCode) + "\n" : "");
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    options_.transport = {.kind = message::TransportOptions::Kind::Sendmail, .sendmailPath = script.string()};
+  }
+  int sendmailRuns() {
+    std::ifstream runs(server_.dir() / "runs");
+    int count = 0;
+    for (std::string line; std::getline(runs, line);) ++count;
+    return count;
+  }
+  void send(const std::string& subject) {
+    auto mail = app()->CreateItem(olMailItem);
+    mail->SetTo("carol@example.com");
+    mail->SetSubject(subject);
+    mail->Send();
+  }
+  // The EntryIDs of the Outbox's messages, oldest first.
+  std::vector<std::string> queued() {
+    std::vector<std::string> ids;
+    for (auto& mail : mailIn(*folder(olFolderOutbox))) ids.push_back(mail->EntryID());
+    return ids;
+  }
+  void deliverNow() { app()->CreateMailUtilities()->DeliverNow(); }
+  message::DeliveryState stateOf(const std::string& entryId) {
+    return message::SideStore(options_.sideStore).delivery(entryId);
+  }
+  std::string allLogged() {
+    std::string text;
+    for (auto& line : logged_) text += line + "\n";
+    return text;
+  }
+};
+
+TEST_F(OutboxTest, FailedSendsAreTriedAgainWhenDueAndGivenUpAfterTheLastAttempt) {
+  useFakeSendmail(75);
+  send("refused");
+  // Queued: the handler that sent it never waits for the transport.
+  EXPECT_EQ(sendmailRuns(), 0);
+  loop_.processPending();
+  ASSERT_EQ(sendmailRuns(), 1);
+  auto ids = queued();
+  ASSERT_EQ(ids.size(), 1u);
+
+  deliverNow();  // not due yet
+  EXPECT_EQ(sendmailRuns(), 1);
+
+  message::SideStore side(options_.sideStore);
+  auto waited = std::chrono::system_clock::now();
+  for (int attempt = 2; attempt <= message::kDeliveryAttempts; ++attempt) {
+    auto state = side.delivery(ids[0]);
+    ASSERT_TRUE(state.nextAttempt.has_value()) << "attempt " << attempt;
+    EXPECT_GE(*state.nextAttempt - waited, std::chrono::seconds(59)) << "attempt " << attempt;
+    waited = *state.nextAttempt;
+    state.nextAttempt = std::chrono::system_clock::now() - std::chrono::seconds(1);  // the wait is over
+    side.saveDelivery(ids[0], state);
+    deliverNow();
+    EXPECT_EQ(sendmailRuns(), attempt);
+  }
+  auto state = side.delivery(ids[0]);
+  EXPECT_TRUE(state.givenUp);
+  EXPECT_TRUE(contains(state.lastError, "relay refused")) << state.lastError;
+  EXPECT_TRUE(contains(logged_.back(), "given up")) << logged_.back();
+
+  // Given up is final, also for the next run; the message stays to be seen.
+  store_.reset();
+  loop_.processPending();
+  deliverNow();
+  EXPECT_EQ(sendmailRuns(), message::kDeliveryAttempts);
+  EXPECT_EQ(queued(), ids);
+}
+
+// A message that may have gone out already is given up, never sent again:
+// one the last run was handing to the transport when it ended, and one sent
+// whose move to Sent Items failed.
+TEST_F(OutboxTest, TheNextRunSendsWhatWaitsButGivesUpWhatWasCutShortMidSend) {
+  send("cut short");  // no transport: both wait
+  send("waiting");
+  auto ids = queued();
+  ASSERT_EQ(ids.size(), 2u);
+  message::SideStore(options_.sideStore).saveDelivery(ids[0], {.attempts = 1, .inFlight = true});
+
+  store_.reset();
+  loop_.processPending();
+  useFakeSendmail(0);
+  logged_.clear();
+  store();
+  loop_.processPending();  // the new run's first delivery
+  deliverNow();
+  EXPECT_EQ(sendmailRuns(), 1);
+  EXPECT_EQ(subjectsIn(*folder(olFolderSentMail)), (std::vector<std::string>{"waiting"}));
+  EXPECT_EQ(queued(), (std::vector<std::string>{ids[0]}));
+  auto state = stateOf(ids[0]);
+  EXPECT_TRUE(state.givenUp);
+  EXPECT_FALSE(state.inFlight);
+  EXPECT_TRUE(contains(allLogged(), "may have gone out")) << allLogged();
+  // The one filed in Sent Items keeps no delivery record under either EntryID.
+  EXPECT_EQ(stateOf(ids[1]), message::DeliveryState{});
+}
+
+TEST_F(OutboxTest, MailSentButNotMovedToSentItemsIsNotSentAgain) {
+  useFakeSendmail(0);
+  folder(olFolderSentMail);  // the store knows its Sent folder...
+  server_.remove("Sent");    // ...which another program deletes
+  send("sent once");
+  loop_.processPending();
+  deliverNow();
+  store_.reset();
+  loop_.processPending();
+  deliverNow();
+
+  EXPECT_EQ(sendmailRuns(), 1);
+  auto ids = queued();
+  ASSERT_EQ(ids.size(), 1u);
+  auto state = stateOf(ids[0]);
+  EXPECT_TRUE(state.givenUp);
+  EXPECT_TRUE(contains(state.lastError, "could not be moved to Sent Items")) << state.lastError;
+}
+
+}  // namespace
+}  // namespace tollgate::platform::imap::testing
