@@ -1,11 +1,13 @@
-// The failure sweep: each scenario runs again and again on a fresh add-in,
-// the n-th call to the mail store failing in run n (the countdown fault),
-// until a run passes every call. After each run the mailbox must hold:
+// The failure sweeps: each scenario runs again and again on a fresh add-in,
+// the n-th call failing in run n (the countdown fault), until a run passes
+// every call. One sweep fails calls to the mail store, the other statements
+// of the contacts database. After each run the mailbox must hold:
 //   - every message in exactly one folder, none lost;
 //   - the list caches equal to the database;
 //   - every sender with held mail still waited for, so that a reply with the
 //     codeword releases it.
-// A failure is one the mail client gives for a call that did not happen.
+// A failure is one the mail client (or the database) gives for a call that
+// did not happen.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 
 #include "addin/addin_host.h"
 #include "lists/contact_lists.h"
+#include "platform/database.h"
 #include "platform/text.h"
 
 namespace tollgate {
@@ -30,6 +33,58 @@ std::string upper(std::string text) {
   return text;
 }
 
+// The countdown of the database: the first `left` statements run, the next
+// one fails as a locked or broken database does, and the rest run again.
+struct Countdown {
+  int left = -1;  // below 0: off
+  bool fired = false;
+  void check() {
+    if (left < 0) return;
+    if (left-- > 0) return;
+    fired = true;
+    throw platform::Error(platform::errors::kDatabase, "database is locked");
+  }
+};
+
+class CountdownConnection final : public platform::Connection {
+ public:
+  CountdownConnection(std::shared_ptr<platform::Connection> real, Countdown& countdown)
+      : real_(std::move(real)), countdown_(countdown) {}
+  void Open(const std::string& path) override { real_->Open(path); }
+  bool IsOpen() override { return real_->IsOpen(); }
+  void Close() override { real_->Close(); }
+  std::shared_ptr<platform::Recordset> Execute(const std::string& sql,
+                                               const std::vector<platform::Variant>& params) override {
+    countdown_.check();
+    return real_->Execute(sql, params);
+  }
+  std::int64_t ExecuteNonQuery(const std::string& sql, const std::vector<platform::Variant>& params) override {
+    countdown_.check();
+    return real_->ExecuteNonQuery(sql, params);
+  }
+  std::shared_ptr<platform::Recordset> OpenUpdatable(const std::string& sql,
+                                                     const std::vector<platform::Variant>& params) override {
+    countdown_.check();
+    return real_->OpenUpdatable(sql, params);
+  }
+
+ private:
+  std::shared_ptr<platform::Connection> real_;
+  Countdown& countdown_;
+};
+
+class CountdownDatabase final : public platform::DatabaseProvider {
+ public:
+  explicit CountdownDatabase(std::shared_ptr<platform::DatabaseProvider> real) : real_(std::move(real)) {}
+  std::shared_ptr<platform::Connection> createConnection() override {
+    return std::make_shared<CountdownConnection>(real_->createConnection(), countdown);
+  }
+  Countdown countdown;
+
+ private:
+  std::shared_ptr<platform::DatabaseProvider> real_;
+};
+
 // One run of a scenario: a fresh mailbox and add-in.
 class SweepRun final : public AddinHost {
  public:
@@ -39,6 +94,7 @@ class SweepRun final : public AddinHost {
     setSetting("SenderAddress", "me@home.example");
     ui.answerOthersWith(platform::answer::kYes);
     ui.onUnexpected = [this](const std::string& what) { unexpected.push_back(what); };
+    env.database = countdownDatabase;
   }
   void TestBody() override {}
   using AddinHost::addRow;
@@ -62,7 +118,24 @@ class SweepRun final : public AddinHost {
 
   std::vector<std::string> unexpected;
   std::vector<std::shared_ptr<platform::MailItem>> placed;  // by the scenario's prepare
+  std::shared_ptr<CountdownDatabase> countdownDatabase = std::make_shared<CountdownDatabase>(database);
 };
+
+// Which calls fail: arm(h, n) makes the n-th fail, fired(h) tells whether
+// it did, disarm(h) lets every call run.
+struct FaultKind {
+  std::function<void(SweepRun&, int)> arm;
+  std::function<bool(SweepRun&)> fired;
+  std::function<void(SweepRun&)> disarm;
+};
+
+const FaultKind kStoreFaults{
+    [](SweepRun& h, int n) { h.store.failAfter(n, platform::Error(-2147467259, "the store is not available")); },
+    [](SweepRun& h) { return h.store.countdownFired(); }, [](SweepRun& h) { h.store.clearFaults(); }};
+
+const FaultKind kDatabaseFaults{[](SweepRun& h, int n) { h.countdownDatabase->countdown = {n, false}; },
+                                [](SweepRun& h) { return h.countdownDatabase->countdown.fired; },
+                                [](SweepRun& h) { h.countdownDatabase->countdown = {}; }};
 
 struct Scenario {
   const char* name;
@@ -105,9 +178,9 @@ std::vector<std::string> mismatches(SweepRun& h, const std::map<std::string, std
   return found;
 }
 
-// Runs `scenario` with the n-th store call failing, n = 0, 1, ... until a run
+// Runs `scenario` with the n-th call failing, n = 0, 1, ... until a run
 // makes every call; returns the failure points swept.
-int sweep(const Scenario& scenario) {
+int sweep(const Scenario& scenario, const FaultKind& faults) {
   for (int n = 0; n < kSweepLimit; ++n) {
     SweepRun h;
     scenario.before(h);
@@ -115,11 +188,11 @@ int sweep(const Scenario& scenario) {
     h.loop->processPending();
     if (scenario.prepare) scenario.prepare(h);
     auto initial = h.store.placement();
-    h.store.failAfter(n, platform::Error(-2147467259, "the store is not available"));
+    faults.arm(h, n);
     scenario.run(h);
     h.loop->processPending();
-    const bool failed = h.store.countdownFired();
-    h.store.clearFaults();
+    const bool failed = faults.fired(h);
+    faults.disarm(h);
     auto problems = mismatches(h, initial);
     problems.insert(problems.end(), h.unexpected.begin(), h.unexpected.end());
     for (const auto& problem : problems)
@@ -157,51 +230,61 @@ void heldMail(SweepRun& h) {
   h.view("Inbox/Quarantined", {h.placed.front()});
 }
 
-TEST(FaultSweep, EveryFailingStoreCallLeavesTheMailboxWhole) {
-  const Scenario scenarios[] = {
-      {"screenMessage",
-       listRows,
-       [](SweepRun& h) { h.placed.push_back(h.put("Inbox", mailFrom("stranger@example.net", "Stranger"))); },
-       [](SweepRun& h) { h.tg().screenMessage(CMailItem(h.placed.front()), false); }},
-      {"releaseSender",
-       listRows,
-       [](SweepRun& h) {
-         h.put("Inbox/Quarantined", h.held("stranger@example.net", "Stranger"));
-         h.put("Inbox/Quarantined", h.held("STRANGER@example.net", "Bob Stranger"));
-         h.put("Inbox/Quarantined", h.held("other@example.net", "Other"));
-         h.tg().cacheTables();
-         auto reply = mailFrom("stranger@example.net", "Stranger", std::string("Re: held ") + kCodeword);
-         reply.body = std::string("Here it is: ") + kCodeword;
-         h.placed.push_back(h.put("Inbox", reply));
-       },
-       [](SweepRun& h) { h.tg().releaseSender(CMailItem(h.placed.front()), "stranger@example.net", kCodeword); }},
-      {"a scan pass",
-       listRows,
-       [](SweepRun& h) {
-         h.put("Inbox/Quarantined", h.held("waiting@example.net", "Waiting"));
-         h.tg().cacheTables();
-         h.put("Inbox", mailFrom("friend@example.org", "Friend"));
-         h.put("Inbox", mailFrom("spammer@example.biz", "Spammer"));
-         h.put("Inbox", mailFrom("stranger@example.net", "Stranger"));
-         auto reply = mailFrom("waiting@example.net", "Waiting", "Re: held");
-         reply.body = std::string("The codeword: ") + kCodeword;
-         h.put("Inbox", reply);
-       },
-       [](SweepRun& h) { h.tg().processInbox(); }},
-      {"Approve", listRows, heldMail, click("&Approve")},
-      {"Approve Domain", listRows, heldMail, click("Approve &Domain")},
-      {"Ban", listRows, heldMail, click("&Ban")},
-      {"Ban Domain", listRows, heldMail, click("&Ban Domain")},
-      {"Challenge", listRows, heldMail, click("&Challenge")},
-  };
+const Scenario kScenarios[] = {
+    {"screenMessage",
+     listRows,
+     [](SweepRun& h) { h.placed.push_back(h.put("Inbox", mailFrom("stranger@example.net", "Stranger"))); },
+     [](SweepRun& h) { h.tg().screenMessage(CMailItem(h.placed.front()), false); }},
+    {"releaseSender",
+     listRows,
+     [](SweepRun& h) {
+       h.put("Inbox/Quarantined", h.held("stranger@example.net", "Stranger"));
+       h.put("Inbox/Quarantined", h.held("STRANGER@example.net", "Bob Stranger"));
+       h.put("Inbox/Quarantined", h.held("other@example.net", "Other"));
+       h.tg().cacheTables();
+       auto reply = mailFrom("stranger@example.net", "Stranger", std::string("Re: held ") + kCodeword);
+       reply.body = std::string("Here it is: ") + kCodeword;
+       h.placed.push_back(h.put("Inbox", reply));
+     },
+     [](SweepRun& h) { h.tg().releaseSender(CMailItem(h.placed.front()), "stranger@example.net", kCodeword); }},
+    {"a scan pass",
+     listRows,
+     [](SweepRun& h) {
+       h.put("Inbox/Quarantined", h.held("waiting@example.net", "Waiting"));
+       h.tg().cacheTables();
+       h.put("Inbox", mailFrom("friend@example.org", "Friend"));
+       h.put("Inbox", mailFrom("spammer@example.biz", "Spammer"));
+       h.put("Inbox", mailFrom("stranger@example.net", "Stranger"));
+       auto reply = mailFrom("waiting@example.net", "Waiting", "Re: held");
+       reply.body = std::string("The codeword: ") + kCodeword;
+       h.put("Inbox", reply);
+     },
+     [](SweepRun& h) { h.tg().processInbox(); }},
+    {"Approve", listRows, heldMail, click("&Approve")},
+    {"Approve Domain", listRows, heldMail, click("Approve &Domain")},
+    {"Ban", listRows, heldMail, click("&Ban")},
+    {"Ban Domain", listRows, heldMail, click("&Ban Domain")},
+    {"Challenge", listRows, heldMail, click("&Challenge")},
+};
+
+// Every scenario swept with `faults`; the failure points swept in all.
+int sweepAll(const char* kind, const FaultKind& faults) {
   int swept = 0;
-  for (const auto& scenario : scenarios) {
-    int points = sweep(scenario);
-    std::printf("fault sweep: %s, %d failure points\n", scenario.name, points);
+  for (const auto& scenario : kScenarios) {
+    int points = sweep(scenario, faults);
+    std::printf("fault sweep (%s): %s, %d failure points\n", kind, scenario.name, points);
     swept += points;
   }
-  std::printf("fault sweep: %d failure points in all\n", swept);
-  EXPECT_GT(swept, 100) << "the sweep reached too few calls to mean anything";
+  std::printf("fault sweep (%s): %d failure points in all\n", kind, swept);
+  return swept;
+}
+
+TEST(FaultSweep, EveryFailingStoreCallLeavesTheMailboxWhole) {
+  EXPECT_GT(sweepAll("store", kStoreFaults), 100) << "the sweep reached too few calls to mean anything";
+}
+
+TEST(FaultSweep, EveryFailingDatabaseStatementLeavesTheMailboxWhole) {
+  EXPECT_GT(sweepAll("database", kDatabaseFaults), 20) << "the sweep reached too few statements to mean anything";
 }
 
 }  // namespace
