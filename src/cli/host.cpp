@@ -251,6 +251,21 @@ std::shared_ptr<platform::MailFolder> MailStore::defaultFolder(int folder) {
   return maildir_ ? maildir_->defaultFolder(folder) : imap_->defaultFolder(folder);
 }
 
+std::vector<platform::message::UndeliveredMail> MailStore::givenUpMail() {
+  return maildir_ ? maildir_->givenUpMail() : imap_->givenUpMail();
+}
+
+std::unique_ptr<MailStore> openMailboxToRead(const Paths& paths, platform::Environment& env) {
+  SettingsState settings;
+  platform::ScopedKey key(*env.registry);
+  if (key.open(platform::HKEY_CURRENT_USER, kSettingsKey, platform::reg::kQueryValue) == platform::reg::kSuccess)
+    settings = loadSettings(env, paths.hive);
+  settings.prop_Transport.clear();
+  auto choice = storeChoice(paths, settings);
+  if (!choice.account) requireMaildir(choice.maildir);
+  return std::make_unique<MailStore>(*env.loop, choice, paths, settings);
+}
+
 namespace {
 
 // The mailbox's folder, made for an IMAP account (only its owner may enter).

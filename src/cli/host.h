@@ -89,6 +89,8 @@ class MailStore {
   MailStore(platform::EventLoop& loop, const StoreChoice& choice, const Paths& paths, const SettingsState& settings);
   std::shared_ptr<platform::Application> application();
   std::shared_ptr<platform::MailFolder> defaultFolder(int folder);
+  // The Outbox messages given up after failed or interrupted sends.
+  std::vector<platform::message::UndeliveredMail> givenUpMail();
   // The Maildir store; nothing for an IMAP account.
   platform::maildir::MaildirStore* maildir() { return maildir_.get(); }
   const StoreChoice& choice() const { return choice_; }
@@ -98,6 +100,12 @@ class MailStore {
   std::unique_ptr<platform::maildir::MaildirStore> maildir_;
   std::unique_ptr<platform::imap::ImapStore> imap_;
 };
+
+// The mailbox for a command that only reads it (list, status without a
+// host): the settings, when there are any, name the store and its password;
+// no transport is set, so opening it sends nothing. `env` gives the loop.
+// Fails with the store's reason.
+std::unique_ptr<MailStore> openMailboxToRead(const Paths& paths, platform::Environment& env);
 
 // The one explorer window: the console stands in for it, the desktop draws
 // it. It shows a folder and holds a selection, both set by the host.

@@ -61,13 +61,13 @@ void printLine(const std::string& text) {
 
 }  // namespace
 
-void mailboxStatus(platform::Application& application, platform::maildir::MaildirStore* maildir, StatusLines& lines) {
+void mailboxStatus(MailStore& store, StatusLines& lines) {
+  auto& application = *store.application();
   lines.emplace_back("held mail", std::to_string(countOf(application, "Quarantined")));
   lines.emplace_back("pending senders", std::to_string(heldSenders(application)));
   lines.emplace_back("unsent mail", std::to_string(countOf(application, "Outbox")));
-  if (!maildir) return;
-  std::vector<platform::maildir::UndeliveredMail> givenUp;
-  platform::skipOnError([&] { givenUp = maildir->givenUpMail(); });
+  std::vector<platform::message::UndeliveredMail> givenUp;
+  platform::skipOnError([&] { givenUp = store.givenUpMail(); });
   for (const auto& mail : givenUp)
     lines.emplace_back("given up", mail.entryId + " after " + std::to_string(mail.attempts) + " attempt" +
                                        (mail.attempts == 1 ? "" : "s") + ": " + mail.reason);
@@ -85,7 +85,7 @@ void serveCommands(control::Server& server, Session& session, ServeOptions optio
                          {"since", server.since()},
                          {"last scan", session.main().lastPassCompleted.empty() ? "none yet"
                                                                                 : session.main().lastPassCompleted}};
-    mailboxStatus(session.application(), session.store().maildir(), lines);
+    mailboxStatus(session.store(), lines);
     for (const auto& recent : platform::log::recent())
       lines.emplace_back("recent " + std::string(recent.level == platform::log::Level::Error ? "error" : "warning"),
                          recent.time + " " + recent.text);

@@ -34,10 +34,9 @@ namespace tollgate::cli {
 using StatusLines = std::vector<std::pair<std::string, std::string>>;
 
 // The mailbox's part of the status, read from the store whether a host runs
-// or not: held mail, pending senders, unsent mail.
-// `maildir` (nothing for another store) adds the Outbox mail given up after
-// failed sends, one line each.
-void mailboxStatus(platform::Application& application, platform::maildir::MaildirStore* maildir, StatusLines& lines);
+// or not: held mail, pending senders, unsent mail, and the Outbox mail given
+// up after failed sends, one line each.
+void mailboxStatus(MailStore& store, StatusLines& lines);
 
 // The toolbar command `command` (approve, ban, approve-domain, ban-domain,
 // challenge) clicked with the messages `ids` of `folderName` selected. A

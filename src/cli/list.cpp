@@ -82,17 +82,8 @@ int listCommand(Arguments& args) {
   std::string folderName = canonicalFolderName(positionals.empty() ? "Inbox" : positionals[0]);
   if (folderName.empty()) requireFolderName(positionals[0]);
   auto paths = resolvePaths(maildir.value_or(""), storeUrl.value_or(""));
-  // The settings name the store and its password, when there are settings;
-  // listing a Maildir needs none. Listing sends nothing.
   auto env = makeEnvironment(paths, {});
-  SettingsState settings;
-  platform::ScopedKey key(*env.registry);
-  if (key.open(platform::HKEY_CURRENT_USER, kSettingsKey, platform::reg::kQueryValue) == platform::reg::kSuccess)
-    settings = loadSettings(env, paths.hive);
-  settings.prop_Transport.clear();
-  auto choice = storeChoice(paths, settings);
-  if (!choice.account) requireMaildir(choice.maildir);
-  auto store = std::make_unique<MailStore>(*env.loop, choice, paths, settings);
+  auto store = openMailboxToRead(paths, env);
   auto folder = folderByName(*store->application(), folderName);
   auto rows = messageRows(*folder);
   if (json) {
@@ -101,8 +92,8 @@ int listCommand(Arguments& args) {
   }
   printTable(rows, folderName);
   // What the store stopped trying to send stays in the Outbox: say why.
-  if (folderName == "Outbox" && store->maildir())
-    for (const auto& mail : store->maildir()->givenUpMail())
+  if (folderName == "Outbox")
+    for (const auto& mail : store->givenUpMail())
       std::printf("given up: %s after %d attempt%s: %s\n", printable(mail.entryId).c_str(), mail.attempts,
                   mail.attempts == 1 ? "" : "s", printable(mail.reason).c_str());
   return 0;

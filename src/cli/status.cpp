@@ -11,8 +11,6 @@
 #include "cli/host_lock.h"
 #include "cli/setting_values.h"
 #include "platform/error.h"
-#include "platform/event_loop.h"
-#include "platform/maildir/maildir_store.h"
 
 namespace tollgate::cli {
 
@@ -25,7 +23,9 @@ void printLines(const StatusLines& lines) {
   for (const auto& [name, value] : lines) std::printf("%-16s %s\n", (name + ":").c_str(), value.c_str());
 }
 
-StatusLines offlineStatus(const Paths& paths, const StoreChoice& mailbox) {
+// Printed in two steps: what the settings tell comes before the mailbox is
+// opened, which on an IMAP account may fail (a server out of reach).
+void printOfflineStatus(const Paths& paths, const StoreChoice& mailbox) {
   StatusLines lines;
   auto holder = HostLock::holder(mailbox.folder);
   // A lock without a socket: a command that loaded the add-in itself, or a
@@ -39,15 +39,12 @@ StatusLines offlineStatus(const Paths& paths, const StoreChoice& mailbox) {
     // No readable settings: the mailbox's part is still worth showing.
   }
   lines.emplace_back("last scan", lastRun);
-  // An IMAP account's mail is on its server: its host counts it.
-  if (mailbox.account) return lines;
-  platform::PollEventLoop loop;
-  std::unique_ptr<platform::maildir::MaildirStore> store;
-  platform::withErrorExit(
-      [&] { store = std::make_unique<platform::maildir::MaildirStore>(loop, platform::maildir::MaildirOptions{.root = mailbox.maildir}); },
-      [](const platform::Error& e) { fail(e.description()); });
-  mailboxStatus(*store->application(), store.get(), lines);
-  return lines;
+  printLines(lines);
+  std::fflush(stdout);
+  lines.clear();
+  auto store = openMailboxToRead(paths, env);
+  mailboxStatus(*store, lines);
+  printLines(lines);
 }
 
 }  // namespace
@@ -69,7 +66,7 @@ int statusCommand(Arguments& args) {
     printLines(lines);
     return *code;
   }
-  printLines(offlineStatus(paths, mailbox));
+  printOfflineStatus(paths, mailbox);
   return 0;
 }
 

@@ -425,6 +425,12 @@ TEST_F(TollgateProgram, RunOnceAndListWorkOnAnImapAccount) {
   EXPECT_NE(trash.out.find("spammer@example.biz"), std::string::npos) << trash.out;
   EXPECT_TRUE(idsIn("").empty()) << "the Maildir was used";
 
+  // Without a host, status counts the account's mail on its server.
+  auto offline = run({"status", "--store", url});
+  EXPECT_EQ(offline.exit, 0) << offline.err;
+  EXPECT_NE(offline.out.find("host:            not running"), std::string::npos) << offline.out;
+  EXPECT_NE(offline.out.find("held mail:       1\n"), std::string::npos) << offline.out;
+
   // The account's host has a socket of its own, which commands naming the
   // account reach, and the Maildir's commands do not.
   auto idAt = held.out.find("\"id\": \"INBOX.Quarantined/");

@@ -90,6 +90,7 @@ class ImapCore final : public message::MessageBackend,
   std::shared_ptr<MailItem> createMail() override;
   Event<std::shared_ptr<Item>, bool&>& itemSend() override { return itemSend_; }
   void deliverOutbox() override;
+  std::vector<message::UndeliveredMail> givenUpMail() { return outbox_.givenUpMail(); }
 
   Event<std::shared_ptr<Item>>& itemAdd(const std::string& folder);
 

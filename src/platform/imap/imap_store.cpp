@@ -13,6 +13,8 @@ std::shared_ptr<Application> ImapStore::application() { return application_; }
 
 std::shared_ptr<MailFolder> ImapStore::defaultFolder(int folder) { return core_->defaultFolder(folder); }
 
+std::vector<message::UndeliveredMail> ImapStore::givenUpMail() { return core_->givenUpMail(); }
+
 bool ImapStore::userSends(const std::shared_ptr<MailItem>& item) { return message::userSends(*core_, item); }
 
 }  // namespace tollgate::platform::imap

@@ -63,6 +63,7 @@
 #include "platform/event_loop.h"
 #include "platform/imap/imap_connection.h"
 #include "platform/mail.h"
+#include "platform/message/outbox_queue.h"
 #include "platform/message/transport.h"
 
 namespace tollgate::platform::imap {
@@ -96,6 +97,8 @@ class ImapStore {
   // The user sends `item`: ItemSend is raised, then the item is sent unless
   // a handler cancelled. Returns whether it was sent.
   bool userSends(const std::shared_ptr<MailItem>& item);
+  // The Outbox messages given up after failed or interrupted sends.
+  std::vector<message::UndeliveredMail> givenUpMail();
 
  private:
   std::unique_ptr<ImapCore> core_;

@@ -80,14 +80,7 @@ struct MaildirOptions {
   std::function<void(const std::string&)> log{};
 };
 
-// An Outbox message whose delivery was given up: it stays in the Outbox for
-// the user to see, and is not tried again.
-struct UndeliveredMail {
-  std::string entryId;
-  std::filesystem::path file;
-  int attempts = 0;
-  std::string reason;
-};
+using message::UndeliveredMail;
 
 // Failed sends are tried again this many times in all, the waits between
 // them doubling from a minute to at most an hour.

@@ -315,17 +315,7 @@ void StoreCore::fileSent(const message::QueuedMail& mail) {
   }
 }
 
-std::vector<UndeliveredMail> StoreCore::givenUpMail() {
-  std::vector<UndeliveredMail> mail;
-  auto outbox = dirOf(kOutbox);
-  if (!isMaildir(outbox)) return mail;
-  for (auto& [entryId, state] : side_.deliveries()) {
-    MessageFile file;
-    if (!findMessage(outbox, entryId, file)) continue;
-    if (state.givenUp) mail.push_back({entryId, file.pathIn(outbox), state.attempts, state.lastError});
-  }
-  return mail;
-}
+std::vector<UndeliveredMail> StoreCore::givenUpMail() { return outbox_.givenUpMail(); }
 
 Event<std::shared_ptr<Item>>& StoreCore::itemAdd(const std::filesystem::path& folderDir) {
   auto& event = itemAdds_[folderDir];

@@ -149,4 +149,15 @@ bool OutboxQueue::deliverOne(const QueuedMail& mail) {
   return true;
 }
 
+std::vector<UndeliveredMail> OutboxQueue::givenUpMail() {
+  std::vector<UndeliveredMail> mail;
+  auto queued = store_.queuedMail();
+  if (!queued) return mail;
+  for (const auto& waiting : *queued) {
+    auto state = side_.delivery(waiting.key);
+    if (state.givenUp) mail.push_back({waiting.key, waiting.name, state.attempts, state.lastError});
+  }
+  return mail;
+}
+
 }  // namespace tollgate::platform::message

@@ -40,6 +40,15 @@ struct QueuedMail {
   std::string name;  // for log lines: its file, or its folder and UID
 };
 
+// An Outbox message whose delivery was given up: it stays in the Outbox for
+// the user to see, and is not tried again.
+struct UndeliveredMail {
+  std::string entryId;  // its delivery record's key
+  std::string name;     // its file, or its folder and UID
+  int attempts = 0;
+  std::string reason;
+};
+
 // What a store does for its Outbox queue.
 class OutboxStore {
  public:
@@ -67,6 +76,8 @@ class OutboxQueue {
   void schedule(std::chrono::milliseconds delay);
   // Hands every due message to the transport now, until a stop is requested.
   void deliver();
+  // The Outbox messages given up after failed or interrupted sends.
+  std::vector<UndeliveredMail> givenUpMail();
 
  private:
   // Hands one message to the transport; false when it stays queued.

@@ -87,6 +87,11 @@ TEST_F(OutboxTest, FailedSendsAreTriedAgainWhenDueAndGivenUpAfterTheLastAttempt)
   deliverNow();
   EXPECT_EQ(sendmailRuns(), message::kDeliveryAttempts);
   EXPECT_EQ(queued(), ids);
+  auto givenUp = store().givenUpMail();
+  ASSERT_EQ(givenUp.size(), 1u) << "list Outbox and status show it";
+  EXPECT_EQ(givenUp[0].entryId, ids[0]);
+  EXPECT_EQ(givenUp[0].attempts, message::kDeliveryAttempts);
+  EXPECT_TRUE(contains(givenUp[0].reason, "relay refused")) << givenUp[0].reason;
 }
 
 // A message that may have gone out already is given up, never sent again:
