@@ -70,7 +70,7 @@ void OutboxQueue::deliver() {
 void OutboxQueue::settleInterruptedDeliveries(const std::vector<QueuedMail>& queued) {
   for (auto& [key, state] : side_.deliveries()) {
     if (!state.inFlight) continue;
-    auto mail = std::find_if(queued.begin(), queued.end(), [&](const QueuedMail& m) { return m.key == key; });
+    auto mail = std::find_if(queued.begin(), queued.end(), [&key = key](const QueuedMail& m) { return m.key == key; });
     if (mail == queued.end()) {
       side_.saveDelivery(key, {});  // it reached Sent Items
       continue;
