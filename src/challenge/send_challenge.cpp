@@ -35,8 +35,7 @@ struct ChallengeFacts {
 // this run, and a few random bytes for other runs and hosts.
 std::string uniquePart(platform::TimePoint now) {
   static unsigned sequence = 0;
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  return std::to_string(seconds) + "." + std::to_string(++sequence) + "." + platform::randomHex(4);
+  return std::to_string(platform::unixSeconds(now)) + "." + std::to_string(++sequence) + "." + platform::randomHex(4);
 }
 
 std::string messageIdDomain(const std::string& senderAddress) {

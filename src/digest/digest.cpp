@@ -15,18 +15,32 @@ constexpr std::string_view kMarker = "Tollgate digest: ";
 constexpr std::size_t kTagLength = 32;
 constexpr auto kSoon = std::chrono::hours(48);
 
+// Each command's words in the subject, and the label its tag is made under
+// (so that one command's tag is worth nothing for another). Longest words
+// first: "release all" is no release of a message named "all ...".
+struct Verb {
+  std::string_view words;
+  DigestAction action;
+  std::string_view tagLabel;
+};
+constexpr Verb kVerbs[] = {{"release all ", DigestAction::kReleaseAll, "digest-release-all:"},
+                           {"delete all ", DigestAction::kDeleteAll, "digest-delete-all:"},
+                           {"release ", DigestAction::kRelease, "digest-release:"}};
+
+const Verb& verbOf(DigestAction action) {
+  for (const auto& verb : kVerbs)
+    if (verb.action == action) return verb;
+  return kVerbs[2];
+}
+
+// What a command acts on: the held message, or the digest by its time.
+std::string objectOf(const DigestCommand& command) {
+  return command.action == DigestAction::kRelease ? command.entryId : std::to_string(command.writtenAt);
+}
+
 std::string tagOf(const std::string& secret, const DigestCommand& command) {
-  switch (command.action) {
-    case DigestAction::kRelease:
-      return platform::hmacSha256Hex(secret, "digest-release:" + command.entryId).substr(0, kTagLength);
-    case DigestAction::kReleaseAll:
-      return platform::hmacSha256Hex(secret, "digest-release-all:" + std::to_string(command.writtenAt))
-          .substr(0, kTagLength);
-    case DigestAction::kDeleteAll:
-      return platform::hmacSha256Hex(secret, "digest-delete-all:" + std::to_string(command.writtenAt))
-          .substr(0, kTagLength);
-  }
-  return {};
+  const auto label = verbOf(command.action).tagLabel;
+  return platform::hmacSha256Hex(secret, std::string(label) + objectOf(command)).substr(0, kTagLength);
 }
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
@@ -41,20 +55,19 @@ std::optional<std::int64_t> unixSecondsOf(std::string_view text) {
   return value;
 }
 
-// "release <id>", "release all <secs>" or "delete all <secs>"; the tag is
-// already cut off.
+// A command's words without its tag.
 std::optional<DigestCommand> parseCommand(std::string_view words) {
-  if (startsWith(words, "release all ")) {
-    auto at = unixSecondsOf(words.substr(12));
-    if (at) return DigestCommand{DigestAction::kReleaseAll, {}, *at};
-    return std::nullopt;
+  for (const auto& verb : kVerbs) {
+    if (!startsWith(words, verb.words)) continue;
+    const auto object = words.substr(verb.words.size());
+    if (verb.action == DigestAction::kRelease) {
+      if (object.empty()) return std::nullopt;
+      return DigestCommand{verb.action, std::string(object), 0};
+    }
+    auto writtenAt = unixSecondsOf(object);
+    if (!writtenAt) return std::nullopt;
+    return DigestCommand{verb.action, {}, *writtenAt};
   }
-  if (startsWith(words, "delete all ")) {
-    auto at = unixSecondsOf(words.substr(11));
-    if (at) return DigestCommand{DigestAction::kDeleteAll, {}, *at};
-    return std::nullopt;
-  }
-  if (startsWith(words, "release ") && words.size() > 8) return DigestCommand{DigestAction::kRelease, std::string(words.substr(8)), 0};
   return std::nullopt;
 }
 
@@ -109,13 +122,8 @@ void appendEntry(std::string& body, const HeldEntry& entry, const std::string& o
 }  // namespace
 
 std::string commandSubject(const std::string& secret, const DigestCommand& command) {
-  std::string words;
-  switch (command.action) {
-    case DigestAction::kRelease: words = "release " + command.entryId; break;
-    case DigestAction::kReleaseAll: words = "release all " + std::to_string(command.writtenAt); break;
-    case DigestAction::kDeleteAll: words = "delete all " + std::to_string(command.writtenAt); break;
-  }
-  return std::string(kMarker) + words + " " + tagOf(secret, command);
+  return std::string(kMarker) + std::string(verbOf(command.action).words) + objectOf(command) + " " +
+         tagOf(secret, command);
 }
 
 ReadCommand readCommand(const std::string& subject, const std::string& secret) {
@@ -157,7 +165,7 @@ DigestText composeDigest(const std::vector<HeldEntry>& held, platform::TimePoint
     body += "HELD (" + std::to_string(later.size()) + ")\n\n";
     for (const auto* entry : later) appendEntry(body, *entry, ownAddress, secret);
   }
-  const auto writtenAt = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  const auto writtenAt = platform::unixSeconds(now);
   body += "Release all of the above:\n  " + commandLink(ownAddress, secret, {DigestAction::kReleaseAll, {}, writtenAt}) +
           "\n";
   body += "Delete all of the above:\n  " + commandLink(ownAddress, secret, {DigestAction::kDeleteAll, {}, writtenAt}) +

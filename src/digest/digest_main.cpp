@@ -20,10 +20,6 @@ namespace {
 
 constexpr int kDigestCheckMs = 10 * 60 * 1000;
 
-std::int64_t unixSeconds(platform::TimePoint when) {
-  return std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
-}
-
 std::vector<HeldEntry> heldEntries(TollgateMain& main) {
   std::vector<HeldEntry> held;
   auto items = readOr([&] { return CMailFolder(main.Quarantined).items(); });
@@ -108,7 +104,7 @@ void TollgateMain::deliverDigestIfDue() {
     return;
   }
   const auto text = composeDigest(held, now, own, tokenSecret());
-  DigestRecord record{unixSeconds(now), {}};
+  DigestRecord record{platform::unixSeconds(now), {}};
   for (const auto& entry : held) record.entryIds.push_back(entry.entryId);
   // Recorded first: a digest whose links act on nothing must not go out.
   if (!screeningLog().recordDigest(record)) {

@@ -51,6 +51,10 @@ bool parseDate(const std::string& text, Date& out) {
   return true;
 }
 
+std::int64_t unixSeconds(TimePoint time) {
+  return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
+}
+
 std::string formatUtc(TimePoint time) {
   std::time_t t = system_clock::to_time_t(time);
   std::tm utc{};

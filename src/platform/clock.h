@@ -38,5 +38,7 @@ class SystemClock final : public Clock {
 std::string formatDate(Date date);
 bool parseDate(const std::string& text, Date& out);
 std::string formatUtc(TimePoint time);  // "YYYY-MM-DDTHH:MM:SSZ"
+// Whole seconds since 1970-01-01 UTC, as the database and the mail keep times.
+std::int64_t unixSeconds(TimePoint time);
 
 }  // namespace tollgate::platform

@@ -9,10 +9,6 @@ namespace tollgate {
 
 namespace {
 
-std::int64_t unixSeconds(platform::TimePoint when) {
-  return std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
-}
-
 // Challenges older than this answer no question of the guards, and digests
 // this old are past every message they listed.
 constexpr std::chrono::hours kLogKeep{24 * 30};
@@ -38,7 +34,7 @@ std::shared_ptr<platform::Connection> ScreeningLog::ready() {
       "CREATE TABLE IF NOT EXISTS TTGDIGEST (written INTEGER NOT NULL, entryId TEXT NOT NULL, "
       "PRIMARY KEY (written, entryId))");
   // Once per connection: rows this old answer no question any more.
-  const auto oldest = unixSeconds(clock_.now() - kLogKeep);
+  const auto oldest = platform::unixSeconds(clock_.now() - kLogKeep);
   db->ExecuteNonQuery("DELETE FROM TTGCHALLENGELOG WHERE sent < ?", {oldest});
   db->ExecuteNonQuery("DELETE FROM TTGDIGEST WHERE written < ?", {oldest});
   prepared_ = db.get();
@@ -49,7 +45,7 @@ void ScreeningLog::recordChallenge(const std::string& address, platform::TimePoi
   platform::skipOnError([&] {
     auto db = ready();
     if (!db) return;
-    db->ExecuteNonQuery("INSERT INTO TTGCHALLENGELOG (email, sent) VALUES (?, ?)", {address, unixSeconds(when)});
+    db->ExecuteNonQuery("INSERT INTO TTGCHALLENGELOG (email, sent) VALUES (?, ?)", {address, platform::unixSeconds(when)});
   });
 }
 
@@ -71,7 +67,7 @@ int ScreeningLog::challengesSince(platform::TimePoint since) {
   platform::skipOnError([&] {
     auto db = ready();
     if (!db) return;
-    auto rows = db->Execute("SELECT COUNT(*) AS n FROM TTGCHALLENGELOG WHERE sent >= ?", {unixSeconds(since)});
+    auto rows = db->Execute("SELECT COUNT(*) AS n FROM TTGCHALLENGELOG WHERE sent >= ?", {platform::unixSeconds(since)});
     if (!rows->Eof()) sent = static_cast<int>(rows->Field("n").integer());
   });
   return sent;
