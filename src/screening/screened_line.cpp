@@ -20,18 +20,27 @@ std::string entryIdOf(const CMailItem& item) {
 }
 }  // namespace
 
-ScreenedLine::ScreenedLine(const CMailItem& item) : id_(entryIdOf(item)), outer_(innermost) { innermost = this; }
+ScreenedLine::ScreenedLine(const CMailItem& item) : item_(item), firstId_(entryIdOf(item)), outer_(innermost) {
+  innermost = this;
+}
+
+std::string ScreenedLine::currentId() const {
+  auto id = entryIdOf(item_);
+  return id.empty() ? firstId_ : id;
+}
 
 ScreenedLine::~ScreenedLine() {
   innermost = outer_;
   if (stamp_.empty() || !platform::log::enabled(platform::log::Level::Info)) return;
-  platform::log::info("screened " + (id_.empty() ? std::string("(no id)") : id_) + " from=" +
+  const auto id = currentId();
+  platform::log::info("screened " + (id.empty() ? std::string("(no id)") : id) + " from=" +
                       (from_.empty() ? std::string("(none)") : from_) + " action=\"" + stamp_ + "\"");
 }
 
 void ScreenedLine::stamped(const CMailItem& item, const std::string& status) {
-  if (!innermost || innermost->id_.empty()) return;
-  if (entryIdOf(item) == innermost->id_) innermost->stamp_ = status;
+  if (!innermost) return;
+  const auto screened = innermost->currentId();
+  if (!screened.empty() && entryIdOf(item) == screened) innermost->stamp_ = status;
 }
 
 }  // namespace tollgate

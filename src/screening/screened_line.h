@@ -15,9 +15,9 @@
 
 #include <string>
 
-namespace tollgate {
+#include "screening/mail_item.h"
 
-class CMailItem;
+namespace tollgate {
 
 class ScreenedLine {
  public:
@@ -29,11 +29,18 @@ class ScreenedLine {
 
   void setSender(const std::string& address) { from_ = address; }
   // The stamp `status` was set on `item`: kept when it is the message being
-  // screened (the innermost ScreenedLine).
+  // screened (the innermost ScreenedLine). Compared by EntryID as the
+  // screened message's own handle reads it now: a store that gives a moved
+  // message a new EntryID (IMAP) gives it to every handle of that message.
   static void stamped(const CMailItem& item, const std::string& status);
 
  private:
-  std::string id_, from_, stamp_;
+  // The message's EntryID now: as its handle reads it, else (gone for good)
+  // as it was when the screening began.
+  std::string currentId() const;
+
+  CMailItem item_;
+  std::string firstId_, from_, stamp_;
   ScreenedLine* outer_;
 };
 
