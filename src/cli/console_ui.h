@@ -73,4 +73,8 @@ class ConsoleUi final : public platform::Ui {
   Options options_;
 };
 
+// A text from mail (a subject, a name, an address) as the terminal may show
+// it: control characters are written out as escapes.
+std::string printable(const std::string& text);
+
 }  // namespace tollgate::cli
