@@ -224,8 +224,9 @@ class TollgateMain : public SettingsState, public TemplateTexts {
   // (a crash, a kill, a power loss): a message quarantined but not yet
   // stamped gets its challenge (unless one to its sender waits in the
   // Outbox) and its stamp; released, approved or junked mail still there
-  // goes where its stamp says; held mail that lost its marks is held again
-  // with the codeword in force and a fresh expiry. Runs before the held
+  // goes where its stamp says; held mail that lost some of its marks is held
+  // again with the codeword in force and a fresh expiry. Mail without any of
+  // our marks (put there by hand) is left as it is. Runs before the held
   // senders are collected and before the unread scan.
   void recoverHeldMail();
 

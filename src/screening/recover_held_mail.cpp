@@ -42,12 +42,16 @@ bool challengeWaitsFor(TollgateMain& tg, const std::string& address) {
 }
 
 // Where a message still in Quarantined was going when the run that stamped
-// it ended; nothing when it belongs there.
-enum class Leftover { Held, HalfQuarantined, LostMarks, ToInbox, ToPrescreened, Junked };
+// it ended; nothing when it belongs there, or is none of ours.
+enum class Leftover { Held, HalfQuarantined, LostMarks, ToInbox, ToPrescreened, Junked, NotOurs };
 
 Leftover leftoverOf(const CMailItem& item) {
-  const auto status = propertyValue(item, "TG Action").value_or("");
+  const auto stamp = propertyValue(item, "TG Action");
+  const auto status = stamp.value_or("");
   const bool hasCodeword = propertyValue(item, "Challenge").has_value();
+  // Every step that puts mail here stamps it first; mail without any of our
+  // marks was put here by the person, and is theirs to keep as it is.
+  if (!stamp && !hasCodeword && !propertyValue(item, kStatusUserApproved)) return Leftover::NotOurs;
   // The approve command marks each message it releases with a property
   // named after its status, then moves it.
   if (status == kStatusUserApproved || propertyValue(item, kStatusUserApproved)) return Leftover::ToInbox;
@@ -75,6 +79,7 @@ void moveOn(const CMailItem& item, const std::shared_ptr<platform::MailFolder>& 
 void finish(TollgateMain& tg, const CMailItem& item) {
   switch (leftoverOf(item)) {
     case Leftover::Held:
+    case Leftover::NotOurs:
       return;
     case Leftover::ToInbox:
       // Released mail is unread; mail that passed a re-screening keeps its flag.

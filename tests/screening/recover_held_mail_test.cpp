@@ -35,6 +35,7 @@ struct Case {
   std::optional<std::string> status;
   bool unread;
   int challenges = 0;
+  bool held = true;  // when left in Quarantined: as held mail, with its codeword and expiry
   std::function<void(ScreeningHarness&)> given = [](ScreeningHarness&) {};
 };
 
@@ -67,12 +68,20 @@ const Case kCases[] = {
     {.name = "junked_is_deleted",
      .left = {.status = "junk", .challenge = "OLDWORD"},
      .folder = Folder::DeletedItems, .status = "junk", .unread = true},
-    {.name = "lost_marks_of_read_mail_held_again",
-     .left = {.unread = false, .expiry = false},
+    {.name = "codeword_without_a_stamp_of_read_mail_held_again",
+     .left = {.challenge = kCodeword, .unread = false, .expiry = false},
      .folder = Folder::Quarantined, .status = "challenged", .unread = false},
-    {.name = "lost_marks_of_unread_mail_held_again",
-     .left = {.expiry = false},
+    {.name = "codeword_without_a_stamp_of_unread_mail_held_again",
+     .left = {.challenge = "OLDWORD", .expiry = false},
      .folder = Folder::Quarantined, .status = "none", .unread = true},
+    // Mail the person put there by hand carries none of our marks: no
+    // expiry, no stamp, no challenge that was never sent.
+    {.name = "unmarked_read_mail_is_left_as_it_is",
+     .left = {.unread = false, .expiry = false},
+     .folder = Folder::Quarantined, .status = std::nullopt, .unread = false, .held = false},
+    {.name = "unmarked_unread_mail_is_left_as_it_is",
+     .left = {.expiry = false},
+     .folder = Folder::Quarantined, .status = std::nullopt, .unread = true, .held = false},
     {.name = "codeword_lost_expiry_kept",
      .left = {.status = "challenged", .unread = false},
      .folder = Folder::Quarantined, .status = "challenged", .unread = false},
@@ -108,11 +117,14 @@ TEST_P(RecoverHeldMailTest, FinishesWhatTheLastRunLeft) {
   EXPECT_EQ(saved->status, c.status);
   EXPECT_EQ(saved->unread, c.unread);
   EXPECT_EQ(h.outgoingCount(), c.challenges);
-  if (c.folder == Folder::Quarantined) {
+  if (c.folder == Folder::Quarantined && c.held) {
     // Held mail can be released and expires.
     EXPECT_TRUE(saved->challenge.has_value());
     ASSERT_TRUE(saved->expiry.has_value());
     EXPECT_LE(*saved->expiry, h.clock.now() + days(8));
+  } else if (c.folder == Folder::Quarantined) {
+    EXPECT_EQ(saved->challenge, std::nullopt);
+    EXPECT_EQ(saved->expiry, std::nullopt);
   }
 }
 
