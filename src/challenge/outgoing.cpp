@@ -80,12 +80,12 @@ void TollgateMain::oApp_ItemSend(const std::shared_ptr<platform::Item>& item, bo
       [&] {
         if (!item || item->Class() != platform::olMail) return;
         const CMailItem message(item);
-        // Without the banner the recipients are not approved either.
-        if (!prop_TollgateOn || prop_noSignature) return;
-        // A signed or encrypted message cannot take a line more without
-        // breaking its signature at every recipient; its recipients are
-        // approved all the same.
-        if (!isSignedOrEncrypted(getHeader(message, "Content-Type"))) {
+        if (!prop_TollgateOn) return;
+        // The banner and the approval are two settings: the one does not
+        // depend on the other. A signed or encrypted message cannot take a
+        // line more without breaking its signature at every recipient; its
+        // recipients are approved all the same.
+        if (!prop_noSignature && !isSignedOrEncrypted(getHeader(message, "Content-Type"))) {
           insertTextLines(message, bannerStampLines(prop_WebHost));
           message.save();
         }

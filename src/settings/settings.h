@@ -154,7 +154,7 @@ inline constexpr SettingRow kSettings[] = {
     {"DeleteEXP", kNumberSetting, &SettingsState::prop_DeleteExpiredEmailOnExit, "1", kNoRule,
      "1 deletes expired held mail when the host stops"},
     {"ApproveAllOnSend", kNumberSetting, &SettingsState::prop_ApproveRecepientsOnSend, "1", kNoRule,
-     "1 approves the recipients of mail you send"},
+     "1 approves the recipients of mail you send, with or without the banner"},
     {"CodewordAsPicture", kNumberSetting, &SettingsState::prop_SubmitCodewordAsPicture, "0", kNoRule,
      "1 sends the codeword as a picture (CodewordFILE)"},
     {"NotifySenderWhenApproved", kNumberSetting, &SettingsState::prop_NotifySenderWhenApproved, "1", kNoRule,

@@ -104,17 +104,15 @@ TEST_F(OutgoingTest, HtmlWithItsPlainAlternativeGetsBoth) {
   EXPECT_EQ(stored(item).body, "See you." + banner("\r\n") + " \r\n");
 }
 
-TEST_F(OutgoingTest, NothingWithoutBannerOrScreeningOrForOtherItems) {
+TEST_F(OutgoingTest, NothingWithoutScreeningOrForOtherItems) {
   struct Row {
     const char* name;
     int itemClass;
-    std::uint8_t tollgateOn, noSignature;
+    std::uint8_t tollgateOn;
   };
-  for (const Row row : {Row{"banner removed", platform::olMail, 1, 1}, Row{"screening off", platform::olMail, 0, 0},
-                        Row{"meeting request", platform::olMeetingRequest, 1, 0}}) {
+  for (const Row row : {Row{"screening off", platform::olMail, 0}, Row{"meeting request", platform::olMeetingRequest, 1}}) {
     SCOPED_TRACE(row.name);
     h.tg.prop_TollgateOn = row.tollgateOn;
-    h.tg.prop_noSignature = row.noSignature;
     auto item = composed({.itemClass = row.itemClass, .subject = "lunch", .body = "See you."});
 
     send(item);
@@ -124,6 +122,19 @@ TEST_F(OutgoingTest, NothingWithoutBannerOrScreeningOrForOtherItems) {
   }
   bool cancel = false;
   h.tg.oApp_ItemSend(nullptr, cancel);
+}
+
+// The options show the banner and the approval as two settings, and so
+// they are: dropping the banner must not get correspondents challenged.
+TEST_F(OutgoingTest, BannerRemovedStillApprovesTheRecipients) {
+  h.tg.prop_noSignature = 1;
+  auto item = composed({.subject = "lunch", .body = "See you."});
+
+  send(item);
+
+  EXPECT_EQ(stored(item).body, "See you.");
+  for (const char* address : {"carol@one.example", "dan@two.example", "eve@three.example"})
+    EXPECT_TRUE(h.listed("TAPPROVED", address)) << address;
 }
 
 TEST_F(OutgoingTest, ApprovalOffStillStampsTheBanner) {
