@@ -164,7 +164,8 @@ class TollgateMain : public SettingsState, public TemplateTexts {
   void getFolder(const std::string& name);
 
   // --- screening/address_utils.cpp; none throws ---
-  // True when `sEmail` has the shape of one mailbox address.
+  // True when `sEmail` has the shape of one mailbox address: its top-level
+  // domain has 2 to 63 letters, or is an "xn--" label.
   bool IsEMailAddress(const std::string& sEmail) const;
   // The value of the header `name` in the item's transport headers; empty
   // when it is absent or cannot be read.

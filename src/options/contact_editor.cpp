@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "platform/text.h"
+#include "screening/address_utils.h"
 
 namespace tollgate {
 namespace {
@@ -46,7 +47,8 @@ bool isPlainAddress(const std::string& text) {
   }
   std::string ending = text.substr(text.size() - std::min<std::size_t>(4, text.size()));
   if (const auto lastDot = ending.rfind('.'); lastDot != std::string::npos) ending = ending.substr(lastDot + 1);
-  return ending.size() < 4;
+  // Short endings as before; longer ones when they are top-level domains.
+  return ending.size() < 4 || hasTopLevelDomain(text);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "screening/address_utils.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string_view>
 
@@ -29,15 +30,7 @@ bool isAddressCharacter(char c) {
   return (lower >= 'a' && lower <= 'z') || (c >= '0' && c <= '9') || c == '@' || c == '.' || c == '-' || c == '_';
 }
 
-// Only two- and three-letter top-level parts are taken: the last four
-// characters must hold the final dot.
-bool hasShortTopLevelPart(std::string_view s) {
-  auto tail = s.substr(s.size() - 4);
-  auto dot = tail.rfind('.');
-  if (dot == std::string_view::npos) return false;
-  auto topLevel = tail.size() - dot - 1;
-  return topLevel == 2 || topLevel == 3;
-}
+bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Where the field `name` starts a header line, compared ignoring case. A
 // name that merely ends another field's name ("Reply-To" inside
@@ -55,6 +48,22 @@ std::size_t findHeaderField(std::string_view headers, std::string_view name) {
 
 }  // namespace
 
+bool hasTopLevelDomain(std::string_view address) {
+  const auto dot = address.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const auto label = address.substr(dot + 1);
+  constexpr std::size_t kLongestLabel = 63;
+  if (label.size() < 2 || label.size() > kLongestLabel) return false;
+  constexpr std::string_view kAsciiPrefix = "xn--";
+  const bool asciiForm =
+      label.size() > kAsciiPrefix.size() && platform::equalsIgnoreCase(label.substr(0, kAsciiPrefix.size()), kAsciiPrefix);
+  if (asciiForm)
+    return label.back() != '-' && std::all_of(label.begin(), label.end(), [](char c) {
+             return isAsciiLetter(c) || (c >= '0' && c <= '9') || c == '-';
+           });
+  return std::all_of(label.begin(), label.end(), isAsciiLetter);
+}
+
 bool TollgateMain::IsEMailAddress(const std::string& sEmail) const {
   std::string s = trimSpaces(sEmail);
   if (s.size() < 8) return false;
@@ -66,7 +75,7 @@ bool TollgateMain::IsEMailAddress(const std::string& sEmail) const {
   if (at == 0 || at == s.size() - 1 || dot == 0 || dot == s.size() - 1) return false;
   for (char c : s)
     if (!isAddressCharacter(c)) return false;
-  return hasShortTopLevelPart(s);
+  return hasTopLevelDomain(s);
 }
 
 std::string TollgateMain::getHeader(const CMailItem& item, const std::string& name) const {

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "lists/hash_table.h"
 
@@ -31,5 +32,11 @@ std::unique_ptr<CHashTable> makeAddressDelimiters();
 // senders share one ("Support"). Quotes are written the way the filter
 // syntax escapes them, so o'brien@example.org finds its mail.
 std::string senderAddressFilter(const std::string& address);
+
+// True when the part of `address` after its last "." is a top-level domain
+// label: 2 to 63 ASCII letters, or an internationalised name in its ASCII
+// form ("xn--" and letters, digits or hyphens, 63 characters at most, not
+// ending in a hyphen).
+bool hasTopLevelDomain(std::string_view address);
 
 }  // namespace tollgate

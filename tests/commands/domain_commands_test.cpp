@@ -1,7 +1,10 @@
 // Approve Domain and Ban Domain on the selected messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "addin/addin_host.h"
+#include "platform/text.h"
 
 namespace tollgate {
 namespace {
@@ -115,6 +118,37 @@ TEST_F(DomainCommandsTest, BanDomainOfANonSmtpSenderDeletesIt) {
   button("&Ban Domain").Execute();
   EXPECT_EQ(whereIs(selected), "Deleted Items");
   EXPECT_EQ(property(selected, "TG Action"), "no SMTP recipients");
+}
+
+// Domains under the newer top-level names are domains like any other: each
+// command acts on them instead of calling the sender unsupported.
+TEST_F(DomainCommandsTest, LongAndInternationalTopLevelDomainsAreTakenByEveryCommand) {
+  for (const char* domain : {"shop.online", "example.info", "example.email", "example.xn--p1ai"}) {
+    SCOPED_TRACE(domain);
+    const std::string upper = platform::toUpperAscii(domain);
+    auto approved = put("Inbox/Quarantined", mailFrom(std::string("ann@") + domain, "Ann"));
+    view("Inbox/Quarantined", {approved});
+    button("Approve &Domain").Execute();
+    EXPECT_EQ(whereIs(approved), "Inbox");
+
+    auto banned = put("Inbox/Quarantined", mailFrom(std::string("eve@spam.") + domain, "Eve"));
+    view("Inbox/Quarantined", {banned});
+    ui.expectBox(kYes, "[ SPAM." + upper + " ]");
+    button("&Ban Domain").Execute();
+    EXPECT_EQ(property(banned, "TG Action"), "u banned domain");
+
+    auto single = put("Inbox", mailFrom(std::string("mallory@other.") + domain, "Mallory"));
+    view("Inbox", {single});
+    button("&Ban").Execute();
+    EXPECT_EQ(whereIs(single), "Deleted Items");
+    EXPECT_EQ(property(single, "TG Action"), "u banned");
+
+    const auto approvedRows = rows("TAPPROVED");
+    EXPECT_NE(std::find(approvedRows.begin(), approvedRows.end(), "@" + upper), approvedRows.end());
+    const auto bannedRows = rows("TBANNED");
+    EXPECT_NE(std::find(bannedRows.begin(), bannedRows.end(), "@SPAM." + upper), bannedRows.end());
+    EXPECT_NE(std::find(bannedRows.begin(), bannedRows.end(), "MALLORY@OTHER." + upper), bannedRows.end());
+  }
 }
 
 TEST_F(DomainCommandsTest, AFailureStopsTheSelectionButStillRescreens) {

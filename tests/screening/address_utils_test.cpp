@@ -27,8 +27,16 @@ TEST_F(AddressUtilsTest, IsEMailAddress) {
       {"ann@example.org", true},
       {"  ann@example.org  ", true},         // spaces around are trimmed
       {"ann@mail.example.co.uk", true},      // two-letter country part after a short one
-      {"ann@example.info", false},           // four-letter top-level part
+      {"ann@example.info", true},            // top-level parts of 2 to 63 letters
+      {"ann@shop.online", true},
+      {"ann@example.email", true},
       {"ann@example.c", false},              // one-letter top-level part
+      {"ann@example.c0m", false},            // a digit in a top-level part
+      {"ann@example.org-", false},           // a hyphen in a top-level part
+      {"ann@example.xn--p1ai", true},        // an internationalised top-level part, in its ASCII form
+      {"ann@xn--mller-kva.example", true},
+      {"ann@example.xn--", false},           // the prefix alone
+      {"ann@example.xn--p1ai-", false},      // a label never ends in a hyphen
       {"ann@exa@mple.org", false},           // a second "@"
       {"ann lee@example.org", false},        // a space inside
       {"@annexample.org", false},            // "@" first
@@ -42,6 +50,11 @@ TEST_F(AddressUtilsTest, IsEMailAddress) {
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(tg.IsEMailAddress(c.address), c.want) << c.address;
+  // A label holds at most 63 characters.
+  EXPECT_TRUE(tg.IsEMailAddress("ann@example." + std::string(63, 'a')));
+  EXPECT_FALSE(tg.IsEMailAddress("ann@example." + std::string(64, 'a')));
+  EXPECT_TRUE(tg.IsEMailAddress("ann@example.xn--" + std::string(59, 'a')));
+  EXPECT_FALSE(tg.IsEMailAddress("ann@example.xn--" + std::string(60, 'a')));
 }
 
 TEST_F(AddressUtilsTest, ExtractAddress) {
