@@ -123,6 +123,7 @@ void TollgateMain::InitHandler(std::shared_ptr<platform::Application> applicatio
   // quarantine, mail held again makes its sender one with held mail.
   skipOnError([&] { recoverHeldMail(); });
   skipOnError([&] { rebuildPendingChallenges(); });
+  skipOnError([&] { settleFirstRun(); });
   // processedIds keeps each message to one screening, so this ends; a stop
   // leaves the rest unread for the next start.
   skipOnError([&] {

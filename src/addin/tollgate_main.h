@@ -194,9 +194,19 @@ class TollgateMain : public SettingsState, public TemplateTexts {
   // next scan serves them). Records prop_LastRun when it ends.
   void processInbox();
   // Screens each unread mail message of the Inbox not yet screened in this
-  // pass; asks the first-run question while prop_LastRun is empty. True
-  // when it screened at least one message.
+  // pass, except what the first run left unscreened. True when it screened
+  // at least one message.
   bool scanUnread();
+  // The first run, settled by the start-up alone (nobody may be there to
+  // answer later): while prop_LastRun is empty and unread mail waits in the
+  // Inbox, asks whether to screen it; No stamps that mail "not screened
+  // (first run)", which the scans leave alone. Then, also with no unread
+  // mail, records the pass date in prop_LastRun and saves it at once. An
+  // Inbox that cannot be read settles nothing.
+  void settleFirstRun();
+  // Screens the unread Inbox mail stamped "not screened (first run)", when
+  // the person asks for it. Returns how many messages it screened.
+  int screenBacklog();
 
   // --- screening/delivery_failure.cpp ---
   // A non-delivery notice from a mail daemon: junks the quarantined mail of

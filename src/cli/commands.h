@@ -30,6 +30,8 @@ int statusCommand(Arguments& args);
 int statsCommand(Arguments& args);
 // config get NAME | config set NAME VALUE
 int configCommand(Arguments& args);
+// screen-backlog: screens the unread mail the first run left unscreened.
+int screenBacklogCommand(Arguments& args);
 // approve, ban, approve-domain, ban-domain, challenge: `command` names which.
 int toolbarCommand(const std::string& command, Arguments& args);
 // sendmail [-t] [-i | -oi] [-f ADDR] [RECIPIENT...]: takes its words as sendmail

@@ -73,6 +73,12 @@ void mailboxStatus(MailStore& store, StatusLines& lines) {
                                        (mail.attempts == 1 ? "" : "s") + ": " + mail.reason);
 }
 
+std::string screenBacklog(Session& session) {
+  const int screened = session.main().screenBacklog();
+  return "screened " + std::to_string(screened) + (screened == 1 ? " message" : " messages") +
+         " left unscreened at the first run";
+}
+
 void serveCommands(control::Server& server, Session& session, ServeOptions options) {
   server.on("stop", [stop = options.stop](control::Call&) {
     platform::log::info("stop asked for through the control socket");
@@ -104,6 +110,10 @@ void serveCommands(control::Server& server, Session& session, ServeOptions optio
           after);
     });
   }
+  server.on("screen-backlog", [&session, after = options.afterRequest](control::Call& call) {
+    control::RelayUi::Scope relay(session.relayUi(), call);
+    return resultOf([&] { call.output(screenBacklog(session)); }, after);
+  });
   server.on("config", [&session, after = options.afterRequest](control::Call& call) {
     control::RelayUi::Scope relay(session.relayUi(), call);
     return resultOf(

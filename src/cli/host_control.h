@@ -9,6 +9,7 @@
 //
 // Requests (protocol.h; arguments after the verb):
 //   approve | ban | approve-domain | ban-domain | challenge  FOLDER ID...
+//   screen-backlog              OUT the line of screenBacklog
 //   config  get NAME  |  set NAME VALUE
 //   status                      OUT lines "name<TAB>value" (hostStatus)
 //   stop                        the host shuts down as on SIGTERM
@@ -43,6 +44,9 @@ void mailboxStatus(MailStore& store, StatusLines& lines);
 // usage error names ids not in the folder.
 void clickToolbarButton(Session& session, const std::string& command, const std::string& folderName,
                         const std::vector<std::string>& ids);
+// Screens what the first run left unscreened; returns the line that says
+// how much.
+std::string screenBacklog(Session& session);
 // config get NAME | set NAME VALUE (`words`) on the settings key; returns
 // the lines to print.
 std::vector<std::string> configureSettings(platform::RegistryApi& registry, const std::filesystem::path& hive,

@@ -51,6 +51,9 @@ const Command kCommands[] = {
      "Ban the domains of the senders of the messages."},
     {"challenge", "challenge [--maildir DIR | --store URL] [--folder FOLDER] [--yes | --no] ID...",
      "Challenge the senders again (in Quarantined), or screen the messages again (elsewhere)."},
+    {"screen-backlog", "screen-backlog [--maildir DIR | --store URL] [--yes | --no]",
+     "Screen the unread Inbox mail that the first run left alone when its question was answered No\n"
+     "(stamped \"not screened (first run)\"), as new mail is screened."},
     {"status", "status [--maildir DIR | --store URL]",
      "Whether a host runs on the mailbox (process, since when), the held mail and pending senders,\n"
      "the last scan and the last warnings and errors of the running host."},
@@ -101,6 +104,7 @@ int dispatch(const std::string& name, std::vector<std::string> words) {
   if (name == "status") return statusCommand(args);
   if (name == "stop") return stopCommand(args);
   if (name == "import-contacts") return importContactsCommand(args);
+  if (name == "screen-backlog") return screenBacklogCommand(args);
   if (name == "demo") return demoCommand(args);
   return toolbarCommand(name, args);
 }

@@ -88,6 +88,20 @@ void clickToolbarButton(Session& session, const std::string& command, const std:
   (session.main().*kToolbarHandlers.at(command))();
 }
 
+int screenBacklogCommand(Arguments& args) {
+  auto maildir = args.value("--maildir");
+  auto storeUrl = args.value("--store");
+  const ConsoleUi::Options ui{.answer = args.answer()};
+  args.positionals(0, 0);
+  auto paths = resolvePaths(maildir.value_or(""), storeUrl.value_or(""));
+  if (auto code = callRunningHost(paths, "screen-backlog", {}, ui)) return *code;
+
+  Session session(paths, ui, "screen-backlog");
+  std::printf("%s\n", screenBacklog(session).c_str());
+  session.unload();
+  return 0;
+}
+
 int toolbarCommand(const std::string& command, Arguments& args) {
   auto maildir = args.value("--maildir");
   auto storeUrl = args.value("--store");

@@ -7,6 +7,7 @@
 #include "platform/event_loop.h"
 #include "platform/log.h"
 #include "screening/screening.h"
+#include "settings/registry.h"
 #include "stats/screening_log.h"
 
 namespace tollgate {
@@ -78,19 +79,61 @@ void leaveUnscreened(TollgateMain& tg, platform::ItemCollection& unread, int cou
     const CMailItem item(handle);
     tg.setStatus(&item, kLeftUnscreened, true);
   }
-  platform::log::info("left " + std::to_string(count) + " unread messages of the Inbox unscreened, as answered");
+  platform::log::info("left " + std::to_string(count) + " unread messages of the Inbox unscreened, as answered; "
+                      "`tollgate screen-backlog` screens them");
+}
+
+std::string stampOf(const CMailItem& item) {
+  return readOr([&] {
+    auto status = item.findUserProperty("TG Action");
+    return status ? status->Value() : std::string();
+  });
 }
 
 // Unread mail the scan leaves alone: the backlog left at the first run, and
 // the pending digest (our own summary, not mail to screen).
 bool isLeftUnscreened(const CMailItem& item) {
-  return readOr([&] {
-    auto status = item.findUserProperty("TG Action");
-    return status && (status->Value() == kLeftUnscreened || status->Value() == kDigestStatus);
-  });
+  const std::string stamp = stampOf(item);
+  return stamp == kLeftUnscreened || stamp == kDigestStatus;
 }
 
 }  // namespace
+
+void TollgateMain::settleFirstRun() {
+  if (!prop_LastRun.empty()) return;
+  // An Inbox that cannot be read leaves the question to the next start.
+  std::shared_ptr<platform::ItemCollection> unread;
+  if (!platform::skipOnError([&] { unread = CMailFolder(Inbox).restrict("[UnRead] = true"); }) || !unread) return;
+  const int count = readOr([&] { return unread->Count(); });
+  if (count > 0) {
+    const int answer = env().ui->msgBox(
+        "There are unread emails in your inbox folder.\nShould Tollgate scan these emails?", platform::mb::kYesNo,
+        "Tollgate First Run..");
+    if (answer == platform::answer::kNo) leaveUnscreened(*this, *unread, count);
+  }
+  // Saved at once, not only at the shut-down: a service that is killed, or
+  // runs for weeks, must not ask again at its next start.
+  prop_LastRun = platform::formatDate(passDate(*this));
+  platform::skipOnError([&] { settingsStore().saveValue(*this, "LastRun"); });
+}
+
+int TollgateMain::screenBacklog() {
+  refreshListsIfChanged();
+  auto unread = readOr([&] { return CMailFolder(Inbox).restrict("[UnRead] = true"); });
+  const int count = unread ? readOr([&] { return unread->Count(); }) : 0;
+  int screened = 0;
+  for (int position = 1; position <= count && !env().loop->stopRequested(); ++position) {
+    auto handle = readOr([&] { return unread->At(position); });
+    if (!handle) continue;
+    const CMailItem item(handle);
+    if (stampOf(item) != kLeftUnscreened) continue;
+    screenMessage(item, false);
+    ++screened;
+  }
+  screeningLog().flush();
+  platform::log::info("screened " + std::to_string(screened) + " messages left unscreened at the first run");
+  return screened;
+}
 
 bool TollgateMain::scanUnread() {
   if (!processedIds) processedIds = std::make_unique<CHashTable>();
@@ -100,19 +143,6 @@ bool TollgateMain::scanUnread() {
   auto unread = readOr([&] { return CMailFolder(Inbox).restrict("[UnRead] = true"); });
   const int count = unread ? readOr([&] { return unread->Count(); }) : 0;
   if (count == 0) return false;
-
-  if (prop_LastRun.empty()) {
-    const int answer = env().ui->msgBox(
-        "There are unread emails in your inbox folder.\nShould Tollgate scan these emails?", platform::mb::kYesNo,
-        "Tollgate First Run..");
-    // One answer settles the first run: the rescans of this pass and of the
-    // start-up scan must not ask again.
-    prop_LastRun = platform::formatDate(passDate(*this));
-    if (answer == platform::answer::kNo) {
-      leaveUnscreened(*this, *unread, count);
-      return false;
-    }
-  }
 
   bool screened = false;
   for (int position = 1; position <= count; ++position) {

@@ -151,12 +151,18 @@ void Registry::writeCurrent(const SettingsState& main) {
     platform::log::warning("the settings were not saved: they could not be loaded at start-up");
     return;
   }
-  for (const SettingRow& row : kSettings) {
-    if (row.rules & kNeverSaved) continue;
-    Variant value = valueOf(row, main);
-    if (row.kind == kTextSetting && value.toText().empty()) continue;
-    WriteSetting(kSettingsKey, row.name, value, savedType(row));
-  }
+  for (const SettingRow& row : kSettings) writeRow(row, main);
+}
+
+void Registry::writeRow(const SettingRow& row, const SettingsState& main) {
+  if (row.rules & kNeverSaved) return;
+  Variant value = valueOf(row, main);
+  if (row.kind == kTextSetting && value.toText().empty()) return;
+  WriteSetting(kSettingsKey, row.name, value, savedType(row));
+}
+
+void Registry::saveValue(const SettingsState& main, const std::string& name) {
+  if (const SettingRow* row = findSetting(name)) writeRow(*row, main);
 }
 
 void Registry::saveTokenSecret(const std::string& secret) {
@@ -212,6 +218,9 @@ RegStatus Registry::CheckSettingsKey(SettingsState& main) {
     env_.ui->msgBox("Registry key not found. Please reinstall", platform::mb::kOkOnly);
     if (CreateSettingsKey(kSettingsKey, HKEY_CURRENT_USER) == reg::kSuccess) {
       regSaveValues(main, true);
+      // No installation came before a key made here, so there is no first
+      // run to ask about: the day it was made counts as the last run.
+      if (env_.clock) WriteSetting(kSettingsKey, "LastRun", platform::formatDate(env_.clock->today()), reg::kSz);
     } else {
       const std::string text = "Can't create Tollgate registry key";
       logDetail(text, api().lastErrorMessage());

@@ -41,6 +41,10 @@ class Registry {
   // Software\Microsoft\Office\9.0\Outlook\Setup is 1, 0 when it is 0 or
   // missing, 2 otherwise.
   std::int16_t OutlookMailMode();
+  // Writes the value `name` of `main` at once, by the rules of a save (a
+  // setting never saved, or an empty text, is not written); a failing
+  // write is skipped.
+  void saveValue(const SettingsState& main, const std::string& name);
   // Writes the TokenSecret value at once: mail already sent carries keys made
   // with it, so it must survive a crash before the next full save.
   void saveTokenSecret(const std::string& secret);
@@ -70,6 +74,7 @@ class Registry {
   platform::RegistryApi& api();
   void writeDefaults();
   void writeCurrent(const SettingsState& main);
+  void writeRow(const SettingRow& row, const SettingsState& main);
   // A message box (OK only) for `status` of opening the key.
   void showOpenFailure(platform::RegStatus status);
 

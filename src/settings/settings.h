@@ -178,7 +178,9 @@ inline constexpr SettingRow kSettings[] = {
      "the word a challenged sender must send back"},
     {"CodewordFILE", kTextSetting, &SettingsState::prop_CodewordFile, "", kNoRule,
      "the picture that carries the codeword"},
-    // Empty in a new key: the first run asks whether to screen the unread mail.
+    // Not in the key the installer writes: the first run asks whether to
+    // screen the unread mail. A key the program makes itself gets the day
+    // it was made (Registry::CheckSettingsKey).
     {"LastRun", kTextSetting, &SettingsState::prop_LastRun, nullptr, kNoRule, nullptr},
     {"iMode", kNumberSetting, &SettingsState::prop_runPostRules, "0", kNoRule, nullptr},
     {"QuarantineExpIN", kNumberTextSetting, &SettingsState::prop_QuarantineExpiresInDays, "3", kAtLeastOne,

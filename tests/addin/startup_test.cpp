@@ -38,6 +38,36 @@ TEST_F(StartupTest, StartsInOrderAndScreensWithTheLoadedLists) {
   EXPECT_TRUE(ui.boxes().empty());
 }
 
+// The first run is settled by the start-up alone, and saved at once: a
+// service that is killed, or never stopped, must not ask again or leave the
+// mail of later days unscreened.
+TEST_F(StartupTest, TheFirstRunIsSettledAtStartUpAndSavedAtOnce) {
+  const std::string passDate = platform::formatDate(clock->today() - std::chrono::days(3));
+  struct Case {
+    const char* name;
+    bool unreadWaiting;
+  };
+  for (const Case c : {Case{"empty Inbox", false}, Case{"unread mail waiting", true}}) {
+    SCOPED_TRACE(c.name);
+    setSetting("LastRun", "");
+    std::shared_ptr<platform::MailItem> waiting;
+    if (c.unreadWaiting) {
+      waiting = put("Inbox", mailFrom("old@example.net", "Old"));
+      ui.expectBox(platform::answer::kNo, "Should Tollgate scan these emails?");
+    }
+
+    connect();
+
+    EXPECT_EQ(storedText("LastRun"), passDate) << "saved before the host stops";
+    if (waiting) EXPECT_EQ(property(waiting, "TG Action"), "not screened (first run)");
+    auto arriving = store.deliver(mailFrom("stranger@example.net", "Stranger"));
+    loop->waitMilliseconds(2000);
+    EXPECT_EQ(whereIs(arriving), "Quarantined") << "new mail is screened without a question";
+    disconnect();
+    EXPECT_TRUE(ui.exhausted());
+  }
+}
+
 TEST_F(StartupTest, BuildsTheToolbarWithSixButtonsInOrder) {
   connect();
 

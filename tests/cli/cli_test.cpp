@@ -327,7 +327,41 @@ TEST_F(TollgateProgram, TheFirstRunAsksAndNoLeavesTheBacklogAlone) {
   EXPECT_EQ(second.err.find("First Run"), std::string::npos) << second.err;
   EXPECT_EQ(idsIn(""), std::set<std::string>{"1.old"});
   EXPECT_EQ(idsIn(".Quarantined"), std::set<std::string>{"2.new"});
+
+  // Later the person wants the backlog screened after all.
+  auto backlog = run({"screen-backlog"});
+  ASSERT_EQ(backlog.exit, 0) << backlog.err;
+  EXPECT_NE(backlog.out.find("screened 1 message"), std::string::npos) << backlog.out;
+  EXPECT_TRUE(idsIn("").empty());
+  EXPECT_EQ(idsIn(".Quarantined"), (std::set<std::string>{"1.old", "2.new"}));
+  auto help = run({"screen-backlog", "--help"});
+  EXPECT_NE(help.out.find("not screened (first run)"), std::string::npos) << help.out;
 }
+
+// Under a service nobody answers questions: a first start on an empty
+// Inbox settles the first run at once, and mail arriving later is screened.
+TEST_F(TollgateProgram, AServiceStartedOnAnEmptyInboxScreensWhatArrives) {
+  ASSERT_EQ(run({"install"}).exit, 0);
+  ASSERT_EQ(run({"config", "set", "CheckForUpdates", "0"}).exit, 0);
+  auto host = start({"run"});
+  ASSERT_TRUE(eventually([&] { return slurp(host.err).find("watching") != std::string::npos; })) << slurp(host.err);
+  auto lastRun = run({"config", "get", "LastRun"});
+  EXPECT_EQ(lastRun.exit, 0) << "saved at start-up, not only at the shut-down: " << lastRun.err;
+
+  deliver("1.new", "Stranger <stranger@example.com>", "Hello");
+  EXPECT_TRUE(eventually([&] { return idsIn(".Quarantined").count("1.new") == 1; }));
+
+  // Asked for while the host runs, the backlog is screened there.
+  auto backlog = run({"screen-backlog"});
+  EXPECT_EQ(backlog.exit, 0) << backlog.err;
+  EXPECT_NE(backlog.out.find("screened 0 messages"), std::string::npos) << backlog.out;
+
+  ::kill(host.pid, SIGTERM);
+  auto stopped = host.wait();
+  EXPECT_EQ(stopped.exit, 0) << stopped.err;
+  EXPECT_EQ(stopped.err.find("First Run"), std::string::npos) << stopped.err;
+}
+
 
 // The codeword is compared upper-cased, so it is stored so; a quarantine of
 // 0 days would purge held mail before its sender could reply.

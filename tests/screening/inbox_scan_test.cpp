@@ -122,7 +122,7 @@ TEST_F(InboxScanTest, FirstRunAnsweredNoLeavesTheBacklogAloneForGood) {
   const auto id = h.put(Folder::Inbox, fromSender(1));
   h.ui.expectBox(kNo);
 
-  h.tg.processInbox();
+  h.tg.settleFirstRun();
 
   ASSERT_EQ(h.ui.boxes().size(), 1u);
   const auto& box = h.ui.boxes()[0];
@@ -133,7 +133,8 @@ TEST_F(InboxScanTest, FirstRunAnsweredNoLeavesTheBacklogAloneForGood) {
   EXPECT_EQ(h.tg.prop_LastRun, "2026-12-05");
 
   const auto later = h.put(Folder::Inbox, fromSender(2));
-  h.tg.processInbox();  // no second question (an unexpected box fails the test)
+  h.tg.settleFirstRun();  // settled: no second question (an unexpected box fails the test)
+  h.tg.processInbox();
   EXPECT_EQ(statusOf(id), "not screened (first run)");
   EXPECT_EQ(h.saved(id)->folder, Folder::Inbox);
   EXPECT_EQ(statusOf(later), "challenged");
@@ -144,12 +145,49 @@ TEST_F(InboxScanTest, FirstRunAnsweredYesIsAskedOnceAlthoughMailStaysUnread) {
   const auto id = h.put(Folder::Inbox, kFriendMail);
   h.ui.expectBox(kYes);
 
-  // Start-up scans again at once while a scan screened something.
+  // Start-up settles the first run, then scans again at once while a scan
+  // screened something.
+  h.tg.settleFirstRun();
   while (h.tg.scanUnread()) {
   }
 
   EXPECT_EQ(h.ui.boxes().size(), 1u);
   EXPECT_EQ(statusOf(id), "approved");
+}
+
+// Only the start-up asks: under a service nobody could answer a question
+// raised by mail arriving later, and a No would leave that mail unscreened.
+// An empty Inbox at start-up settles the first run without one.
+TEST_F(InboxScanTest, OnlyTheStartUpAsksAndAnEmptyInboxSettlesTheFirstRun) {
+  h.tg.prop_LastRun = "";
+  const auto early = h.deliver(fromSender(1));
+  h.loop.processPending();
+  EXPECT_EQ(statusOf(early), "challenged") << "screened without a question";
+
+  h.tg.prop_LastRun = "";
+  h.tg.settleFirstRun();  // no unread mail in the Inbox: no question
+  EXPECT_EQ(h.tg.prop_LastRun, "2026-12-05");
+  EXPECT_TRUE(h.ui.boxes().empty());
+}
+
+// The backlog left at the first run is screened when the person asks for
+// it; mail that came later, read mail and the pending digest are not
+// touched.
+TEST_F(InboxScanTest, TheBacklogLeftAtTheFirstRunIsScreenedOnRequest) {
+  h.tg.prop_LastRun = "";
+  const auto stranger = h.put(Folder::Inbox, fromSender(1));
+  const auto friendly = h.put(Folder::Inbox, kFriendMail);
+  h.ui.expectBox(kNo);
+  h.tg.settleFirstRun();
+  const auto later = h.put(Folder::Inbox, fromSender(2));
+
+  EXPECT_EQ(h.tg.screenBacklog(), 2);
+
+  EXPECT_EQ(statusOf(stranger), "challenged");
+  EXPECT_EQ(h.saved(stranger)->folder, Folder::Quarantined);
+  EXPECT_EQ(statusOf(friendly), "approved");
+  EXPECT_EQ(statusOf(later), std::nullopt) << "not part of the backlog";
+  EXPECT_EQ(h.tg.screenBacklog(), 0) << "screened once";
 }
 
 TEST_F(InboxScanTest, QuietInboxCostsOneScan) {

@@ -164,14 +164,16 @@ TEST_F(RegistryTest, AMissingKeyIsCreatedWithTheDefaults) {
       {"WebHost", sz(SettingsState{}.prop_WebHost)}, {"UpdateCredential", sz("DGEY_MSPPVW4")},
   };
   for (const auto& [name, want] : defaults) EXPECT_EQ(stored(name), want) << name;
-  // No LastRun: the first run asks whether to screen the unread mail.
-  for (const char* absent : {"LastRun", "DatabaseFILE", "HelpFILE", "tbP", "tbIdx", "tbT", "tbL", "ContactsFolder", "Transport",
+  // The day the key was made: the program made it itself, so there was no
+  // installation whose first run would ask about the unread mail.
+  EXPECT_EQ(stored("LastRun"), sz("2026-12-12"));
+  for (const char* absent : {"DatabaseFILE", "HelpFILE", "tbP", "tbIdx", "tbT", "tbL", "ContactsFolder", "Transport",
                              "TransportUser", "TransportPasswordFile", "TransportPasswordCommand", "SenderAddress"})
     EXPECT_FALSE(stored(absent)) << absent;
 
   EXPECT_EQ(settings.prop_TollgateOn, 1);
   EXPECT_EQ(settings.prop_Codeword, "PUT_CODEWORDS");
-  EXPECT_EQ(settings.prop_LastRun, "");
+  EXPECT_EQ(settings.prop_LastRun, "2026-12-12");
   EXPECT_EQ(settings.prop_QuarantineExpiresInDays, 3);
   EXPECT_EQ(settings.prop_delLongerThen, 50);
   EXPECT_EQ(settings.prop_ActiveHI, 2);
