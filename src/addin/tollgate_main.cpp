@@ -7,7 +7,8 @@
 namespace tollgate {
 
 TollgateMain::TollgateMain(platform::Environment env)
-    : env_(std::move(env)), lists_({env_.database, env_.ui, [this] { return isQuarantineView(); }}) {}
+    : env_(std::move(env)), lists_({env_.database, env_.ui, [this] { return isQuarantineView(); },
+              [this](const std::string& address) { return isOwnAddress(address); }}) {}
 
 TollgateMain::~TollgateMain() = default;
 

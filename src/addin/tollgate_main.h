@@ -167,6 +167,12 @@ class TollgateMain : public SettingsState, public TemplateTexts {
   // True when `sEmail` has the shape of one mailbox address: its top-level
   // domain has 2 to 63 letters, or is an "xn--" label.
   bool IsEMailAddress(const std::string& sEmail) const;
+  // True when `address` (blanks around it and letter case ignored) is one of
+  // the person's own addresses (ownAddresses, screening/address_utils.h).
+  bool isOwnAddress(const std::string& address) const;
+  // The own addresses, as written, that the approved list holds (which lets
+  // mail forged in the person's name pass); an unreadable list holds none.
+  std::vector<std::string> approvedOwnAddresses();
   // The value of the header `name` in the item's transport headers; empty
   // when it is absent or cannot be read.
   std::string getHeader(const CMailItem& item, const std::string& name) const;

@@ -79,6 +79,12 @@ std::string screenBacklog(Session& session) {
          " left unscreened at the first run";
 }
 
+void ownAddressWarnings(TollgateMain& main, StatusLines& lines) {
+  for (const auto& own : main.approvedOwnAddresses())
+    lines.emplace_back("warning", "your own address " + own +
+                                      " is approved, so mail forged in your name passes: take it off the approved list");
+}
+
 void serveCommands(control::Server& server, Session& session, ServeOptions options) {
   server.on("stop", [stop = options.stop](control::Call&) {
     platform::log::info("stop asked for through the control socket");
@@ -92,6 +98,7 @@ void serveCommands(control::Server& server, Session& session, ServeOptions optio
                          {"last scan", session.main().lastPassCompleted.empty() ? "none yet"
                                                                                 : session.main().lastPassCompleted}};
     mailboxStatus(session.store(), lines);
+    ownAddressWarnings(session.main(), lines);
     for (const auto& recent : platform::log::recent())
       lines.emplace_back("recent " + std::string(recent.level == platform::log::Level::Error ? "error" : "warning"),
                          recent.time + " " + recent.text);

@@ -38,6 +38,8 @@ using StatusLines = std::vector<std::pair<std::string, std::string>>;
 // or not: held mail, pending senders, unsent mail, and the Outbox mail given
 // up after failed sends, one line each.
 void mailboxStatus(MailStore& store, StatusLines& lines);
+// A warning line for each own address on the approved list of `main`.
+void ownAddressWarnings(TollgateMain& main, StatusLines& lines);
 
 // The toolbar command `command` (approve, ban, approve-domain, ban-domain,
 // challenge) clicked with the messages `ids` of `folderName` selected. A

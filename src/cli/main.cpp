@@ -56,7 +56,8 @@ const Command kCommands[] = {
      "(stamped \"not screened (first run)\"), as new mail is screened."},
     {"status", "status [--maildir DIR | --store URL]",
      "Whether a host runs on the mailbox (process, since when), the held mail and pending senders,\n"
-     "the last scan and the last warnings and errors of the running host."},
+     "the last scan and the last warnings and errors of the running host; a warning for each of\n"
+     "your own addresses (SenderAddress, OwnAddresses) on the approved list."},
     {"config", "config [--maildir DIR | --store URL] get NAME | config set NAME VALUE",
      "Read or write a value of the settings key (texts and numbers keep their types)."},
     {"import-contacts", "import-contacts [--maildir DIR | --store URL] [--yes | --no] [DIR]",

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "addin/tollgate_main.h"
 #include "cli/commands.h"
 #include "cli/host.h"
 #include "cli/host_control.h"
@@ -39,6 +40,17 @@ void printOfflineStatus(const Paths& paths, const StoreChoice& mailbox) {
     // No readable settings: the mailbox's part is still worth showing.
   }
   lines.emplace_back("last scan", lastRun);
+  try {
+    auto settings = loadSettings(env, paths.hive);
+    requireDatabase(env, settings);
+    TollgateMain main(env);
+    static_cast<SettingsState&>(main) = settings;
+    main.openDatabase();
+    ownAddressWarnings(main, lines);
+    main.closeDatabase();
+  } catch (const CliError&) {
+    // Without settings or lists there is nothing to warn of.
+  }
   printLines(lines);
   std::fflush(stdout);
   lines.clear();

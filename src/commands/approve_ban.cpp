@@ -26,7 +26,9 @@ int smtpRecipientCount(const CMailItem& item) {
 // the chooser was cancelled: the message is stamped and the selection stops.
 bool approveChosenAddresses(TollgateMain& main, const CMailItem& item) {
   dlgChooseAddresses chooser(*main.env().ui);
-  skipOnError([&] { chooser.configureList(item, true); });
+  skipOnError([&] {
+    chooser.configureList(item, true, [&](const std::string& address) { return main.isOwnAddress(address); });
+  });
   chooser.Show(true);
   if (!chooser.exitOK) {
     main.setStatus(&item, kStatusNoSmtpRecipients, true);

@@ -34,16 +34,22 @@ void dlgChooseAddresses::Form_Load() {
   tollgatePic.picture = kProductBitmap;
 }
 
-void dlgChooseAddresses::configureList(const CMailItem& emailItem, bool includeSender) {
+void dlgChooseAddresses::configureList(const CMailItem& emailItem, bool includeSender,
+                                       const std::function<bool(const std::string&)>& isOwnAddress) {
+  auto offered = [&](const std::string& address) { return !isOwnAddress || !isOwnAddress(address); };
   int count = emailItem.recipientCount();
   lstItems.clear();
   if (includeSender) {
-    lstItems.addItem(emailItem.senderAddress() + kTab + emailItem.senderName());
-    lstItems.items[0].selected = true;
+    const std::string sender = emailItem.senderAddress();
+    if (offered(sender)) {
+      lstItems.addItem(sender + kTab + emailItem.senderName());
+      lstItems.items[0].selected = true;
+    }
   }
   for (int i = 1; i <= count; ++i) {
     auto recipient = emailItem.recipient(i);
-    if (recipient.entry.type == "SMTP") lstItems.addItem(recipient.entry.address + kTab + recipient.name);
+    if (recipient.entry.type == "SMTP" && offered(recipient.entry.address))
+      lstItems.addItem(recipient.entry.address + kTab + recipient.name);
   }
 }
 

@@ -12,6 +12,7 @@
 //   chooser.Unload();
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "forms/controls.h"
@@ -43,8 +44,10 @@ class dlgChooseAddresses : public FormModel {
 
   // Fills lstItems: with includeSender, the sender (address as stored, then
   // display name) first and selected; then every recipient whose address
-  // entry is "SMTP", not selected. Platform errors reach the caller.
-  void configureList(const CMailItem& emailItem, bool includeSender);
+  // entry is "SMTP", not selected. Addresses for which `isOwnAddress` is
+  // true are not offered. Platform errors reach the caller.
+  void configureList(const CMailItem& emailItem, bool includeSender,
+                     const std::function<bool(const std::string&)>& isOwnAddress = {});
 
   // The text before the first tab; the whole line when it has none.
   static std::string parseAddress(const std::string& line);

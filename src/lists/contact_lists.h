@@ -55,6 +55,8 @@ class ContactLists {
     // True while the user looks at held mail: the duplicate notices of a
     // change stay quiet there.
     std::function<bool()> quarantineOnView;
+    // True for the person's own addresses, which are never approved.
+    std::function<bool(const std::string&)> isOwnAddress;
   };
 
   // Who asks for a change. Mail being sent approves its recipients
@@ -121,7 +123,8 @@ class ContactLists {
   // it is on the list afterwards; a duplicate shows "Account already
   // approved." (or the domain notice when Name is "domain") unless the
   // quarantine is on view or the approval comes from sending. Other errors
-  // end the change with false.
+  // end the change with false. An own address is refused with false, and
+  // when the user asked, with a box that says why.
   bool approveSenderEx(const std::string& address, const std::string& Name, Origin origin);
   // The same for Banned: a domain ("@example.org") or entry.
   bool banDomain(const std::string& address, const std::string& Name, Origin origin);

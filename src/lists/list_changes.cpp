@@ -134,6 +134,17 @@ bool ContactLists::addEntry(const ListChange& change, const std::string& address
 }
 
 bool ContactLists::approveSenderEx(const std::string& address, const std::string& Name, Origin origin) {
+  // On the list, an own address would let every mail forged in the
+  // person's name pass. Copies sent to oneself are no news on send.
+  if (deps_.isOwnAddress && deps_.isOwnAddress(address)) {
+    if (origin == kByUser)
+      platform::skipOnError([&] {
+        deps_.ui->msgBox("Address [ " + address +
+                             " ] is your own address. Tollgate never approves it: mail forged in your name would pass.",
+                         mb::kOkOnly, platform::kDefaultTitle);
+      });
+    return false;
+  }
   return addEntry(kApprovedChange, address, Name, origin);
 }
 

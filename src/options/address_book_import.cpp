@@ -66,7 +66,9 @@ Outcome importItem(dlgTGOptions& dialog, platform::ItemCollection& items, int po
   });
   if (!read || !found) return Outcome::Failed;
   if (!isContact) return Outcome::NotContact;
-  if (!isMailboxAddress(address)) return Outcome::Skipped;
+  // The person's own card is in most address books; approving it would let
+  // mail forged in their name pass.
+  if (!isMailboxAddress(address) || dialog.owner.isOwnAddress(address)) return Outcome::Skipped;
   return dialog.approveSenderEx(address, name.empty() ? "(name?)" : name) ? Outcome::Imported : Outcome::Skipped;
 }
 

@@ -32,6 +32,22 @@ bool isAddressCharacter(char c) {
 
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+// The words of a setting that lists addresses: blanks, commas, semicolons,
+// angle brackets and quotes separate them.
+std::vector<std::string> addressWords(const std::string& text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : text + ' ') {
+    if (std::string_view(" \t\r\n,;<>\"'()").find(c) == std::string_view::npos) {
+      word += c;
+      continue;
+    }
+    if (word.find('@') != std::string::npos) words.push_back(word);
+    word.clear();
+  }
+  return words;
+}
+
 // Where the field `name` starts a header line, compared ignoring case. A
 // name that merely ends another field's name ("Reply-To" inside
 // "In-Reply-To") is not that field.
@@ -64,6 +80,12 @@ bool hasTopLevelDomain(std::string_view address) {
   return std::all_of(label.begin(), label.end(), isAsciiLetter);
 }
 
+std::vector<std::string> ownAddresses(const SettingsState& settings) {
+  std::vector<std::string> own = addressWords(settings.prop_SenderAddress);
+  for (auto& alias : addressWords(settings.prop_OwnAddresses)) own.push_back(std::move(alias));
+  return own;
+}
+
 bool TollgateMain::IsEMailAddress(const std::string& sEmail) const {
   std::string s = trimSpaces(sEmail);
   if (s.size() < 8) return false;
@@ -76,6 +98,22 @@ bool TollgateMain::IsEMailAddress(const std::string& sEmail) const {
   for (char c : s)
     if (!isAddressCharacter(c)) return false;
   return hasTopLevelDomain(s);
+}
+
+bool TollgateMain::isOwnAddress(const std::string& address) const {
+  const std::string wanted = trimSpaces(address);
+  for (const auto& own : ownAddresses(*this))
+    if (platform::equalsIgnoreCase(own, wanted)) return true;
+  return false;
+}
+
+std::vector<std::string> TollgateMain::approvedOwnAddresses() {
+  std::vector<std::string> approved;
+  for (const auto& own : ownAddresses(*this))
+    platform::skipOnError([&] {
+      if (lists().contains(ContactList::kApproved, own)) approved.push_back(own);
+    });
+  return approved;
 }
 
 std::string TollgateMain::getHeader(const CMailItem& item, const std::string& name) const {

@@ -15,8 +15,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lists/hash_table.h"
+#include "settings/settings.h"
 
 namespace tollgate {
 
@@ -38,5 +40,10 @@ std::string senderAddressFilter(const std::string& address);
 // form ("xn--" and letters, digits or hyphens, 63 characters at most, not
 // ending in a hyphen).
 bool hasTopLevelDomain(std::string_view address);
+
+// The person's own addresses, as written: the one of SenderAddress, then
+// those of OwnAddresses. Every word holding an "@" counts, so both plain
+// lists ("a@x.org, b@y.org") and "Name <a@x.org>" forms give the addresses.
+std::vector<std::string> ownAddresses(const SettingsState& settings);
 
 }  // namespace tollgate

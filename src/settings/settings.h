@@ -75,6 +75,7 @@ struct SettingsState {
   std::string prop_TransportPasswordFile;
   std::string prop_TransportPasswordCommand;
   std::string prop_SenderAddress;
+  std::string prop_OwnAddresses;
   std::string prop_Store;
   std::string prop_StorePasswordFile;
   std::string prop_StorePasswordCommand;
@@ -154,7 +155,7 @@ inline constexpr SettingRow kSettings[] = {
     {"DeleteEXP", kNumberSetting, &SettingsState::prop_DeleteExpiredEmailOnExit, "1", kNoRule,
      "1 deletes expired held mail when the host stops"},
     {"ApproveAllOnSend", kNumberSetting, &SettingsState::prop_ApproveRecepientsOnSend, "1", kNoRule,
-     "1 approves the recipients of mail you send, with or without the banner"},
+     "1 approves the recipients of mail you send, with or without the banner (never your own addresses)"},
     {"CodewordAsPicture", kNumberSetting, &SettingsState::prop_SubmitCodewordAsPicture, "0", kNoRule,
      "1 sends the codeword as a picture (CodewordFILE)"},
     {"NotifySenderWhenApproved", kNumberSetting, &SettingsState::prop_NotifySenderWhenApproved, "1", kNoRule,
@@ -206,6 +207,9 @@ inline constexpr SettingRow kSettings[] = {
     {"TransportPasswordCommand", kTextSetting, &SettingsState::prop_TransportPasswordCommand, nullptr, kNoRule,
      "a program, run without a shell, whose first output line is the SMTP password"},
     {"SenderAddress", kTextSetting, &SettingsState::prop_SenderAddress, nullptr, kNoRule, "the From of mail Tollgate sends"},
+    {"OwnAddresses", kTextSetting, &SettingsState::prop_OwnAddresses, nullptr, kNoRule,
+     "your other addresses (aliases), separated by commas; like SenderAddress they are never approved (mail forged "
+     "in your name would pass), nor offered for approval"},
     {"Store", kTextSetting, &SettingsState::prop_Store, nullptr, kNoRule,
      "the mailbox: `maildir:DIR` (empty: --maildir, $MAILDIR or ~/Maildir) or `imaps://user@host[:port]` "
      "(`imap://` only to this machine or with STARTTLS)"},

@@ -147,6 +147,23 @@ TEST_F(OutgoingTest, ApprovalOffStillStampsTheBanner) {
   EXPECT_FALSE(h.listed("TAPPROVED", "carol@one.example"));
 }
 
+// Mail the person copies to themselves must not approve their own address:
+// every spam forged in their name would then pass.
+TEST_F(OutgoingTest, OwnAddressesAreNeverApprovedOnSend) {
+  h.tg.prop_SenderAddress = "Ann Lee <ann@home.example>";
+  h.tg.prop_OwnAddresses = "ann.lee@work.example, Ann <ANN@old.example>";
+  const platform::Recipient self{"Ann Lee", {"SMTP", "Ann@Home.example", "Ann Lee"}, platform::olCC};
+  const platform::Recipient alias{"Ann", {"SMTP", "ann.lee@work.example", "Ann"}, platform::olBCC};
+  const platform::Recipient old{"Ann", {"SMTP", "ann@old.example", "Ann"}, platform::olTo};
+  auto item = composed({.subject = "lunch", .recipients = {kCarol, self, alias, old}, .body = "See you."});
+
+  send(item);
+
+  EXPECT_TRUE(h.listed("TAPPROVED", "carol@one.example"));
+  for (const char* own : {"ann@home.example", "ann.lee@work.example", "ann@old.example"})
+    EXPECT_FALSE(h.listed("TAPPROVED", own)) << own;
+}
+
 TEST_F(OutgoingTest, RecipientsAlreadyApprovedRaiseNoQuestion) {
   h.listEntry("TAPPROVED", "CAROL@ONE.EXAMPLE", "Carol");
   h.tg.cacheTables();

@@ -362,6 +362,27 @@ TEST_F(TollgateProgram, AServiceStartedOnAnEmptyInboxScreensWhatArrives) {
   EXPECT_EQ(stopped.err.find("First Run"), std::string::npos) << stopped.err;
 }
 
+// An own address on the approved list lets mail forged in the person's
+// name pass: status says so, with or without a running host.
+TEST_F(TollgateProgram, StatusWarnsOfAnOwnAddressOnTheApprovedList) {
+  install();
+  ASSERT_EQ(run({"config", "set", "SenderAddress", "Ann Lee <ann@example.org>"}).exit, 0);
+  ASSERT_EQ(run({"config", "set", "OwnAddresses", "ann.lee@example.org, ann@old.example"}).exit, 0);
+  sql("INSERT INTO TAPPROVED (email, name) VALUES ('friend@example.com', 'Friend')");
+  EXPECT_EQ(run({"status"}).out.find("own address"), std::string::npos);
+
+  sql("INSERT INTO TAPPROVED (email, name) VALUES ('ANN.LEE@EXAMPLE.ORG', 'me')");
+  auto offline = run({"status"});
+  EXPECT_NE(offline.out.find("warning:         your own address ann.lee@example.org is approved"), std::string::npos)
+      << offline.out;
+
+  auto host = start({"run"});
+  ASSERT_TRUE(eventually([&] { return run({"status"}).out.find("pid:") != std::string::npos; })) << slurp(host.err);
+  auto running = run({"status"});
+  EXPECT_NE(running.out.find("your own address ann.lee@example.org is approved"), std::string::npos) << running.out;
+  ::kill(host.pid, SIGTERM);
+  EXPECT_EQ(host.wait().exit, 0);
+}
 
 // The codeword is compared upper-cased, so it is stored so; a quarantine of
 // 0 days would purge held mail before its sender could reply.

@@ -142,6 +142,36 @@ TEST_F(ApproveBanTest, CancellingTheChooserStampsAndStops) {
   EXPECT_TRUE(rows("TAPPROVED").empty());
 }
 
+// The person's own addresses never reach the approved list: mail forged in
+// their name would pass from then on.
+TEST_F(ApproveBanTest, OwnAddressesAreRefusedAndNeverOffered) {
+  tg().prop_SenderAddress = "Ann <ann@example.org>";
+  tg().prop_OwnAddresses = "cy@example.org";
+  auto forged = put("Inbox/Quarantined", mailFrom("Ann@Example.org", "Ann"));
+  auto next = put("Inbox/Quarantined", mailFrom("next@example.net", "Next"));
+  view("Inbox/Quarantined", {forged, next});
+  ui.expectBox(kOk, "Address [ ANN@EXAMPLE.ORG ] is your own");
+
+  button("&Approve").Execute();
+
+  EXPECT_TRUE(rows("TAPPROVED").empty());
+  EXPECT_EQ(whereIs(forged), "Quarantined");
+  EXPECT_EQ(whereIs(next), "Quarantined") << "a refused approval stops the selection";
+
+  auto mail = put("Inbox/Quarantined", toThree("sender@example.net"));
+  view("Inbox/Quarantined", {mail});
+  ui.onModal("dlgChooseAddresses", [](platform::Form& form) {
+    auto& chooser = dynamic_cast<dlgChooseAddresses&>(form);
+    std::vector<std::string> lines;
+    for (const auto& line : chooser.lstItems.items) lines.push_back(line.text);
+    EXPECT_EQ(lines, (std::vector<std::string>{"sender@example.net\tSender", "bob@example.org\tBob"}));
+    chooser.btnSelectAll.click();
+    chooser.OKButton.click();
+  });
+  button("&Approve").Execute();
+  EXPECT_EQ(rows("TAPPROVED"), (std::vector<std::string>{"bob@example.org", "sender@example.net"}));
+}
+
 // The held mail of the banned address goes, under whatever name; another
 // sender who shares the display name keeps his.
 TEST_F(ApproveBanTest, BanInTheQuarantineDeletesTheHeldMailOfTheSenderAddress) {

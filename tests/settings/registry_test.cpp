@@ -313,6 +313,7 @@ TEST_F(RegistryTest, WhatIsSavedLoadsBackUnchanged) {
   saved.prop_TransportPasswordFile = "/secret";
   saved.prop_TransportPasswordCommand = "pass show mail";
   saved.prop_SenderAddress = "me@example.org";
+  saved.prop_OwnAddresses = "me@old.example, Me <me@work.example>";
   store.regSaveValues(saved, false);
 
   store.qregLoadValues(settings);
