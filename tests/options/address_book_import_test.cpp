@@ -100,6 +100,22 @@ TEST_F(AddressBookImportTest, AnEmptyFolderStillShowsItsSummary) {
   EXPECT_EQ(ui->boxes()[0].style, platform::mb::kOkOnly);
 }
 
+// Most address books hold the person's own card: approving it would let mail
+// forged in their name pass.
+TEST_F(AddressBookImportTest, OwnAddressesAreSkipped) {
+  tg.prop_SenderAddress = "Ann Lee <ann@example.org>";
+  tg.prop_OwnAddresses = "ann.lee@work.example";
+  store.addContact("Ann@Example.org", "Ann Lee");
+  store.addContact("ann.lee@work.example", "Ann at work");
+  store.addContact("bob@example.org", "Bob Lee");
+
+  expectSummary();
+  runImport();
+
+  EXPECT_EQ(ui->boxes().at(0).text, summary(1, 0, 0));
+  EXPECT_EQ(rows("TAPPROVED"), (Rows{{"bob@example.org", "Bob Lee"}}));
+}
+
 // Each question comes before any change; a No leaves every list as it was.
 TEST_F(AddressBookImportTest, AsksBeforeTakingAnAddressOffTheBannedOrBulkList) {
   struct Case {
