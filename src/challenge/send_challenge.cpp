@@ -55,7 +55,9 @@ std::string recipientAddresses(const TollgateMain& tg, const CMailItem& item) {
   for (int position = 1; position <= count; ++position) {
     const auto recipient = readOr([&] { return item.recipient(position); });
     const std::string address = platform::trimSpaces(recipient.entry.address);
-    if (recipient.kind == platform::olTo && !address.empty()) addresses += (addresses.empty() ? "" : ", ") + address;
+    // A group's name is no address.
+    if (recipient.kind == platform::olTo && address.find('@') != std::string::npos)
+      addresses += (addresses.empty() ? "" : ", ") + address;
   }
   return addresses.empty() ? tg.extractAddress(tg.prop_SenderAddress) : addresses;
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "screening/address_utils.h"
 #include "support/memory_fixture.h"
 
 namespace tollgate {
@@ -83,6 +84,7 @@ TEST_F(SendChallengeTest, SubjectPlaceholdersAndAGivenAddress) {
 // group's syntax or a display name the sender chose; mail with no To
 // address (blind copies) went to the user's own address.
 TEST_F(SendChallengeTest, TheRecipientPlaceholderNamesTheToAddresses) {
+  tg.addressDelimiters = makeAddressDelimiters();
   tg.prop_SenderAddress = "Ann Lee <ann@home.example>";
   tg.TGS_SL = "for #email_recipient#";
   const platform::Recipient bob{"Bob", {"SMTP", "bob@work.example", "Bob"}, platform::olTo};
