@@ -45,7 +45,7 @@ struct CommandOutcome {
 // The outcome in one line, its parts in a fixed order and joined by "; ",
 // addresses in lower case: "approved ann@example.org; released 2 messages",
 // "banned @spam.example; deleted 3 messages", "sent 1 challenge",
-// "not done: bob - unsupported email type"; "nothing changed" when the
+// "not done: Bob - unsupported email type"; "nothing changed" when the
 // command did nothing and nothing failed.
 std::string describeOutcome(const CommandOutcome& outcome);
 
