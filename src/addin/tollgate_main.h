@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "challenge/templates.h"
+#include "commands/commands.h"
 #include "lists/contact_lists.h"
 #include "lists/hash_table.h"
 #include "platform/command_bars.h"
@@ -286,12 +287,13 @@ class TollgateMain : public SettingsState, public TemplateTexts {
   std::optional<std::vector<std::shared_ptr<tollgate::platform::Item>>> GetSelectedMailItems();
   // Brings every mail message of `folder` from item's sender back to the
   // Inbox with the release marks and the user property named `status` set
-  // to "approved". Skips failing steps.
+  // to "approved", counting them in lastCommandOutcome. Skips failing steps.
   void releaseFromFolder(const CMailItem& item, const std::shared_ptr<tollgate::platform::MailFolder>& folder,
                          const std::string& status);
   // Screens everything in Quarantined again (screenOnly): what passes goes
   // to the Inbox and its sender is no longer waited for; the senders of
-  // what stays are (again) waited for.
+  // what stays are (again) waited for. Releases and deletions are counted
+  // in lastCommandOutcome.
   void rescreenQuarantine();
 
   // --- commands/approve_ban.cpp ---
@@ -362,6 +364,7 @@ class TollgateMain : public SettingsState, public TemplateTexts {
   bool bInitialized = false;
   bool bBusy = false;  // an Inbox pass is running
   std::string lastPassCompleted;  // when the last Inbox pass ended, ISO 8601 UTC; empty before
+  CommandOutcome lastCommandOutcome;  // what the last toolbar command did (commands/commands.h)
   std::string progId;
 
   EventMember<tollgate::platform::Application> oApp;

@@ -27,7 +27,7 @@ inline constexpr const char* kPictureNote = "[Codeword in attached file]";
 // quarantined message.
 struct ChallengeFacts {
   std::string subject;    // "#email_subject#"
-  std::string recipient;  // "#email_recipient#": the To display text
+  std::string recipient;  // "#email_recipient#": the addresses the message was sent to
   std::string daysWaiting;
 };
 
@@ -43,6 +43,23 @@ std::string messageIdDomain(const std::string& senderAddress) {
   auto domain = at == std::string::npos ? std::string() : senderAddress.substr(at + 1);
   while (!domain.empty() && (domain.back() == '>' || domain.back() == ' ')) domain.pop_back();
   return domain.empty() ? "localhost" : domain;
+}
+
+// The addresses of the message's To recipients, joined by ", ". The To
+// line's display text is no use here: a group ("undisclosed-recipients:;")
+// names no one, and names are the sender's to choose. Mail that reached us
+// with no To address (blind copies) was sent to the user's own address.
+std::string recipientAddresses(const TollgateMain& tg, const CMailItem& item) {
+  std::string addresses;
+  const int count = readOr([&] { return item.recipientCount(); });
+  for (int position = 1; position <= count; ++position) {
+    const auto recipient = readOr([&] { return item.recipient(position); });
+    const std::string address = platform::trimSpaces(recipient.entry.address);
+    // A group's name is no address.
+    if (recipient.kind == platform::olTo && address.find('@') != std::string::npos)
+      addresses += (addresses.empty() ? "" : ", ") + address;
+  }
+  return addresses.empty() ? tg.extractAddress(tg.prop_SenderAddress) : addresses;
 }
 
 std::string fillCommon(const std::string& text, const ChallengeFacts& facts) {
@@ -75,7 +92,7 @@ void markChallenged(TollgateMain& tg, const CMailItem& held, const char* status)
 void TollgateMain::sendChallenge(const CMailItem& item, std::string& address) {
   if (address.empty()) skipOnError([&] { address = item.senderAddress(); });
 
-  const ChallengeFacts facts{readOr([&] { return item.subject(); }), readOr([&] { return item.toLine(); }),
+  const ChallengeFacts facts{readOr([&] { return item.subject(); }), recipientAddresses(*this, item),
                              std::to_string(prop_QuarantineExpiresInDays)};
   const bool asPicture = prop_SubmitCodewordAsPicture != 0;
   bool sent = false;

@@ -34,7 +34,9 @@ std::vector<std::string> configureSettings(platform::RegistryApi& registry, cons
                                            const std::vector<std::string>& words) {
   checkWords(words);
   requireSettingsKey(registry, hive);
-  const std::string name = settingName(words[1]);
+  const SettingRow* row = findSetting(words[1]);
+  if (!row) usageError("config: unknown setting " + words[1]);
+  const std::string name = row->name;
   auto current = readSetting(registry, name);
   if (words[0] == "get") {
     // The key of bounce keys and release tokens: whoever reads it can release
@@ -43,10 +45,10 @@ std::vector<std::string> configureSettings(platform::RegistryApi& registry, cons
     if (!current) fail("the setting " + name + " is not set in " + hive.string());
     return {current->text};
   }
-  auto type = current ? std::optional<std::uint32_t>(current->type) : settingType(name);
-  if (!type) usageError("config: unknown setting " + name);
-  auto stored = writeSetting(registry, name, {*type, words[2]});
-  return {name + " = " + stored.text + " (" + typeName(*type) + ")"};
+  // A value keeps the type it was stored with (NoSignature starts as a number).
+  auto type = current ? current->type : savedType(*row);
+  auto stored = writeSetting(registry, name, {type, words[2]});
+  return {name + " = " + stored.text + " (" + typeName(type) + ")"};
 }
 
 std::vector<std::string> configureRunning(Session& session, const std::vector<std::string>& words) {

@@ -86,6 +86,13 @@ int ConsoleUi::msgBox(const std::string& text, int style, const std::string& tit
   return value;
 }
 
+// Input that ends leaves the prompt's line open: it is ended, so that what
+// the host writes next, or last, stands on a line of its own.
+void ConsoleUi::endOfInput() {
+  std::fputc('\n', options_.boxes);
+  std::fflush(options_.boxes);
+}
+
 int ConsoleUi::ask(const std::string& text, int style, const std::string& title) {
   auto choices = choicesOf(style);
   std::fprintf(options_.boxes, "--- %s ---\n%s\n", titleOr(title).c_str(), text.c_str());
@@ -99,7 +106,10 @@ int ConsoleUi::ask(const std::string& text, int style, const std::string& title)
     std::fprintf(options_.boxes, "%s? ", prompt.c_str());
     std::fflush(options_.boxes);
     std::string reply;
-    if (!std::getline(std::cin, reply)) return standingAnswer(style, Answer::No);
+    if (!std::getline(std::cin, reply)) {
+      endOfInput();
+      return standingAnswer(style, Answer::No);
+    }
     if (reply.empty()) continue;
     char key = static_cast<char>(std::tolower(static_cast<unsigned char>(reply.front())));
     for (const auto& choice : choices)
@@ -134,7 +144,10 @@ std::optional<std::vector<bool>> ConsoleUi::pick(const control::Pick& list) {
     std::fprintf(options_.boxes, "Numbers (e.g. 1,3), all, Enter for the marked (*), or c to cancel? ");
     std::fflush(options_.boxes);
     std::string reply;
-    if (!std::getline(std::cin, reply)) return std::nullopt;
+    if (!std::getline(std::cin, reply)) {
+      endOfInput();
+      return std::nullopt;
+    }
     reply = platform::trimSpaces(reply);
     if (reply == "c" || reply == "C") return std::nullopt;
     if (reply.empty()) {

@@ -68,6 +68,7 @@ class ConsoleUi final : public platform::Ui {
 
  private:
   bool interactive() const;
+  void endOfInput();
   int ask(const std::string& text, int style, const std::string& title);
 
   Options options_;

@@ -118,6 +118,7 @@ TransportOptions transportOf(const SettingsState& settings) {
   TransportOptions transport;
   const std::string& value = settings.prop_Transport;
   if (value.empty()) return transport;
+  if (auto problem = settingValueProblem(*findSetting("Transport"), value)) fail(*problem);
   if (startsWith(value, "smtp://") || startsWith(value, "smtps://")) {
     transport.kind = TransportOptions::Kind::Smtp;
     transport.url = value;
@@ -129,9 +130,6 @@ TransportOptions transportOf(const SettingsState& settings) {
     transport.passwordCommand = words(settings.prop_TransportPasswordCommand);
     return transport;
   }
-  if (!startsWith(value, "/"))
-    fail("the Transport setting \"" + value +
-         "\" is neither an smtp:// or smtps:// URL nor the absolute path of a sendmail program");
   if (isThisProgram(value))
     fail("the Transport setting \"" + value + "\" is tollgate itself; name the real sendmail program or an SMTP server");
   transport.kind = TransportOptions::Kind::Sendmail;
@@ -162,40 +160,24 @@ void HostExplorer::select(std::vector<std::shared_ptr<platform::Item>> selection
 }
 
 StoreChoice storeChoice(const Paths& paths, const SettingsState& settings) {
-  std::string url = !paths.store.empty() ? paths.store : settings.prop_Store;
+  // A mailbox named on the command line wins over the setting.
+  std::string url = !paths.store.empty() ? paths.store : paths.maildirGiven ? "" : settings.prop_Store;
+  std::string problem;
+  auto store = parseStoreUrl(url, problem);
+  if (!store) usageError(problem);
   StoreChoice choice;
-  if (url.empty() || startsWith(url, "maildir:")) {
-    choice.maildir = url.empty() ? paths.maildir : std::filesystem::absolute(url.substr(8));
+  if (!store->imap) {
+    choice.maildir = store->maildir.empty() ? paths.maildir : std::filesystem::absolute(store->maildir);
     choice.folder = choice.maildir;
     return choice;
   }
-  bool tls = startsWith(url, "imaps://");
-  if (!tls && !startsWith(url, "imap://"))
-    usageError("the store \"" + url + "\" is neither maildir:DIR nor an imaps:// or imap:// URL");
-  std::string rest = url.substr(url.find("://") + 3);
-  if (!rest.empty() && rest.back() == '/') rest.pop_back();
-  auto at = rest.rfind('@');
-  if (at == std::string::npos || at == 0) usageError("the store URL " + url + " names no user (imaps://user@host)");
   platform::imap::ImapAccount account;
-  account.user = rest.substr(0, at);
-  if (account.user.find(':') != std::string::npos)
-    usageError("the store URL holds a password; put it in StorePasswordFile or StorePasswordCommand instead");
-  std::string hostPort = rest.substr(at + 1);
-  auto colon = hostPort.rfind(':');
-  account.host = hostPort.substr(0, colon);
-  account.port = tls ? 993 : 143;
-  if (colon != std::string::npos) {
-    try {
-      account.port = std::stoi(hostPort.substr(colon + 1));
-    } catch (const std::exception&) {
-      usageError("the port of the store URL " + url + " is no number");
-    }
-  }
-  if (account.host.empty() || account.host.find('/') != std::string::npos)
-    usageError("the store URL " + url + " names no host");
+  account.user = store->user;
+  account.host = store->host;
+  account.port = store->port;
   // STARTTLS guards the way to a server elsewhere; one on this machine is
   // reached without crossing a network.
-  account.security = tls ? platform::imap::ImapAccount::Security::Tls
+  account.security = store->tls ? platform::imap::ImapAccount::Security::Tls
                      : platform::message::isLoopbackHost(account.host) ? platform::imap::ImapAccount::Security::Plain
                                                 : platform::imap::ImapAccount::Security::StartTls;
   account.passwordFile = settings.prop_StorePasswordFile;
@@ -211,7 +193,7 @@ StoreChoice storeChoiceOf(const Paths& paths) {
   SettingsState settings;
   // Only the Store value is read: `config` must still reach the host, and
   // mend the settings, when another value would stop them from loading.
-  if (paths.store.empty()) {
+  if (paths.store.empty() && !paths.maildirGiven) {
     try {
       auto env = makeEnvironment(paths, {});
       if (auto value = readSetting(*env.registry, "Store")) settings.prop_Store = value->text;
@@ -219,7 +201,17 @@ StoreChoice storeChoiceOf(const Paths& paths) {
       // No readable settings: the Maildir of `paths`.
     }
   }
-  return storeChoice(paths, settings);
+  try {
+    return storeChoice(paths, settings);
+  } catch (const CliError& e) {
+    if (!paths.store.empty()) throw;
+    // A broken Store setting must not keep `config` from mending it, nor
+    // `status` and `stop` from running: they fall back to the Maildir.
+    settings.prop_Store.clear();
+    auto choice = storeChoice(paths, settings);
+    choice.settingProblem = e.what();
+    return choice;
+  }
 }
 
 MailStore::MailStore(platform::EventLoop& loop, const StoreChoice& choice, const Paths& paths,

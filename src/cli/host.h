@@ -67,19 +67,23 @@ platform::maildir::MaildirOptions storeOptions(const Paths& paths, const Setting
 // The mailbox a host works on: a Maildir, or an IMAP account (the URL of
 // --store, else of the Store setting: "maildir:DIR", "imaps://user@host[:port]",
 // or "imap://user@host[:port]", which needs STARTTLS unless the host is this
-// machine). Its folder holds the host lock: the Maildir itself, or
+// machine; --maildir on the command line passes the setting over). Its
+// folder holds the host lock: the Maildir itself, or
 // $XDG_DATA_HOME/tollgate/imap/<user>@<host>:<port> with the account's side store.
 struct StoreChoice {
   std::filesystem::path maildir;                        // a Maildir store
   std::optional<platform::imap::ImapAccount> account;  // an IMAP store
   std::filesystem::path folder;                         // where the lock (and side store) live
+  std::string settingProblem;  // storeChoiceOf: why the Store setting was passed over for the Maildir
 };
 // Fails (usage error) for a URL that is none of these, holds a password, or
 // names no user.
 StoreChoice storeChoice(const Paths& paths, const SettingsState& settings);
 // The mailbox a command works on, to find its host (lock, control socket):
 // as storeChoice, with only the Store setting read from the hive (none when
-// the hive cannot be read). The account's credentials are not filled in.
+// the hive cannot be read). A Store setting that names no mailbox gives the
+// Maildir of `paths`, with the reason in settingProblem; a wrong --store
+// fails as in storeChoice. The account's credentials are not filled in.
 StoreChoice storeChoiceOf(const Paths& paths);
 
 // The store a host opened, whichever kind it is.

@@ -112,7 +112,8 @@ void serveCommands(control::Server& server, Session& session, ServeOptions optio
       return resultOf(
           [&] {
             session.main().refreshListsIfChanged();
-            clickToolbarButton(session, command, call.args()[0], {call.args().begin() + 1, call.args().end()});
+            call.output(outcomeLine(
+                clickToolbarButton(session, command, call.args()[0], {call.args().begin() + 1, call.args().end()})));
           },
           after);
     });

@@ -27,6 +27,7 @@
 
 #include "cli/console_ui.h"
 #include "cli/host.h"
+#include "commands/commands.h"
 #include "control/server.h"
 
 namespace tollgate::cli {
@@ -42,13 +43,20 @@ void mailboxStatus(MailStore& store, StatusLines& lines);
 void ownAddressWarnings(TollgateMain& main, StatusLines& lines);
 
 // The toolbar command `command` (approve, ban, approve-domain, ban-domain,
-// challenge) clicked with the messages `ids` of `folderName` selected. A
-// usage error names ids not in the folder.
-void clickToolbarButton(Session& session, const std::string& command, const std::string& folderName,
-                        const std::vector<std::string>& ids);
+// challenge) clicked with the messages `ids` of `folderName` selected; an
+// id may be given by a start that only one id of the folder has. Returns
+// what the command did. A usage error names ids not in the folder, or a
+// start several ids share.
+CommandOutcome clickToolbarButton(Session& session, const std::string& command, const std::string& folderName,
+                                  const std::vector<std::string>& ids);
+// The one line the commands print after a toolbar command
+// (describeOutcome); a failure (exit 1) with that line when the command did
+// nothing because something failed.
+std::string outcomeLine(const CommandOutcome& outcome);
 // Screens what the first run left unscreened; returns the line that says
 // how much.
 std::string screenBacklog(Session& session);
+
 // config get NAME | set NAME VALUE (`words`) on the settings key; returns
 // the lines to print.
 std::vector<std::string> configureSettings(platform::RegistryApi& registry, const std::filesystem::path& hive,

@@ -1,5 +1,6 @@
 // list: the messages of one folder with what the add-in stamped on them.
 // It takes no lock and loads no add-in, so it runs beside a host.
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -31,20 +32,43 @@ void printJson(const std::vector<MessageRow>& rows, const std::string& folder) {
   std::fputs(out.c_str(), stdout);
 }
 
+// Columns count characters, not bytes, and a cut never splits one: the
+// bytes that continue a UTF-8 sequence are not counted.
+bool startsCharacter(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }
+
+std::size_t characters(const std::string& text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), startsCharacter));
+}
+
+// The first `count` characters of `text`.
+std::string firstCharacters(const std::string& text, std::size_t count) {
+  std::size_t end = 0;
+  for (std::size_t seen = 0; end < text.size(); ++end)
+    if (startsCharacter(text[end]) && seen++ == count) break;
+  return text.substr(0, end);
+}
+
 std::string cell(const std::optional<std::string>& value, std::size_t width) {
   std::string text = printable(value.value_or("-"));
-  if (text.size() > width) text = text.substr(0, width - 1) + "~";
-  return text + std::string(width - text.size(), ' ');
+  std::size_t length = characters(text);
+  if (length > width) {
+    text = firstCharacters(text, width - 1) + "~";
+    length = width;
+  }
+  return text + std::string(width - length, ' ');
 }
 
 void printTable(const std::vector<MessageRow>& rows, const std::string& folder) {
   std::printf("%s: %zu message%s\n", folder.c_str(), rows.size(), rows.size() == 1 ? "" : "s");
   if (rows.empty()) return;
-  std::printf("%s U %s %s %s %s %s %s\n", cell("ID", 28).c_str(), cell("RECEIVED", 20).c_str(),
+  // Ids are shown whole: the commands take them (on IMAP they differ only at the end).
+  std::size_t idWidth = 2;
+  for (const auto& row : rows) idWidth = std::max(idWidth, characters(printable(row.id)));
+  std::printf("%s U %s %s %s %s %s %s\n", cell("ID", idWidth).c_str(), cell("RECEIVED", 20).c_str(),
               cell("FROM", 28).c_str(), cell("SUBJECT", 28).c_str(), cell("TG ACTION", 16).c_str(),
               cell("CHALLENGE", 12).c_str(), "EXPIRY");
   for (const auto& row : rows)
-    std::printf("%s %c %s %s %s %s %s %s\n", cell(row.id, 28).c_str(), row.unread ? '*' : ' ',
+    std::printf("%s %c %s %s %s %s %s %s\n", cell(row.id, idWidth).c_str(), row.unread ? '*' : ' ',
                 cell(row.received, 20).c_str(), cell(row.from, 28).c_str(), cell(row.subject, 28).c_str(),
                 cell(row.tgAction, 16).c_str(), cell(row.challenge, 12).c_str(), row.expiry.value_or("-").c_str());
 }

@@ -7,7 +7,8 @@ namespace tollgate::cli {
 
 namespace {
 
-// A field that cannot be read (a damaged message) is shown as missing.
+// A field that cannot be read (a damaged message) is shown as missing, and
+// the failure is logged; a value the message simply lacks is nothing, quietly.
 template <class Read>
 std::optional<std::string> field(Read&& read) {
   std::optional<std::string> value;
@@ -16,11 +17,11 @@ std::optional<std::string> field(Read&& read) {
 }
 
 std::optional<std::string> property(platform::MailItem& mail, const char* name) {
-  return field([&]() -> std::string {
-    auto found = mail.FindUserProperty(name);
-    if (!found) throw platform::Error(platform::errors::kObjectNotSet, name);
-    return found->Value();
+  std::optional<std::string> value;
+  platform::skipOnError([&] {
+    if (auto found = mail.FindUserProperty(name)) value = found->Value();
   });
+  return value;
 }
 
 MessageRow rowOf(platform::Item& item) {
@@ -35,10 +36,8 @@ MessageRow rowOf(platform::Item& item) {
   row.received = field([&] { return platform::formatUtc(mail->ReceivedTime()); });
   row.tgAction = property(*mail, "TG Action");
   row.challenge = property(*mail, "Challenge");
-  row.expiry = field([&]() -> std::string {
-    auto expiry = mail->ExpiryTime();
-    if (!expiry) throw platform::Error(platform::errors::kObjectNotSet, "no expiry");
-    return platform::formatUtc(*expiry);
+  platform::skipOnError([&] {
+    if (auto expiry = mail->ExpiryTime()) row.expiry = platform::formatUtc(*expiry);
   });
   return row;
 }

@@ -76,7 +76,14 @@ const Command kCommands[] = {
 void printUsage(std::FILE* out) {
   std::fprintf(out, "usage: tollgate COMMAND [OPTIONS]\n\ncommands:\n");
   for (const auto& command : kCommands) std::fprintf(out, "  tollgate %s\n", command.usage);
-  std::fprintf(out, "\ntollgate COMMAND --help describes one command.\n");
+  std::fprintf(out,
+               "\nMessage ids may be shortened to a start only one id of the folder has. approve, ban,\n"
+               "approve-domain, ban-domain and challenge say in one line what they did.\n"
+               "\nexit status: 0 done (also when there was nothing to do, or a question was answered No);\n"
+               "1 failed, or a command did nothing because of an error; 2 usage: an unknown command, option,\n"
+               "folder, setting or message id, a value a setting cannot hold, an ambiguous id;\n"
+               "sendmail also exits 64 for an option it does not take.\n"
+               "\ntollgate COMMAND --help describes one command.\n");
 }
 
 const Command* findCommand(const std::string& name) {

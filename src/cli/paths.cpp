@@ -26,7 +26,8 @@ std::filesystem::path xdgFolder(const char* variable, const char* fallback) {
 Paths resolvePaths(const std::string& maildirOption, const std::string& storeOption) {
   Paths paths;
   paths.store = storeOption;
-  if (!maildirOption.empty()) {
+  paths.maildirGiven = !maildirOption.empty();
+  if (paths.maildirGiven) {
     paths.maildir = maildirOption;
   } else if (const char* env = std::getenv("MAILDIR"); env && *env) {
     paths.maildir = env;

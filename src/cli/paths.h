@@ -31,6 +31,7 @@ inline constexpr int kExitUsage = 2;
 
 struct Paths {
   std::filesystem::path maildir;
+  bool maildirGiven = false;  // --maildir named it: it wins over the Store setting
   // --store: "maildir:DIR" or "imaps://user@host[:port]"; empty: the Store
   // setting decides (and without it, `maildir`).
   std::string store;

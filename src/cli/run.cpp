@@ -26,8 +26,10 @@ int runCommand(Arguments& args) {
   StopSignals signals;
   Session session(paths, {.answer = answer}, "run");
   if (!once && !signals.received()) {
+    const auto& mailbox = session.store().choice();
+    const std::string watched = mailbox.account ? mailbox.account->name() : mailbox.maildir.string();
     std::fprintf(stderr, "tollgate: watching %s for new mail (process %ld); stop with Ctrl-C or SIGTERM\n",
-                 paths.maildir.c_str(), static_cast<long>(::getpid()));
+                 watched.c_str(), static_cast<long>(::getpid()));
     signals.attach(session.loop(), [&session] { session.loop().stop(); });
     auto control = serveControlSocket(session, {.stop = [&session] { session.loop().stop(); }});
     session.loop().run();
@@ -50,19 +52,38 @@ const std::map<std::string, Handler> kToolbarHandlers = {
     {"challenge", &TollgateMain::oBtnChallenge_Click},
 };
 
-// The items of `folder` with the given ids, in the order given; `missing`
-// gets the ids not found.
-std::vector<std::shared_ptr<platform::Item>> itemsWithIds(platform::MailFolder& folder,
+using ItemsById = std::map<std::string, std::shared_ptr<platform::Item>>;
+
+// The item whose id is `id`, or else the one item whose id starts with it
+// (ids are long: a unique start is enough to name one). Null when none
+// does; a usage error when several do.
+std::shared_ptr<platform::Item> itemWithId(const ItemsById& byId, const std::string& id, const std::string& where) {
+  if (auto exact = byId.find(id); exact != byId.end()) return exact->second;
+  std::size_t starting = 0;
+  std::shared_ptr<platform::Item> found;
+  for (auto it = byId.lower_bound(id); it != byId.end() && it->first.compare(0, id.size(), id) == 0; ++it) {
+    found = it->second;
+    ++starting;
+  }
+  if (starting > 1)
+    usageError("the id " + id + " is ambiguous: " + std::to_string(starting) + " messages in " + where +
+               " start with it");
+  return found;
+}
+
+// The items of `folder` with the given ids (or unique starts of ids), in
+// the order given; `missing` gets the ids not found.
+std::vector<std::shared_ptr<platform::Item>> itemsWithIds(platform::MailFolder& folder, const std::string& where,
                                                           const std::vector<std::string>& ids,
                                                           std::vector<std::string>& missing) {
-  std::map<std::string, std::shared_ptr<platform::Item>> byId;
+  ItemsById byId;
   auto items = folder.Items();
   for (int i = 1, count = items->Count(); i <= count; ++i)
     if (auto item = items->At(i)) byId[item->EntryID()] = item;
   std::vector<std::shared_ptr<platform::Item>> found;
   for (const auto& id : ids) {
-    if (auto it = byId.find(id); it != byId.end())
-      found.push_back(it->second);
+    if (auto item = id.empty() ? nullptr : itemWithId(byId, id, where))
+      found.push_back(item);
     else
       missing.push_back(id);
   }
@@ -77,15 +98,21 @@ std::string joined(const std::vector<std::string>& words) {
 
 }  // namespace
 
-void clickToolbarButton(Session& session, const std::string& command, const std::string& folderName,
-                        const std::vector<std::string>& ids) {
+CommandOutcome clickToolbarButton(Session& session, const std::string& command, const std::string& folderName,
+                                  const std::vector<std::string>& ids) {
   auto folder = folderByName(session.application(), folderName);
+  const std::string where = canonicalFolderName(folderName);
   std::vector<std::string> missing;
-  auto selection = itemsWithIds(*folder, ids, missing);
-  if (!missing.empty())
-    usageError(command + ": no message " + joined(missing) + " in " + canonicalFolderName(folderName));
+  auto selection = itemsWithIds(*folder, where, ids, missing);
+  if (!missing.empty()) usageError(command + ": no message " + joined(missing) + " in " + where);
   session.explorer().show(folder, selection);
   (session.main().*kToolbarHandlers.at(command))();
+  return session.main().lastCommandOutcome;
+}
+
+std::string outcomeLine(const CommandOutcome& outcome) {
+  if (outcome.failedEntirely()) fail(describeOutcome(outcome));
+  return describeOutcome(outcome);
 }
 
 int screenBacklogCommand(Arguments& args) {
@@ -119,8 +146,9 @@ int toolbarCommand(const std::string& command, Arguments& args) {
 
   Session session(paths, ui, command);
   // The start-up scan may have moved mail: the selection is taken after it.
-  clickToolbarButton(session, command, folderName, ids);
+  const std::string line = outcomeLine(clickToolbarButton(session, command, folderName, ids));
   session.unload();
+  std::printf("%s\n", line.c_str());
   return 0;
 }
 

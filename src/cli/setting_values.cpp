@@ -1,7 +1,6 @@
 #include "cli/setting_values.h"
 
 #include <charconv>
-#include <cstdlib>
 
 #include "cli/paths.h"
 #include "platform/text.h"
@@ -19,16 +18,6 @@ namespace {
 
 }  // namespace
 
-std::optional<std::uint32_t> settingType(const std::string& name) {
-  const SettingRow* row = findSetting(name);
-  return row ? std::optional<std::uint32_t>(savedType(*row)) : std::nullopt;
-}
-
-std::string settingName(const std::string& name) {
-  const SettingRow* row = findSetting(name);
-  return row ? row->name : name;
-}
-
 std::optional<SettingValue> readSetting(platform::RegistryApi& registry, const std::string& name) {
   platform::ScopedKey key(registry);
   if (auto status = key.open(platform::HKEY_CURRENT_USER, kSettingsKey, reg::kQueryValue))
@@ -45,8 +34,7 @@ std::optional<SettingValue> readSetting(platform::RegistryApi& registry, const s
 SettingValue writeSetting(platform::RegistryApi& registry, const std::string& name, SettingValue value) {
   if (const SettingRow* row = findSetting(name)) {
     if (row->rules & kUpperCase) value.text = platform::toUpperAscii(value.text);
-    if ((row->rules & kAtLeastOne) && std::atol(value.text.c_str()) < 1)
-      usageError("the setting " + name + " must be 1 or more: \"" + value.text + "\" is not");
+    if (auto problem = settingValueProblem(*row, value.text)) usageError(*problem);
   }
   std::string data = value.text + '\0';
   if (value.type == reg::kDword) {

@@ -17,19 +17,13 @@ struct SettingValue {
   std::string text;                         // the text, or the number in decimal
 };
 
-// The type the add-in gives the setting `name` (letter case ignored), or
-// nothing for a name it does not know.
-std::optional<std::uint32_t> settingType(const std::string& name);
-// The name as the add-in spells it ("tgateon" gives "TGateOn"); `name`
-// itself when unknown.
-std::string settingName(const std::string& name);
-
 // The value, or nothing when the key has no such value. Fails naming the
 // hive when the key or the hive cannot be read.
 std::optional<SettingValue> readSetting(platform::RegistryApi& registry, const std::string& name);
 // Stores the value, creating the key when needed, and returns it as stored
-// (the codeword upper-cased); fails naming the hive. A REG_DWORD text that
-// is no number from 0 to 4294967295, or 0 days of quarantine, is a usage error.
+// (the codeword upper-cased); fails naming the hive. A value the setting
+// cannot hold (settingValueProblem), or a REG_DWORD text that is no number
+// from 0 to 4294967295, is a usage error naming the reason.
 SettingValue writeSetting(platform::RegistryApi& registry, const std::string& name, SettingValue value);
 
 }  // namespace tollgate::cli

@@ -51,7 +51,10 @@ void printOfflineStatus(const Paths& paths, const StoreChoice& mailbox) {
   } catch (const CliError&) {
     // Without settings or lists there is nothing to warn of.
   }
+  // The mailbox the setting means cannot be named, let alone opened.
+  if (!mailbox.settingProblem.empty()) lines.emplace_back("store", "unusable: " + mailbox.settingProblem);
   printLines(lines);
+  if (!mailbox.settingProblem.empty()) return;
   std::fflush(stdout);
   lines.clear();
   auto store = openMailboxToRead(paths, env);
@@ -67,7 +70,7 @@ int statusCommand(Arguments& args) {
   args.positionals(0, 0);
   auto paths = resolvePaths(maildir.value_or(""), storeUrl.value_or(""));
   const auto mailbox = storeChoiceOf(paths);
-  if (!mailbox.account) requireMaildir(mailbox.maildir);
+  if (!mailbox.account && mailbox.settingProblem.empty()) requireMaildir(mailbox.maildir);
 
   StatusLines lines;
   auto collect = [&](const std::string& line) {

@@ -35,10 +35,12 @@ bool approveChosenAddresses(TollgateMain& main, const CMailItem& item) {
     chooser.Unload();
     return false;
   }
-  for (const auto& line : chooser.lstItems.items)
-    if (line.selected)
-      main.approveSenderEx(dlgChooseAddresses::parseAddress(line.text),
-                           dlgChooseAddresses::parseDescription(line.text));
+  for (const auto& line : chooser.lstItems.items) {
+    if (!line.selected) continue;
+    const std::string address = dlgChooseAddresses::parseAddress(line.text);
+    if (main.approveSenderEx(address, dlgChooseAddresses::parseDescription(line.text)))
+      main.lastCommandOutcome.approved.push_back(address);
+  }
   chooser.Unload();
   return true;
 }
@@ -58,8 +60,10 @@ bool approveMessage(TollgateMain& main, const CMailItem& item) {
       skipOnError([&] { address = senderKey(item); });
       skipOnError([&] { name = item.senderName(); });
       if (!main.approveSenderEx(address, name)) return false;
+      main.lastCommandOutcome.approved.push_back(address);
     } else {
       skipOnError([&] { showUnsupportedEmailType(main, item); });
+      noteUnsupportedEmailType(main, item);
       main.setStatus(&item, kStatusNoSmtpRecipients, true);
     }
   }
@@ -71,12 +75,15 @@ bool approveMessage(TollgateMain& main, const CMailItem& item) {
 void banMessage(TollgateMain& main, const CMailItem& item) {
   if (!hasSmtpSender(item) || !main.IsEMailAddress(item.senderEntryAddress())) {
     showUnsupportedEmailType(main, item);
+    noteUnsupportedEmailType(main, item);
     return;
   }
   if (!main.banSender(item)) return;
+  main.lastCommandOutcome.banned.push_back(senderKey(item));
   if (!main.isQuarantineView()) {
     main.setStatus(&item, kStatusUserBanned, true);
     item.deleteItem();
+    ++main.lastCommandOutcome.deleted;
     return;
   }
   // In the quarantine every message of the same sender address goes; the
@@ -88,6 +95,7 @@ void banMessage(TollgateMain& main, const CMailItem& item) {
     CMailItem held(handle);
     main.setStatus(&held, kStatusUserBanned, false);
     held.deleteItem();
+    ++main.lastCommandOutcome.deleted;
   }
   main.lists().forget(senderKey(item));
 }
@@ -110,6 +118,7 @@ void releaseApproved(TollgateMain& main, const CMailItem& item) {
 }
 
 void TollgateMain::oBtnApprove_Click() {
+  lastCommandOutcome = {};
   if (auto selection = GetSelectedMailItems()) {
     for (const auto& handle : *selection) {
       bool isMail = false;
@@ -121,6 +130,7 @@ void TollgateMain::oBtnApprove_Click() {
 }
 
 void TollgateMain::oBtnBan_Click() {
+  lastCommandOutcome = {};
   auto selection = GetSelectedMailItems();
   if (!selection || selection->empty()) return;
   bool completed = platform::withErrorExit(
@@ -128,7 +138,10 @@ void TollgateMain::oBtnBan_Click() {
         for (const auto& handle : *selection)
           if (handle->Class() == platform::olMail) banMessage(*this, CMailItem(handle));
       },
-      [&](const platform::Error& e) { reportError(e); });
+      [&](const platform::Error& e) {
+        lastCommandOutcome.failures.push_back(e.description());
+        reportError(e);
+      });
   if (completed) rescreenQuarantine();
 }
 

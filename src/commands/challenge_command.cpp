@@ -26,9 +26,10 @@ class DisabledWhileRunning {
 }  // namespace
 
 void TollgateMain::oBtnChallenge_Click() {
+  lastCommandOutcome = {};
   auto selection = GetSelectedMailItems();
   DisabledWhileRunning running(oBtnChallenge);
-  platform::skipOnError([&] {
+  skipNotingFailure(*this, [&] {
     if (selection) {
       for (const auto& handle : *selection) {
         if (handle->Class() != platform::olMail) continue;
@@ -36,9 +37,11 @@ void TollgateMain::oBtnChallenge_Click() {
         bool scan = prop_LearnMode > 0 || !currentFolderIsOneOf(*this, {Quarantined});
         if (scan) {
           screenMessage(item, false);
+          ++lastCommandOutcome.screened;
         } else {
           std::string address;
           sendChallenge(item, address);
+          ++lastCommandOutcome.challenged;
         }
       }
     }

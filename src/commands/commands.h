@@ -3,10 +3,13 @@
 // addin/tollgate_main.h (commands/ files).
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "platform/log.h"
 #include "platform/mail.h"
 
 namespace tollgate {
@@ -19,6 +22,32 @@ inline constexpr const char* kStatusUserApproved = "u approved";
 inline constexpr const char* kStatusUserBanned = "u banned";
 inline constexpr const char* kStatusUserBannedDomain = "u banned domain";
 inline constexpr const char* kStatusNoSmtpRecipients = "no SMTP recipients";
+
+// What one toolbar command did, filled as it goes (TollgateMain::
+// lastCommandOutcome, reset when a command starts), so that a host can say
+// it in one line: the command line prints it, the window's status bar shows it.
+struct CommandOutcome {
+  std::vector<std::string> approved;  // addresses and domains ("@example.org") now on the approved list
+  std::vector<std::string> banned;    // addresses and domains now on the banned list
+  int released = 0;                   // messages brought back to the Inbox
+  int deleted = 0;                    // messages deleted
+  int challenged = 0;                 // challenges sent again
+  int screened = 0;                   // messages screened as if newly arrived (Scan)
+  std::vector<std::string> failures;  // what could not be done, one short text each
+
+  // True when the command changed anything.
+  bool acted() const;
+  // True when it changed nothing because something failed: a host then
+  // exits non-zero (a "No" to a question is no failure).
+  bool failedEntirely() const { return !acted() && !failures.empty(); }
+};
+
+// The outcome in one line, its parts in a fixed order and joined by "; ",
+// addresses in lower case: "approved ann@example.org; released 2 messages",
+// "banned @spam.example; deleted 3 messages", "sent 1 challenge",
+// "not done: Bob - unsupported email type"; "nothing changed" when the
+// command did nothing and nothing failed.
+std::string describeOutcome(const CommandOutcome& outcome);
 
 // The folder the application's active explorer shows; null without an
 // explorer. Platform errors of the calls reach the caller.
@@ -45,5 +74,14 @@ std::string senderKey(const CMailItem& item);
 // The notice for a message whose sender is not an SMTP sender:
 // "<sender name> - Unsupported email type".
 void showUnsupportedEmailType(TollgateMain& main, const CMailItem& item);
+// The same among the command's failures ("<sender> - unsupported email
+// type", the address when the message names no sender name). Never throws.
+void noteUnsupportedEmailType(TollgateMain& main, const CMailItem& item);
+
+// Runs `step` as platform::skipOnError does (a platform Error ends it and
+// is logged), and notes that error among the command's failures. True when
+// the step completed.
+bool skipNotingFailure(TollgateMain& main, const std::function<void()>& step,
+                       const platform::log::SourceLocation& where = platform::log::SourceLocation::current());
 
 }  // namespace tollgate

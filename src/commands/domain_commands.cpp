@@ -4,8 +4,6 @@
 
 namespace tollgate {
 
-using platform::skipOnError;
-
 namespace {
 
 struct SenderCheck {
@@ -26,15 +24,20 @@ void approveDomainOf(TollgateMain& main, const CMailItem& item) {
   auto sender = checkSender(main, item);
   if (!sender.usable) {
     showUnsupportedEmailType(main, item);
+    noteUnsupportedEmailType(main, item);
     if (!item.saved()) item.save();
     return;
   }
-  if (sender.at != std::string::npos) main.approveSenderEx(sender.address.substr(sender.at), "domain");
+  if (sender.at != std::string::npos) {
+    const std::string domain = sender.address.substr(sender.at);
+    if (main.approveSenderEx(domain, "domain")) main.lastCommandOutcome.approved.push_back(domain);
+  }
   if (currentFolderIsOneOf(main, {main.Quarantined, main.Prescreened, main.DeletedItems})) {
     applyReleaseMarks(main, item);
     if (!item.saved()) item.save();
     CMailFolder inbox(main.Inbox);
     item.moveTo(inbox);
+    ++main.lastCommandOutcome.released;
   }
 }
 
@@ -43,8 +46,10 @@ bool banDomainOf(TollgateMain& main, const CMailItem& item) {
   auto sender = checkSender(main, item);
   if (!sender.usable) {
     showUnsupportedEmailType(main, item);
+    noteUnsupportedEmailType(main, item);
     main.setStatus(&item, kStatusNoSmtpRecipients, true);
     item.deleteItem();
+    ++main.lastCommandOutcome.deleted;
     return true;
   }
   if (sender.at == std::string::npos) return true;
@@ -52,9 +57,13 @@ bool banDomainOf(TollgateMain& main, const CMailItem& item) {
       "Are you sure you want to ban all senders from [ " + sender.address.substr(sender.at + 1) + " ] domain?";
   if (main.env().ui->msgBox(question, platform::mb::kYesNo, platform::kDefaultTitle) == platform::answer::kNo)
     return false;
-  if (main.banDomain(sender.address.substr(sender.at), "domain") && main.isQuarantineView()) {
+  const std::string domain = sender.address.substr(sender.at);
+  if (!main.banDomain(domain, "domain")) return true;
+  main.lastCommandOutcome.banned.push_back(domain);
+  if (main.isQuarantineView()) {
     main.setStatus(&item, kStatusUserBannedDomain, true);
     item.deleteItem();
+    ++main.lastCommandOutcome.deleted;
   }
   return true;
 }
@@ -64,8 +73,9 @@ bool isMail(const std::shared_ptr<platform::Item>& handle) { return handle->Clas
 }  // namespace
 
 void TollgateMain::oBtnApproveDomain_Click() {
+  lastCommandOutcome = {};
   if (auto selection = GetSelectedMailItems()) {
-    skipOnError([&] {
+    skipNotingFailure(*this, [&] {
       for (const auto& handle : *selection)
         if (isMail(handle)) approveDomainOf(*this, CMailItem(handle));
     });
@@ -74,8 +84,9 @@ void TollgateMain::oBtnApproveDomain_Click() {
 }
 
 void TollgateMain::oBtnBanDomain_Click() {
+  lastCommandOutcome = {};
   if (auto selection = GetSelectedMailItems()) {
-    skipOnError([&] {
+    skipNotingFailure(*this, [&] {
       for (const auto& handle : *selection)
         if (isMail(handle) && !banDomainOf(*this, CMailItem(handle))) break;
     });

@@ -55,6 +55,22 @@ void showUnsupportedEmailType(TollgateMain& main, const CMailItem& item) {
                         platform::kDefaultTitle);
 }
 
+void noteUnsupportedEmailType(TollgateMain& main, const CMailItem& item) {
+  std::string sender;
+  skipOnError([&] { sender = item.senderName(); });
+  if (sender.empty()) skipOnError([&] { sender = item.senderAddress(); });
+  main.lastCommandOutcome.failures.push_back((sender.empty() ? "a message without a sender" : sender) +
+                                             " - unsupported email type");
+}
+
+bool skipNotingFailure(TollgateMain& main, const std::function<void()>& step,
+                       const platform::log::SourceLocation& where) {
+  return platform::withErrorExit(step, [&](const platform::Error& e) {
+    platform::log::skippedStep(e.number(), e.description(), where);
+    main.lastCommandOutcome.failures.push_back(e.description());
+  });
+}
+
 std::shared_ptr<platform::Item> TollgateMain::GetSelectedMailItem() {
   std::shared_ptr<platform::Item> first;
   skipOnError([&] {
@@ -98,6 +114,7 @@ void TollgateMain::releaseFromFolder(const CMailItem& item, const std::shared_pt
       });
       CMailFolder inbox(Inbox);
       held.moveTo(inbox);
+      ++lastCommandOutcome.released;
     });
   }
 }
@@ -125,9 +142,15 @@ void TollgateMain::rescreenQuarantine() {
         item.moveTo(inbox);
       });
       // Mail that could not leave the quarantine still waits for its sender.
-      if (moved) lists().forget(address);
-      else lists().hold(address, name);
-    } else if (result != kScreenDeleted) {
+      if (moved) {
+        lists().forget(address);
+        ++lastCommandOutcome.released;
+      } else {
+        lists().hold(address, name);
+      }
+    } else if (result == kScreenDeleted) {
+      ++lastCommandOutcome.deleted;
+    } else {
       // Only mail still held makes its sender one with held mail; a banned
       // sender whose message was just deleted is not waited for.
       lists().hold(address, name);

@@ -21,6 +21,14 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Help needs no window: asked before Qt looks for a display, which it
+  // aborts without.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationName("Tollgate");
   std::string maildir, store, hive;
@@ -28,9 +36,6 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if ((arg == "--maildir" || arg == "--store" || arg == "--hive") && i + 1 < argc) {
       (arg == "--maildir" ? maildir : arg == "--store" ? store : hive) = argv[++i];
-    } else if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
     } else {
       std::fprintf(stderr, "tollgate-desktop: unknown argument \"%s\"\n%s", arg.c_str(), kUsage);
       return 2;

@@ -18,10 +18,20 @@ std::string entryIdOf(const CMailItem& item) {
     return {};
   }
 }
+
+std::string stampOf(const CMailItem& item) {
+  try {
+    auto status = item.findUserProperty("TG Action");
+    return status ? status->Value() : std::string();
+  } catch (const platform::Error&) {
+    return {};
+  }
+}
 }  // namespace
 
 ScreenedLine::ScreenedLine(const CMailItem& item) : item_(item), firstId_(entryIdOf(item)), outer_(innermost) {
   innermost = this;
+  if (platform::log::enabled(platform::log::Level::Info)) stampBefore_ = stampOf(item);
 }
 
 std::string ScreenedLine::currentId() const {
@@ -31,7 +41,9 @@ std::string ScreenedLine::currentId() const {
 
 ScreenedLine::~ScreenedLine() {
   innermost = outer_;
-  if (stamp_.empty() || !platform::log::enabled(platform::log::Level::Info)) return;
+  // Unread mail is screened again at every start; ending as it was before
+  // (an approved message left unread in the Inbox) is no news.
+  if (stamp_.empty() || stamp_ == stampBefore_ || !platform::log::enabled(platform::log::Level::Info)) return;
   const auto id = currentId();
   platform::log::info("screened " + (id.empty() ? std::string("(no id)") : id) + " from=" +
                       (from_.empty() ? std::string("(none)") : from_) + " action=\"" + stamp_ + "\"");

@@ -5,7 +5,8 @@
 //
 // (`grep 'screened .* action="to/from blank"'`, `journalctl -p info`). It
 // names the message by EntryID and its sender by address; never a subject
-// or a body.
+// or a body. A message that ends with the stamp it already had (unread
+// mail screened again at a start) leaves no line.
 //
 //   ScreenedLine line(item);          // at the start of screenMessage
 //   line.setSender(address);
@@ -41,6 +42,7 @@ class ScreenedLine {
 
   CMailItem item_;
   std::string firstId_, from_, stamp_;
+  std::string stampBefore_;  // "TG Action" when the screening began
   ScreenedLine* outer_;
 };
 

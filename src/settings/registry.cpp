@@ -231,6 +231,14 @@ RegStatus Registry::CheckSettingsKey(SettingsState& main) {
     // as missing and the settings take their clamped empty values.
     return reg::kSuccess;
   }
+  // The key may refuse the full rights asked for here and still let its
+  // values be read: loading goes on, without a box, and the log says so.
+  if (status == reg::kAccessDenied) {
+    const std::string detail = api().lastErrorMessage();
+    platform::log::warning("the settings key refused full access (status 5); its values are read all the same" +
+                           (detail.empty() ? std::string() : ": " + detail));
+    return reg::kSuccess;
+  }
   showOpenFailure(status);
   return status;
 }
@@ -244,14 +252,12 @@ void Registry::showOpenFailure(RegStatus status) {
     case reg::kTooManyOpenFiles:
       text = "Can't read the registry key";
       break;
-    case reg::kAccessDenied:
-      text = "Access Denied";
-      break;
+    // The system's own table pairs these two texts with these numbers.
     case reg::kInvalidHandle:
-      text = "Invalid registry key handle";
+      text = "out of Memory";
       break;
     case reg::kNotEnoughMemory:
-      text = "out of Memory";
+      text = "Access Denied";
       break;
     case reg::kInvalidParameter:
       text = "Invalid parameter";

@@ -62,7 +62,8 @@ class Registry {
   platform::RegStatus QueryValueEx(platform::HKey lhKey, const std::string& szValueName, platform::Variant& vValue);
 
  private:
-  // 0 when loading may go on (the key opened, or was missing and handled).
+  // 0 when loading may go on (the key opened, was missing and handled, or
+  // refused full access with status 5).
   platform::RegStatus CheckSettingsKey(SettingsState& main);
   platform::RegStatus CreateSettingsKey(const std::string& keyPath, platform::HKey root);
   platform::RegStatus WriteSetting(const std::string& keyPath, const std::string& valueName,

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -126,6 +127,7 @@ enum SettingRule : unsigned {
   kAtLeastOne = 1u << 6,         // a loaded 0 becomes newKey, and 0 cannot be set (0 days would purge held mail
                                  // at the next shut-down, before its sender can reply)
   kMissingKeepsDefault = 1u << 7,  // a number missing from the key keeps the property (its default)
+  kSwitch = 1u << 8,               // 0 or 1; nothing else can be set (loading takes the number as it stands)
 };
 
 using SettingMember = std::variant<std::uint8_t SettingsState::*, std::int16_t SettingsState::*,
@@ -145,28 +147,28 @@ inline constexpr std::uint8_t kDefaultAddressLimit = 50;
 
 // clang-format off
 inline constexpr SettingRow kSettings[] = {
-    {"AutoApprove", kNumberSetting, &SettingsState::prop_AutoApprovePrescreened, "0", kNoRule,
+    {"AutoApprove", kNumberSetting, &SettingsState::prop_AutoApprovePrescreened, "0", kSwitch,
      "1 approves a sender whose challenge reply holds the codeword"},
     {"TGateOn", kNumberSetting, &SettingsState::prop_TollgateOn, "1", kAtMostOne, "1 screens mail, 0 lets everything through"},
-    {"DeleteTFN", kNumberSetting, &SettingsState::prop_DeleteIfToOrFromEmpty, "1", kNoRule,
+    {"DeleteTFN", kNumberSetting, &SettingsState::prop_DeleteIfToOrFromEmpty, "1", kSwitch,
      "1 deletes new mail whose To or From is blank"},
-    {"DeleteTFE", kNumberSetting, &SettingsState::prop_DeleteIfToAndFromEqual, "1", kNoRule,
+    {"DeleteTFE", kNumberSetting, &SettingsState::prop_DeleteIfToAndFromEqual, "1", kSwitch,
      "1 deletes new mail whose To and From are equal"},
-    {"DeleteEXP", kNumberSetting, &SettingsState::prop_DeleteExpiredEmailOnExit, "1", kNoRule,
+    {"DeleteEXP", kNumberSetting, &SettingsState::prop_DeleteExpiredEmailOnExit, "1", kSwitch,
      "1 deletes expired held mail when the host stops"},
-    {"ApproveAllOnSend", kNumberSetting, &SettingsState::prop_ApproveRecepientsOnSend, "1", kNoRule,
+    {"ApproveAllOnSend", kNumberSetting, &SettingsState::prop_ApproveRecepientsOnSend, "1", kSwitch,
      "1 approves the recipients of mail you send, with or without the banner (never your own addresses)"},
-    {"CodewordAsPicture", kNumberSetting, &SettingsState::prop_SubmitCodewordAsPicture, "0", kNoRule,
+    {"CodewordAsPicture", kNumberSetting, &SettingsState::prop_SubmitCodewordAsPicture, "0", kSwitch,
      "1 sends the codeword as a picture (CodewordFILE)"},
-    {"NotifySenderWhenApproved", kNumberSetting, &SettingsState::prop_NotifySenderWhenApproved, "1", kNoRule,
+    {"NotifySenderWhenApproved", kNumberSetting, &SettingsState::prop_NotifySenderWhenApproved, "1", kSwitch,
      "1 tells a released sender they were approved"},
     {"DatabaseFILE", kTextSetting, &SettingsState::prop_DatabasePath, nullptr, kNeverSaved,
      "the contacts database, written by `install`"},
     {"HelpFILE", kTextSetting, &SettingsState::prop_HelpfilePath, nullptr, kNeverSaved, "the help file, written by `install`"},
-    {"LearnMode", kNumberSetting, &SettingsState::prop_LearnMode, "1", kNoRule, nullptr},
-    {"CheckForUpdates", kNumberSetting, &SettingsState::prop_CheckForUpdates, "1", kNoRule,
+    {"LearnMode", kNumberSetting, &SettingsState::prop_LearnMode, "1", kSwitch, nullptr},
+    {"CheckForUpdates", kNumberSetting, &SettingsState::prop_CheckForUpdates, "1", kSwitch,
      "1 asks WebHost for a newer release at start-up"},
-    {"AutoReply", kNumberSetting, &SettingsState::prop_AutoReply, "1", kNoRule, "1 answers text challenges automatically"},
+    {"AutoReply", kNumberSetting, &SettingsState::prop_AutoReply, "1", kSwitch, "1 answers text challenges automatically"},
     {"ActiveLO", kNumberSetting, &SettingsState::prop_ActiveLO, "1", kNoRule, nullptr},
     {"ActiveHI", kNumberSetting, &SettingsState::prop_ActiveHI, "2", kNoRule, nullptr},
     {"AutoChallenge", kNumberSetting, &SettingsState::prop_AutoChallenge, "0", kNoRule,
@@ -183,14 +185,14 @@ inline constexpr SettingRow kSettings[] = {
     // screen the unread mail. A key the program makes itself gets the day
     // it was made (Registry::CheckSettingsKey).
     {"LastRun", kTextSetting, &SettingsState::prop_LastRun, nullptr, kNoRule, nullptr},
-    {"iMode", kNumberSetting, &SettingsState::prop_runPostRules, "0", kNoRule, nullptr},
+    {"iMode", kNumberSetting, &SettingsState::prop_runPostRules, "0", kSwitch, nullptr},
     {"QuarantineExpIN", kNumberTextSetting, &SettingsState::prop_QuarantineExpiresInDays, "3", kAtLeastOne,
      "days held mail waits before it expires (1 or more)"},
-    {"NoSignature", kNumberTextSetting, &SettingsState::prop_noSignature, "0", kNewKeyAsNumber,
+    {"NoSignature", kNumberTextSetting, &SettingsState::prop_noSignature, "0", kNewKeyAsNumber | kSwitch,
      "1 leaves the banner out of sent mail"},
     {"MaxAddrLen", kNumberTextSetting, &SettingsState::prop_delLongerThen, "50", kAddressLimit,
      "the longest sender address MaxAddrEnforce lets through (21 or more)"},
-    {"MaxAddrEnforce", kNumberSetting, &SettingsState::prop_delLonger, "0", kNoRule,
+    {"MaxAddrEnforce", kNumberSetting, &SettingsState::prop_delLonger, "0", kSwitch,
      "1 deletes new mail with a sender address longer than MaxAddrLen"},
     {"WebHost", kTextSetting, &SettingsState::prop_WebHost, product::kWebHost, kEmptyKeepsDefault,
      "the product's web host, for the update check and web links"},
@@ -221,15 +223,15 @@ inline constexpr SettingRow kSettings[] = {
      "a program, run without a shell, whose first output line is an OAuth access token (XOAUTH2)"},
     {"StoreCaFile", kTextSetting, &SettingsState::prop_StoreCaFile, nullptr, kNoRule,
      "extra trusted certificates (PEM) for the IMAP server, e.g. its pinned self-signed one"},
-    {"GuardAutomated", kNumberSetting, &SettingsState::prop_GuardAutomated, "1", kMissingKeepsDefault,
+    {"GuardAutomated", kNumberSetting, &SettingsState::prop_GuardAutomated, "1", kMissingKeepsDefault | kSwitch,
      "1 never challenges or notifies mail no person sent (Auto-Submitted other than no, our TG_CHALLENGE header, "
      "Precedence bulk/junk/list, List-Id or List-Unsubscribe, Return-Path <>, MAILER-DAEMON or postmaster): "
      "it is held, stamped \"held, not challenged: \" and the reason"},
     {"ChallengeIntervalHours", kNumberSetting, &SettingsState::prop_ChallengeIntervalHours, "24", kMissingKeepsDefault,
      "at most one challenge per sender in this many hours; further mail is held stamped \"none\" (0: no limit)"},
-    {"ReplyHeaders", kNumberSetting, &SettingsState::prop_ReplyHeaders, "1", kMissingKeepsDefault,
+    {"ReplyHeaders", kNumberSetting, &SettingsState::prop_ReplyHeaders, "1", kMissingKeepsDefault | kSwitch,
      "1 puts Auto-Submitted: auto-replied, In-Reply-To and References on challenges and notices"},
-    {"BounceKeys", kNumberSetting, &SettingsState::prop_BounceKeys, "1", kMissingKeepsDefault,
+    {"BounceKeys", kNumberSetting, &SettingsState::prop_BounceKeys, "1", kMissingKeepsDefault | kSwitch,
      "1 gives challenges a keyed Message-ID: only a bounce returning it (or our challenge header) junks held mail, "
      "and delivery reports about challenges are handled too; 0: any notice naming a pending sender does"},
     {"MaxChallengesPerHour", kNumberSetting, &SettingsState::prop_MaxChallengesPerHour, "0", kMissingKeepsDefault,
@@ -239,7 +241,7 @@ inline constexpr SettingRow kSettings[] = {
      "the mail without a challenge (empty: off)"},
     {"SpamThreshold", kTextSetting, &SettingsState::prop_SpamThreshold, "5", kEmptyKeepsDefault,
      "the score at which SpamHeader marks spam"},
-    {"SpamAction", kNumberSetting, &SettingsState::prop_SpamAction, "0", kMissingKeepsDefault,
+    {"SpamAction", kNumberSetting, &SettingsState::prop_SpamAction, "0", kMissingKeepsDefault | kSwitch,
      "0 holds marked spam without a challenge, 1 deletes it"},
     {"TrustedAuthServId", kTextSetting, &SettingsState::prop_TrustedAuthServId, nullptr, kNoRule,
      "the authserv-id of your own receiving server: approved senders then pass only when its topmost "
@@ -261,5 +263,30 @@ const SettingRow* findSetting(const std::string& name);
 constexpr std::uint32_t savedType(const SettingRow& row) {
   return row.kind == kNumberSetting ? platform::reg::kDword : platform::reg::kSz;
 }
+
+// Why `value`, as a person types it, cannot be stored in the setting `row`,
+// or nothing when it can: numbers are decimal digits within what the
+// property holds and the row's rules allow (0 or 1 for a switch, 1 or more
+// days, an address limit of 21 or more); Transport is empty, an smtp:// or
+// smtps:// URL naming a host, or an absolute program path; Store is empty,
+// maildir:DIR, or an imaps:// or imap:// URL naming a user and a host. The
+// reason names the setting ("the setting AutoApprove is 0 or 1: \"2\" is not").
+// `tollgate config set` and the options dialog both ask it.
+std::optional<std::string> settingValueProblem(const SettingRow& row, const std::string& value);
+
+// A mailbox as the Store setting (or --store) names it.
+struct StoreUrl {
+  std::string maildir;  // "maildir:DIR": DIR; empty for an IMAP account (and for no Store at all)
+  bool imap = false;
+  bool tls = false;     // imaps://; imap:// asks for STARTTLS unless the host is this machine
+  std::string user, host;
+  int port = 0;         // 993 for imaps://, 143 for imap:// unless given
+};
+// The mailbox `url` names: empty for the default Maildir, "maildir:DIR",
+// "imaps://user@host[:port]" or "imap://user@host[:port]" (a trailing "/"
+// allowed). Nothing when it names none, with the reason in `problem`: a
+// URL of another kind, no user, a password in it, no host, a port that is
+// no number from 1 to 65535.
+std::optional<StoreUrl> parseStoreUrl(const std::string& url, std::string& problem);
 
 }  // namespace tollgate

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "screening/address_utils.h"
 #include "support/memory_fixture.h"
 
 namespace tollgate {
@@ -13,6 +14,8 @@ namespace {
 
 using namespace std::chrono;
 using platform::memory::MessageData;
+
+const platform::Recipient kAnn{"Ann Lee", {"SMTP", "ann@home.example", "Ann Lee"}, platform::olTo};
 
 inline constexpr const char* kDefaultSubject = "Your original email was quarantined, please reply with CODEWORD";
 
@@ -29,7 +32,8 @@ class SendChallengeTest : public MemoryFixture {
   CMailItem quarantined(std::string subject = "Hello") {
     return CMailItem(store.addMessage(*tg.Quarantined, {.subject = std::move(subject),
                                                         .sender = platform::AddressEntry{"SMTP", "Bob@Example.org", "Bob Smith"},
-                                                        .to = "Ann Lee"}));
+                                                        .to = "Ann Lee",
+                                                        .recipients = {kAnn}}));
   }
 
   const MessageData& challengeSent() {
@@ -48,7 +52,7 @@ TEST_F(SendChallengeTest, TextMode) {
   EXPECT_EQ(sent.to, "Bob@Example.org");
   EXPECT_EQ(sent.subject, kDefaultSubject);
   EXPECT_EQ(sent.body,
-            "Your mail \"Hello BLUE42\" to Ann Lee waits 7 days."
+            "Your mail \"Hello BLUE42\" to ann@home.example waits 7 days."
             "\r\n\r\nYour original email was quarantined, please reply with BLUE42\r\n\r\n"
             "Code: BLUE42");
   EXPECT_EQ(sent.internetHeaders.at("TG_CHALLENGE"), "Bob Smith");
@@ -69,11 +73,44 @@ TEST_F(SendChallengeTest, SubjectPlaceholdersAndAGivenAddress) {
 
   const auto& sent = challengeSent();
   EXPECT_EQ(sent.to, "bounce@example.org");
-  EXPECT_EQ(sent.subject, "Re: Offer for Ann Lee (7 days) - reply with CODEWORD #tg_codeword#");
+  EXPECT_EQ(sent.subject, "Re: Offer for ann@home.example (7 days) - reply with CODEWORD #tg_codeword#");
   // The reply block's "#tg_codeword#" is filled by the body's last placeholder.
-  EXPECT_NE(sent.body.find("\r\n\r\nRe: Offer for Ann Lee (7 days) - reply with BLUE42 BLUE42\r\n\r\n"),
+  EXPECT_NE(sent.body.find("\r\n\r\nRe: Offer for ann@home.example (7 days) - reply with BLUE42 BLUE42\r\n\r\n"),
             std::string::npos)
       << sent.body;
+}
+
+// The recipient placeholder names the addresses the mail went to: never a
+// group's syntax or a display name the sender chose; mail with no To
+// address (blind copies) went to the user's own address.
+TEST_F(SendChallengeTest, TheRecipientPlaceholderNamesTheToAddresses) {
+  tg.addressDelimiters = makeAddressDelimiters();
+  tg.prop_SenderAddress = "Ann Lee <ann@home.example>";
+  tg.TGS_SL = "for #email_recipient#";
+  const platform::Recipient bob{"Bob", {"SMTP", "bob@work.example", "Bob"}, platform::olTo};
+  const platform::Recipient cc{"Cy", {"SMTP", "cy@work.example", "Cy"}, platform::olCC};
+  struct Case {
+    const char* label;
+    std::string toLine;
+    std::vector<platform::Recipient> recipients;
+    std::string want;
+  } cases[] = {
+      {"one To", "Ann Lee", {kAnn}, "for ann@home.example"},
+      {"two To and a Cc", "Ann Lee, Bob", {kAnn, cc, bob}, "for ann@home.example, bob@work.example"},
+      {"a group of named members", "Team: Ann Lee, Bob;", {kAnn, bob}, "for ann@home.example, bob@work.example"},
+      {"an empty group", "undisclosed-recipients:;", {}, "for ann@home.example"},
+      {"only a Cc", "", {cc}, "for ann@home.example"},
+  };
+  std::size_t sent = 0;
+  for (const auto& c : cases) {
+    auto item = CMailItem(store.addMessage(
+        *tg.Quarantined, {.subject = "Hi", .sender = platform::AddressEntry{"SMTP", "x@example.org", "X"},
+                          .to = c.toLine, .recipients = c.recipients}));
+    std::string address;
+    tg.sendChallenge(item, address);
+    ASSERT_EQ(store.sentMail().size(), ++sent) << c.label;
+    EXPECT_EQ(store.sentMail().back().subject, c.want) << c.label;
+  }
 }
 
 TEST_F(SendChallengeTest, PictureMode) {

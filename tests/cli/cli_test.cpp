@@ -396,6 +396,96 @@ TEST_F(TollgateProgram, ConfigKeepsTheCodewordUpperCaseAndRefusesZeroDays) {
   EXPECT_EQ(run({"config", "get", "QuarantineExpIN"}).out, "3\n");
 }
 
+// Each value is checked against what its setting holds before it is
+// stored, and refused with the reason; a name the settings do not have is
+// an error for get as for set.
+TEST_F(TollgateProgram, ConfigRefusesValuesTheSettingCannotHoldAndUnknownNames) {
+  install();
+  struct Case {
+    std::vector<std::string> args;
+    int exit;
+    std::string named;  // in the one line of stderr, or the output
+  } cases[] = {
+      {{"config", "set", "AutoApprove", "2"}, 2, "0 or 1"},
+      {{"config", "set", "AutoApprove", "1"}, 0, "AutoApprove = 1 (REG_DWORD)"},
+      {{"config", "set", "QuarantineExpIN", "3 days"}, 2, "\"3 days\" is not"},
+      {{"config", "set", "QuarantineExpIN", "256"}, 2, "at most 255"},
+      {{"config", "set", "QuarantineExpIN", "14"}, 0, "QuarantineExpIN = 14 (REG_SZ)"},
+      {{"config", "set", "MaxAddrLen", "5"}, 2, "21 or more"},
+      {{"config", "set", "MaxAddrLen", "300"}, 2, "at most 255"},
+      {{"config", "set", "ChallengeIntervalHours", "1.5"}, 2, "ChallengeIntervalHours"},
+      {{"config", "set", "Store", "imaps://mail.example.org"}, 2, "names no user"},
+      {{"config", "set", "Store", "imaps://ann:secret@mail.example.org"}, 2, "password"},
+      {{"config", "set", "Store", "imaps://ann@mail.example.org:99999"}, 2, "port"},
+      {{"config", "set", "Store", "pop3://ann@mail.example.org"}, 2, "neither maildir:DIR"},
+      {{"config", "set", "Transport", "mail.example.org:587"}, 2, "smtp://"},
+      {{"config", "set", "Transport", "smtp://"}, 2, "names no host"},
+      {{"config", "set", "Transport", "/usr/sbin/sendmail"}, 0, "Transport = /usr/sbin/sendmail (REG_SZ)"},
+      {{"config", "get", "Codword"}, 2, "unknown setting Codword"},
+      {{"config", "set", "Codword", "RED"}, 2, "unknown setting Codword"},
+  };
+  for (const auto& c : cases) {
+    auto result = run(c.args);
+    const std::string label = c.args[1] + " " + c.args[2] + (c.args.size() > 3 ? " " + c.args[3] : "");
+    EXPECT_EQ(result.exit, c.exit) << label << ": " << result.err;
+    if (c.exit == 0) {
+      EXPECT_EQ(result.out, c.named + "\n") << label;
+    } else {
+      EXPECT_EQ(lineCount(result.err), 1) << label << ": " << result.err;
+      EXPECT_NE(result.err.find(c.named), std::string::npos) << label << ": " << result.err;
+      EXPECT_EQ(result.out, "") << label;
+    }
+  }
+  EXPECT_EQ(run({"config", "get", "AutoApprove"}).out, "1\n");
+  EXPECT_EQ(run({"config", "get", "QuarantineExpIN"}).out, "14\n");
+  EXPECT_EQ(run({"config", "get", "MaxAddrLen"}).out, "50\n");
+}
+
+// A Store setting that names no mailbox (stored before it was checked, or
+// by hand) stops neither config, which mends it, nor status and stop; the
+// mailbox named on the command line wins over it.
+TEST_F(TollgateProgram, ABrokenStoreSettingStopsNeitherConfigNorStatusNorStop) {
+  install();
+  deliver("1.stranger", "Stranger <stranger@example.com>", "Hello");
+  auto host = start({"run"});
+  ASSERT_TRUE(eventually([&] { return run({"status"}).out.find("pid:") != std::string::npos; })) << slurp(host.err);
+  auto breakStore = [&] {
+    const fs::path hive = home / "config/tollgate/registry.reg";
+    std::string text = slurp(hive);
+    const std::string key = "[HKEY_CURRENT_USER\\Software\\Tollgate\\Settings]\n";
+    ASSERT_NE(text.find(key), std::string::npos) << text;
+    if (text.find("\"Store\"=") != std::string::npos) return;
+    text.insert(text.find(key) + key.size(), "\"Store\"=\"imaps://mail.example.org\"\n");
+    std::ofstream(hive, std::ios::binary | std::ios::trunc) << text;
+  };
+  breakStore();
+
+  auto get = run({"config", "get", "Codeword"});
+  EXPECT_EQ(get.exit, 0) << get.err;
+  EXPECT_EQ(get.out, "BLUE42\n");
+  auto status = run({"status"});
+  EXPECT_EQ(status.exit, 0) << status.err;
+  EXPECT_NE(status.out.find("pid:             " + std::to_string(host.pid)), std::string::npos) << status.out;
+  auto stop = run({"stop"});
+  EXPECT_EQ(stop.exit, 0) << stop.err;
+  EXPECT_EQ(host.wait().exit, 0);
+
+  breakStore();
+  auto offline = run({"status"});
+  EXPECT_EQ(offline.exit, 0) << offline.err;
+  EXPECT_NE(offline.out.find("store:           unusable: the store URL imaps://mail.example.org names no user"),
+            std::string::npos)
+      << offline.out;
+  EXPECT_EQ(run({"run", "--once", "--maildir", maildir.string()}).exit, 0);
+  auto listed = run({"list", "Quarantined", "--maildir", maildir.string()});
+  EXPECT_EQ(listed.exit, 0) << listed.err;
+  EXPECT_NE(listed.out.find("1.stranger"), std::string::npos) << listed.out;
+
+  auto mended = run({"config", "set", "Store", "maildir:" + maildir.string()});
+  EXPECT_EQ(mended.exit, 0) << mended.err;
+  EXPECT_EQ(run({"run", "--once"}).exit, 0);
+}
+
 TEST_F(TollgateProgram, RunOnceScreensAMixedInbox) {
   install();
   sql("INSERT INTO TAPPROVED (email, name) VALUES ('friend@example.net', 'Friend');"
@@ -494,6 +584,9 @@ TEST_F(TollgateProgram, RunOnceAndListWorkOnAnImapAccount) {
   const std::string heldId = held.out.substr(idAt, held.out.find('"', idAt) - idAt);
   auto host = start({"run", "--store", url});
   ASSERT_TRUE(eventually([&] { return run({"status", "--store", url}).out.find("pid:") != std::string::npos; }))
+      << slurp(host.err);
+  EXPECT_NE(slurp(host.err).find("watching ann@127.0.0.1:" + std::to_string(server.port()) + " for new mail"),
+            std::string::npos)
       << slurp(host.err);
   EXPECT_NE(run({"status", "--store", url}).out.find(std::to_string(host.pid)), std::string::npos);
   EXPECT_EQ(run({"status"}).out.find("pid:"), std::string::npos) << "the Maildir has no host";
@@ -670,6 +763,84 @@ TEST_F(TollgateProgram, ToolbarCommandsActOnMessagesById) {
             (std::vector<std::string>{"@OTHER.ORG", "B.TWO@EXAMPLE.COM"}));
 }
 
+// Each toolbar command says in one line what it did, and exits 1 when it
+// did nothing because of an error; a message id may be given by a start
+// that no other id of the folder has.
+TEST_F(TollgateProgram, ToolbarCommandsSayWhatTheyDidAndTakeUniqueStartsOfIds) {
+  install();
+  deliver("1702563200.M1P1.host", "Ann <ann@example.org>", "Hi", ".Quarantined");
+  deliver("1702563200.M2P2.host", "Ann <ann@example.org>", "Again", ".Quarantined");
+  deliver("1702563300.M3P3.host", "Bob <bob@spam.biz>", "Buy", ".Quarantined");
+  deliver("1702563400.M4P4.host", "Weird <weird@localhost>", "Odd", ".Quarantined");
+  deliver("1702563500.M5P5.host", "Dora <dora@other.org>", "Hi", ".Quarantined");
+  struct Case {
+    std::vector<std::string> args;
+    int exit;
+    std::string out;
+    std::string err;  // found in the one line of stderr
+  } cases[] = {
+      {{"approve", "1702563200.M1"}, 0, "approved ann@example.org; released 2 messages\n", ""},
+      {{"ban", "17025633"}, 0, "banned bob@spam.biz; deleted 1 message\n", ""},
+      {{"ban", "17025634"}, 1, "", "not done: Weird - unsupported email type"},
+      {{"ban-domain", "17025635"}, 0, "nothing changed\n", ""},
+      {{"approve", "1702563"}, 2, "", "the id 1702563 is ambiguous: 2 messages in Quarantined start with it"},
+      {{"approve", "9"}, 2, "", "no message 9 in Quarantined"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {c.args[0], "--folder", "Quarantined", c.args[1]};
+    auto result = run(args);
+    const std::string label = c.args[0] + " " + c.args[1];
+    EXPECT_EQ(result.exit, c.exit) << label << ": " << result.err;
+    EXPECT_EQ(result.out, c.out) << label;
+    // The failure is the last line (after the notice's box, where one is shown).
+    if (!c.err.empty()) {
+      ASSERT_FALSE(result.err.empty()) << label;
+      const auto last = result.err.substr(result.err.rfind('\n', result.err.size() - 2) + 1);
+      EXPECT_NE(last.find(c.err), std::string::npos) << label << ": " << result.err;
+    }
+  }
+  EXPECT_EQ(idsIn(""), (std::set<std::string>{"1702563200.M1P1.host", "1702563200.M2P2.host"}));
+  EXPECT_EQ(idsIn(".Quarantined"), (std::set<std::string>{"1702563400.M4P4.host", "1702563500.M5P5.host"}));
+}
+
+// `list` shows every id whole (the commands take them), cuts text at a
+// character and never inside one, and has nothing to warn of when a
+// message simply lacks a stamp.
+TEST_F(TollgateProgram, ListShowsWholeIdsAndCutsTextByCharacters) {
+  install();
+  const std::string id = "1702563200.M123456P7890Q42.a-rather-long-host-name.example.org";
+  deliver(id, "J\xc3\xbcrgen Gro\xc3\x9f <juergen@example.de>",
+          "Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln, und noch viel mehr Text danach");
+  auto unscreened = run({"list"});
+  EXPECT_EQ(unscreened.exit, 0) << unscreened.err;
+  EXPECT_EQ(unscreened.err, "") << "a message without stamps is no damaged message";
+  EXPECT_NE(unscreened.out.find(id + " "), std::string::npos) << unscreened.out;
+  EXPECT_NE(unscreened.out.find(" Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln, und noch vi~ "), std::string::npos)
+      << unscreened.out;
+
+  ASSERT_EQ(run({"run", "--once"}).exit, 0);
+  auto held = run({"list", "Quarantined"});
+  EXPECT_EQ(held.exit, 0) << held.err;
+  EXPECT_EQ(held.err, "");
+  EXPECT_NE(held.out.find(id + " "), std::string::npos) << held.out;
+}
+
+// The journal has one line per screened message, when it is screened:
+// unread approved mail screened again at the next start adds none.
+TEST_F(TollgateProgram, UnreadApprovedMailIsLoggedOnceNotAtEveryStart) {
+  install();
+  sql("INSERT INTO TAPPROVED (email, name) VALUES ('friend@example.net', 'Friend');");
+  deliver("1.friend", "Friend <friend@example.net>", "Lunch");
+  auto first = run({"run", "--once"});
+  ASSERT_EQ(first.exit, 0) << first.err;
+  EXPECT_NE(first.err.find("screened 1.friend from=friend@example.net action=\"approved\""), std::string::npos)
+      << first.err;
+  auto second = run({"run", "--once"});
+  ASSERT_EQ(second.exit, 0) << second.err;
+  EXPECT_EQ(second.err.find("screened 1.friend"), std::string::npos) << second.err;
+  EXPECT_EQ(idsIn("").count("1.friend"), 1u);
+}
+
 // A message to several people: approving it lets the person pick which of
 // its addresses to approve, on the terminal, with --all, or (without a
 // terminal) the sender alone; through a running host the list is asked here.
@@ -781,8 +952,9 @@ TEST_F(TollgateProgram, CommandsReachTheRunningHost) {
   auto missing = run({"approve", "no.such.id"});
   EXPECT_EQ(missing.exit, 2);
   EXPECT_NE(missing.err.find("no.such.id"), std::string::npos) << missing.err;
-  auto approve = run({"approve", "--folder", "Quarantined", "1.stranger"});
+  auto approve = run({"approve", "--folder", "Quarantined", "1.str"});
   EXPECT_EQ(approve.exit, 0) << approve.err;
+  EXPECT_EQ(approve.out, "approved stranger@example.com; released 1 message\n") << "the host's line, printed here";
   EXPECT_EQ(column("SELECT lower(email) FROM TAPPROVED"), std::vector<std::string>{"stranger@example.com"});
 
   // Written to through the drop-in (another process): the reply is no stranger's.
@@ -972,6 +1144,7 @@ TEST_F(TollgateProgram, DemoScreensEveryCaseWithTheRealCode) {
                           "reply with CODEWORD  (screened on arrival: approved)\n"})
     EXPECT_NE(demo.out.find(row), std::string::npos) << "missing \"" << row << "\" in\n" << demo.out;
   EXPECT_EQ(demo.out.find("(gone)"), std::string::npos) << demo.out;
+  EXPECT_EQ(demo.err.find("warning"), std::string::npos) << demo.err;
 }
 
 TEST_F(TollgateProgram, AKilledScanIsFinishedByTheNextStartWithNoMessageLost) {

@@ -69,12 +69,11 @@ TEST_F(InboxScanTest, EachScreenedMessageIsOneInfoLine) {
   const auto stranger = h.deliver(fromSender(1));
   const auto friendly = h.deliver(kFriendMail);
   h.loop.processPending();
-  h.tg.processInbox();  // a second pass over the unread approved message
+  h.tg.processInbox();  // a second pass over the unread approved message, which ends as it was: no line
   platform::log::setSink(nullptr);
 
   const std::vector<std::string> want = {
       "info: screened " + stranger + " from=sender1@far.example action=\"challenged\"",
-      "info: screened " + friendly + " from=friend@near.example action=\"approved\"",
       "info: screened " + friendly + " from=friend@near.example action=\"approved\"",
   };
   EXPECT_EQ(info, want);

@@ -33,6 +33,28 @@ TEST_P(ScreenedLineTest, TheLineOfAHeldMessageNamesItsFinalStamp) {
   EXPECT_EQ(info[0].substr(info[0].size() - std::min(info[0].size(), tail.size())), tail) << info[0];
 }
 
+// Unread mail is screened again at every start: an approved message left
+// unread in the Inbox is logged when it is screened, not at each start.
+TEST_P(ScreenedLineTest, MailScreenedAgainToTheSameEndLeavesNoSecondLine) {
+  ScreeningHarness h(GetParam());
+  h.listEntry("TAPPROVED", "ann@friend.example");
+  h.tg.cacheTables();
+  const auto id = h.put(Folder::Inbox, {.from = Party{"Ann Friend", "ann@friend.example"},
+                                        .to = {kMe},
+                                        .subject = "lunch",
+                                        .body = "Noon?\r\n"});
+  std::vector<std::string> info;
+  platform::log::setSink([&](platform::log::Level level, const std::string& line) {
+    if (level == platform::log::Level::Info && line.find("screened ") != std::string::npos) info.push_back(line);
+  });
+  for (int start = 0; start < 3; ++start) h.tg.screenMessage(h.item(Folder::Inbox, id), false);
+  platform::log::setSink(nullptr);
+
+  ASSERT_EQ(h.saved(id).value_or(SavedItem{}).folder, Folder::Inbox);
+  ASSERT_EQ(info.size(), 1u) << "got " << info.size() << " lines, want one";
+  EXPECT_NE(info[0].find("action=\"approved\""), std::string::npos) << info[0];
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, ScreenedLineTest,
                          ::testing::Values(StoreKind::Memory, StoreKind::Maildir, StoreKind::Imap),
                          [](const auto& info) { return std::string(nameOf(info.param)); });

@@ -209,11 +209,10 @@ TEST_F(RegistryTest, AKeyThatCannotBeOpenedIsReportedAndNothingLoads) {
   const OpenFailureCase cases[] = {
       {reg::kPathNotFound, "", "Can't open the registry key"},
       {reg::kTooManyOpenFiles, "", "Can't read the registry key"},
-      {reg::kAccessDenied, "", "Access Denied"},
-      {reg::kAccessDenied, "Cannot read the settings file /h/registry.reg: Permission denied", "Access Denied"},
       {reg::kPathNotFound, "Cannot read the settings folder /h: Not a directory", "Can't open the registry key"},
-      {reg::kInvalidHandle, "", "Invalid registry key handle"},
-      {reg::kNotEnoughMemory, "", "out of Memory"},
+      {reg::kInvalidHandle, "", "out of Memory"},
+      {reg::kNotEnoughMemory, "", "Access Denied"},
+      {reg::kNotEnoughMemory, "Cannot read the settings file /h/registry.reg: Out of memory", "Access Denied"},
       {reg::kInvalidParameter, "", "Invalid parameter"},
       {reg::kCorruptHive, "The settings file /h/registry.reg is damaged at line 3: not a value",
        "The settings file /h/registry.reg is damaged at line 3: not a value"},
@@ -246,6 +245,22 @@ TEST_F(RegistryTest, AKeyThatCannotBeOpenedIsReportedAndNothingLoads) {
     EXPECT_EQ(stored("TGateOn"), dword(1));
     EXPECT_FALSE(stored("DeleteTFN"));
   }
+}
+
+// Status 5 when the key is opened with full rights stops nothing: no box,
+// and the values are read as usual; the log keeps what the store said.
+TEST_F(RegistryTest, AKeyRefusingFullAccessStillLoadsWithoutABox) {
+  put("TGateOn", dword(1));
+  put("Codeword", sz("secret"));
+  hive->failNext(RegOperation::Open, reg::kAccessDenied, 1, "Cannot open /h/registry.reg with full rights");
+  ::testing::internal::CaptureStderr();
+  store.qregLoadValues(settings);
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(ui->boxes().empty()) << ui->boxes()[0].text;
+  EXPECT_EQ(settings.prop_TollgateOn, 1);
+  EXPECT_EQ(settings.prop_Codeword, "SECRET");
+  EXPECT_NE(logged.find("status 5"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("Cannot open /h/registry.reg with full rights"), std::string::npos) << logged;
 }
 
 TEST_F(RegistryTest, SavingWritesTheCurrentValuesWithTheirTypes) {

@@ -1,6 +1,7 @@
 #include "platform/imap/inbox_watch.h"
 
 #include "platform/error.h"
+#include "platform/log.h"
 
 namespace tollgate::platform::imap {
 
@@ -43,8 +44,10 @@ void InboxWatch::connect() {
     after(backoff_, &InboxWatch::connect);
     return;
   }
-  if (reportedDown_) log_("New mail is watched for again on " + account_.name());
-  reportedDown_ = false;
+  // Servers cut idle sessions off as a matter of course: coming back is
+  // news, not a problem.
+  if (reportedDown_ || cutOff_) platform::log::info("New mail is watched for again on " + account_.name());
+  reportedDown_ = cutOff_ = false;
   backoff_ = std::chrono::milliseconds(0);
   std::weak_ptr<std::uint64_t> weak = generation_;
   auto generation = *generation_;
@@ -89,8 +92,9 @@ void InboxWatch::lost(const std::string& why) {
   if (watch_) loop_.unwatch(watch_);
   watch_ = 0;
   connection_.reset();
-  log_("The watch for new mail on " + account_.name() + " was cut off (" + why + "); connecting again");
-  reportedDown_ = true;
+  platform::log::info("The watch for new mail on " + account_.name() + " was cut off (" + why + "); connecting again");
+  // A connection that cannot be made again is still a warning.
+  cutOff_ = true;
   backoff_ = kFirstBackoff;
   after(backoff_, &InboxWatch::connect);
 }

@@ -50,7 +50,8 @@ class InboxWatch {
   std::unique_ptr<ImapConnection> connection_;
   EventLoop::WatchId watch_ = 0;
   std::chrono::milliseconds backoff_{0};
-  bool reportedDown_ = false;
+  bool reportedDown_ = false;  // a warning said the watch cannot be made
+  bool cutOff_ = false;        // the connection dropped; being made again
   // Steps queued on the loop check this: a step of an older connection, or
   // of a watch already destroyed, does nothing.
   std::shared_ptr<std::uint64_t> generation_ = std::make_shared<std::uint64_t>(0);

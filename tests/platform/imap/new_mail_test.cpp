@@ -6,6 +6,7 @@
 
 #include "imap_fixture.h"
 #include "platform/error.h"
+#include "platform/log.h"
 
 namespace tollgate::platform::imap::testing {
 namespace {
@@ -41,7 +42,12 @@ TEST_F(ImapNewMailTest, EachNewMessageIsReportedOnceAcrossRenewalsAndARestart) {
   loop_.waitMilliseconds(1000);  // renewals report nothing again
   EXPECT_EQ(reported, std::vector<std::string>{"one"});
 
-  // Mail that comes while the store is cut off is reported after it connects again.
+  // Mail that comes while the store is cut off is reported after it connects
+  // again. The watch being cut off and made again is routine: info, no warning.
+  std::vector<std::string> info;
+  platform::log::setSink([&](platform::log::Level level, const std::string& line) {
+    if (level == platform::log::Level::Info) info.push_back(line);
+  });
   server_.kill();
   server_.start();
   server_.append("INBOX", message("ann@example.org", "bob@example.net", "two"));
@@ -53,9 +59,14 @@ TEST_F(ImapNewMailTest, EachNewMessageIsReportedOnceAcrossRenewalsAndARestart) {
   std::sort(filed.begin(), filed.end());
   EXPECT_EQ(filed, (std::vector<std::string>{"one", "three", "two"}));
   EXPECT_EQ(subjectsIn(*inbox()), std::vector<std::string>{"already there"});
-  EXPECT_TRUE(std::any_of(logged_.begin(), logged_.end(),
-                          [](auto& line) { return line.find("cut off") != std::string::npos; }))
-      << ::testing::PrintToString(logged_);
+  platform::log::setSink(nullptr);
+  auto says = [](const std::vector<std::string>& lines, const char* what) {
+    return std::any_of(lines.begin(), lines.end(), [&](auto& line) { return line.find(what) != std::string::npos; });
+  };
+  EXPECT_TRUE(says(info, "cut off")) << ::testing::PrintToString(info);
+  EXPECT_TRUE(says(info, "watched for again")) << ::testing::PrintToString(info);
+  EXPECT_FALSE(says(logged_, "cut off")) << ::testing::PrintToString(logged_);
+  EXPECT_FALSE(says(logged_, "watched for again")) << ::testing::PrintToString(logged_);
   for (auto& line : logged_) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
 }
 

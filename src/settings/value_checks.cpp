@@ -1,0 +1,128 @@
+// What a setting may hold, checked before a value is stored, so that a
+// mistyped value is refused with its reason instead of being changed or
+// dropped silently at the next load.
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+
+#include "settings/settings.h"
+
+namespace tollgate {
+
+namespace {
+
+bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+// The largest number the row's property holds; texts holding numbers are 0..255.
+std::int64_t largestOf(const SettingRow& row) {
+  if (row.kind == kNumberTextSetting) return 255;
+  return std::visit(
+      [](auto member) -> std::int64_t {
+        using Property = std::remove_reference_t<decltype(SettingsState{}.*member)>;
+        if constexpr (std::is_integral_v<Property>) return std::numeric_limits<Property>::max();
+        return 0;
+      },
+      row.member);
+}
+
+std::optional<std::string> numberProblem(const SettingRow& row, const std::string& value) {
+  std::int64_t smallest = 0, largest = largestOf(row);
+  if (row.rules & (kSwitch | kAtMostOne)) largest = 1;
+  if (row.rules & kAtLeastOne) smallest = 1;
+  if (row.rules & kAddressLimit) smallest = kMinAddressLimit;
+  const std::string range = largest == 1 && smallest == 0
+                                ? "0 or 1"
+                                : "a whole number, " + std::to_string(smallest) + " or more (at most " +
+                                      std::to_string(largest) + ")";
+  std::int64_t number = 0;
+  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+  bool digitsOnly = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
+  if (!digitsOnly || error != std::errc() || end != value.data() + value.size() || number < smallest ||
+      number > largest)
+    return "the setting " + std::string(row.name) + " is " + range + ": \"" + value + "\" is not";
+  return std::nullopt;
+}
+
+// Why an smtp:// or smtps:// URL is not "scheme://host[:port][/]".
+std::optional<std::string> smtpUrlProblem(const std::string& value) {
+  std::string rest = value.substr(value.find("://") + 3);
+  if (!rest.empty() && rest.back() == '/') rest.pop_back();
+  if (rest.find('@') != std::string::npos)
+    return "the Transport URL holds a user; put it in TransportUser (and the password in TransportPasswordFile)";
+  if (rest.empty() || rest.front() == ':' || rest.find_first_of("/ ") != std::string::npos)
+    return "the Transport URL " + value + " names no host (smtp://host:port)";
+  return std::nullopt;
+}
+
+std::optional<std::string> transportProblem(const std::string& value) {
+  if (value.empty()) return std::nullopt;
+  if (startsWith(value, "smtp://") || startsWith(value, "smtps://")) return smtpUrlProblem(value);
+  if (startsWith(value, "/")) return std::nullopt;
+  return "the Transport setting \"" + value +
+         "\" is neither an smtp:// or smtps:// URL nor the absolute path of a sendmail program";
+}
+
+}  // namespace
+
+std::optional<StoreUrl> parseStoreUrl(const std::string& url, std::string& problem) {
+  StoreUrl store;
+  if (url.empty()) return store;
+  if (startsWith(url, "maildir:")) {
+    store.maildir = url.substr(8);
+    if (store.maildir.empty()) {
+      problem = "the store \"" + url + "\" names no folder (maildir:DIR)";
+      return std::nullopt;
+    }
+    return store;
+  }
+  store.imap = true;
+  store.tls = startsWith(url, "imaps://");
+  if (!store.tls && !startsWith(url, "imap://")) {
+    problem = "the store \"" + url + "\" is neither maildir:DIR nor an imaps:// or imap:// URL";
+    return std::nullopt;
+  }
+  std::string rest = url.substr(url.find("://") + 3);
+  if (!rest.empty() && rest.back() == '/') rest.pop_back();
+  auto at = rest.rfind('@');
+  if (at == std::string::npos || at == 0) {
+    problem = "the store URL " + url + " names no user (imaps://user@host)";
+    return std::nullopt;
+  }
+  store.user = rest.substr(0, at);
+  if (store.user.find(':') != std::string::npos) {
+    problem = "the store URL holds a password; put it in StorePasswordFile or StorePasswordCommand instead";
+    return std::nullopt;
+  }
+  std::string hostPort = rest.substr(at + 1);
+  auto colon = hostPort.rfind(':');
+  store.host = hostPort.substr(0, colon);
+  store.port = store.tls ? 993 : 143;
+  if (colon != std::string::npos) {
+    std::string port = hostPort.substr(colon + 1);
+    auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), store.port);
+    if (port.empty() || error != std::errc() || end != port.data() + port.size() || store.port < 1 ||
+        store.port > 65535) {
+      problem = "the port of the store URL " + url + " is no number from 1 to 65535";
+      return std::nullopt;
+    }
+  }
+  if (store.host.empty() || store.host.find_first_of("/ ") != std::string::npos) {
+    problem = "the store URL " + url + " names no host";
+    return std::nullopt;
+  }
+  return store;
+}
+
+std::optional<std::string> settingValueProblem(const SettingRow& row, const std::string& value) {
+  if (row.kind != kTextSetting) return numberProblem(row, value);
+  const std::string name = row.name;
+  if (name == "Transport") return transportProblem(value);
+  if (name == "Store") {
+    std::string problem;
+    if (!parseStoreUrl(value, problem)) return problem;
+  }
+  return std::nullopt;
+}
+
+}  // namespace tollgate
