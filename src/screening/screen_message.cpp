@@ -209,7 +209,8 @@ int TollgateMain::screenMessage(const CMailItem& item, bool screenOnly) {
 
   // Bans come before the codeword: a banned sender cannot buy release.
   std::string matched;
-  const auto banned = bannedStatus(address, senderName, subject, readOr([&] { return item.body(); }), matched);
+  const std::string body = readOr([&] { return item.body(); });
+  const auto banned = bannedStatus(address, senderName, subject, body, matched);
   if (banned >= 1 && banned <= 6) {
     deleteWithStatus(*this, item, bannedStatusText(banned, matched));
     return kScreenDeleted;
@@ -220,6 +221,8 @@ int TollgateMain::screenMessage(const CMailItem& item, bool screenOnly) {
     autoReplyHook(item, address);
   } else if (contains(testSubject, prop_Codeword) && lists().nameOf(address)) {
     const bool released = releaseSender(item, address, prop_Codeword);
+    // Answered: the sender's next held mail is challenged again.
+    screeningLog().endInterval(address, env().clock->now());
     deleteWithStatus(*this, item, released ? "challenge OK" : "challenge fail");
     return kScreenDeleted;
   }
