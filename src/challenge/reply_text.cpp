@@ -193,6 +193,21 @@ bool isCopied(const std::vector<std::string>& lines, std::size_t at, std::size_t
   return false;
 }
 
+// The lines of `text`, without their CR LF or LF.
+std::vector<std::string_view> linesOf(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    auto end = text.find('\n', from);
+    if (end == std::string_view::npos) end = text.size();
+    auto line = text.substr(from, end - from);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    from = end + 1;
+  }
+  return lines;
+}
+
 bool isQuoteLine(std::string_view trimmed) { return !trimmed.empty() && trimmed.front() == '>'; }
 
 // "-----Original Message-----", "----- Original Message -----".
@@ -236,11 +251,8 @@ SentTexts::SentTexts(std::string_view codeword) : codeword_(normalise(codeword))
 
 void SentTexts::add(std::string_view text) {
   std::vector<Line> lines;
-  std::size_t from = 0;
-  while (from <= text.size()) {
-    auto end = text.find('\n', from);
-    if (end == std::string_view::npos) end = text.size();
-    auto line = normalise(text.substr(from, end - from));
+  for (auto raw : linesOf(text)) {
+    auto line = normalise(raw);
     line = platform::strReplaceAll(line, std::string(kCodewordPlaceholder), std::string(1, kCodewordMark));
     for (auto placeholder : kPlaceholders)
       line = platform::strReplaceAll(line, std::string(placeholder), std::string(1, kAnyText));
@@ -248,23 +260,12 @@ void SentTexts::add(std::string_view text) {
       auto filled = platform::strReplaceAll(line, std::string(1, kCodewordMark), codeword_);
       lines.push_back({std::move(line), std::move(filled)});
     }
-    from = end + 1;
   }
   texts_.push_back(std::move(lines));
 }
 
 std::vector<std::string_view> unquotedLines(std::string_view body) {
-  std::vector<std::string_view> lines;
-  std::size_t from = 0;
-  while (from < body.size()) {
-    auto end = body.find('\n', from);
-    if (end == std::string_view::npos) end = body.size();
-    auto line = body.substr(from, end - from);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    from = end + 1;
-  }
-
+  const auto lines = linesOf(body);
   std::vector<std::string_view> own;
   for (std::size_t at = 0; at < lines.size();) {
     const auto line = trimBlanks(lines[at]);

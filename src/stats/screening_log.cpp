@@ -49,12 +49,17 @@ std::shared_ptr<platform::Connection> ScreeningLog::ready() {
   return db;
 }
 
-void ScreeningLog::recordChallenge(const std::string& address, platform::TimePoint when) {
+void ScreeningLog::recordSent(const char* table, const std::string& address, platform::TimePoint when) {
   platform::skipOnError([&] {
     auto db = ready();
     if (!db) return;
-    db->ExecuteNonQuery("INSERT INTO TTGCHALLENGELOG (email, sent) VALUES (?, ?)", {address, platform::unixSeconds(when)});
+    db->ExecuteNonQuery(std::string("INSERT INTO ") + table + " (email, sent) VALUES (?, ?)",
+                        {address, platform::unixSeconds(when)});
   });
+}
+
+void ScreeningLog::recordChallenge(const std::string& address, platform::TimePoint when) {
+  recordSent("TTGCHALLENGELOG", address, when);
 }
 
 std::optional<platform::TimePoint> ScreeningLog::latestSince(const char* table, const std::string& address) {
@@ -79,11 +84,7 @@ std::optional<platform::TimePoint> ScreeningLog::lastChallenge(const std::string
 }
 
 void ScreeningLog::recordHint(const std::string& address, platform::TimePoint when) {
-  platform::skipOnError([&] {
-    auto db = ready();
-    if (!db) return;
-    db->ExecuteNonQuery("INSERT INTO TTGHINTLOG (email, sent) VALUES (?, ?)", {address, platform::unixSeconds(when)});
-  });
+  recordSent("TTGHINTLOG", address, when);
 }
 
 std::optional<platform::TimePoint> ScreeningLog::lastHint(const std::string& address) {

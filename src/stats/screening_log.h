@@ -108,8 +108,9 @@ class ScreeningLog {
  private:
   // The open connection with the tables made, or null.
   std::shared_ptr<platform::Connection> ready();
-  // The latest row of `table` (TTGCHALLENGELOG or TTGHINTLOG) for `address`
-  // after the sender last answered.
+  // Adds a row to `table` (TTGCHALLENGELOG or TTGHINTLOG).
+  void recordSent(const char* table, const std::string& address, platform::TimePoint when);
+  // The latest row of `table` for `address` after the sender last answered.
   std::optional<platform::TimePoint> latestSince(const char* table, const std::string& address);
 
   ConnectionSource source_;

@@ -25,6 +25,16 @@ TestMail fromStranger(std::string subject, std::string body = "Hi Ann, lunch on 
   return {.from = kStranger, .to = {kMe}, .subject = std::move(subject), .body = std::move(body)};
 }
 
+// Places `mail` in the Inbox as it arrives and screens it.
+struct Screened {
+  std::string id;
+  int result = 0;
+};
+Screened arrive(ScreeningHarness& h, const TestMail& mail) {
+  const auto id = h.put(Folder::Inbox, mail);
+  return {id, h.tg.screenMessage(h.item(Folder::Inbox, id), false)};
+}
+
 // A message we sent, as the stranger's mail program shows it.
 struct Sent {
   std::string subject;
@@ -143,15 +153,13 @@ TEST_P(CodewordReplyTest, ReleasesOnlyWhatTheSenderTyped) {
   h.tg.prop_AutoReply = 1;
   h.tg.prop_SubmitCodewordAsPicture = c.pictureMode;
   h.tg.cacheTables();
-  const auto first = h.put(Folder::Inbox, fromStranger("Lunch on Friday?"));
-  ASSERT_EQ(h.tg.screenMessage(h.item(Folder::Inbox, first), false), -2);
+  const auto first = arrive(h, fromStranger("Lunch on Friday?")).id;
   auto challenges = sentTo(h);
   ASSERT_EQ(challenges.size(), 1u);
   const auto challenge = challenges.front();
   EXPECT_EQ(challenge.body.find(kCodeword) != std::string::npos, !c.pictureMode) << challenge.body;
 
-  const auto answer = h.put(Folder::Inbox, c.answer(challenge));
-  const int result = h.tg.screenMessage(h.item(Folder::Inbox, answer), false);
+  const auto [answer, result] = arrive(h, c.answer(challenge));
   if (c.releases) {
     EXPECT_EQ(result, -1);
     EXPECT_EQ(h.saved(answer)->status, "challenge OK");
@@ -189,19 +197,18 @@ TEST_P(RoundTripTest, AStrangerWhoAnswersOnceReachesYou) {
   ScreeningHarness h(GetParam());
   h.tg.prop_AutoReply = 1;
   h.tg.cacheTables();
-  const auto first = h.put(Folder::Inbox, fromStranger("Lunch on Friday?"));
-  ASSERT_EQ(h.tg.screenMessage(h.item(Folder::Inbox, first), false), -2);
+  const auto first = arrive(h, fromStranger("Lunch on Friday?"));
+  ASSERT_EQ(first.result, -2);
   const auto challenge = sentTo(h).at(0);
   EXPECT_NE(challenge.subject.find("CODEWORD"), std::string::npos);
 
-  const auto answer = h.put(Folder::Inbox, reply(challenge, "pumpkin\r\n\r\n" + kAttribution + quoted(challenge.body)));
-  EXPECT_EQ(h.tg.screenMessage(h.item(Folder::Inbox, answer), false), -1);
-  EXPECT_EQ(h.saved(first)->folder, Folder::Inbox);
+  EXPECT_EQ(arrive(h, reply(challenge, "pumpkin\r\n\r\n" + kAttribution + quoted(challenge.body))).result, -1);
+  EXPECT_EQ(h.saved(first.id)->folder, Folder::Inbox);
   EXPECT_TRUE(h.listed("TAPPROVED", kStranger.address));
 
-  const auto again = h.put(Folder::Inbox, fromStranger("Friday it is"));
-  EXPECT_EQ(h.tg.screenMessage(h.item(Folder::Inbox, again), false), 1);
-  EXPECT_EQ(h.saved(again)->status, "approved");
+  const auto again = arrive(h, fromStranger("Friday it is"));
+  EXPECT_EQ(again.result, 1);
+  EXPECT_EQ(h.saved(again.id)->status, "approved");
   EXPECT_EQ(sentTo(h).size(), 1u);
 }
 
@@ -211,15 +218,14 @@ TEST_P(RoundTripTest, AReleaseEndsTheChallengeInterval) {
   ScreeningHarness h(GetParam());
   h.tg.prop_AutoApprovePrescreened = 0;
   h.tg.cacheTables();
-  const auto first = h.put(Folder::Inbox, fromStranger("Lunch on Friday?"));
-  ASSERT_EQ(h.tg.screenMessage(h.item(Folder::Inbox, first), false), -2);
-  const auto answer = h.put(Folder::Inbox, fromStranger("Re: PUMPKIN"));
-  EXPECT_EQ(h.tg.screenMessage(h.item(Folder::Inbox, answer), false), -1);
-  EXPECT_EQ(h.saved(first)->folder, Folder::Prescreened);
+  const auto first = arrive(h, fromStranger("Lunch on Friday?"));
+  ASSERT_EQ(first.result, -2);
+  EXPECT_EQ(arrive(h, fromStranger("Re: PUMPKIN")).result, -1);
+  EXPECT_EQ(h.saved(first.id)->folder, Folder::Prescreened);
 
-  const auto again = h.put(Folder::Inbox, fromStranger("Friday it is"));
-  EXPECT_EQ(h.tg.screenMessage(h.item(Folder::Inbox, again), false), -2);
-  EXPECT_EQ(h.saved(again)->status, "challenged");
+  const auto again = arrive(h, fromStranger("Friday it is"));
+  EXPECT_EQ(again.result, -2);
+  EXPECT_EQ(h.saved(again.id)->status, "challenged");
   EXPECT_EQ(sentTo(h).size(), 2u);
 }
 
@@ -229,16 +235,14 @@ TEST_P(RoundTripTest, OneHintPerInterval) {
   ScreeningHarness h(GetParam());
   h.tg.prop_AutoReply = 1;
   h.tg.cacheTables();
-  ASSERT_EQ(h.tg.screenMessage(h.item(Folder::Inbox, h.put(Folder::Inbox, fromStranger("Hello"))), false), -2);
-  const auto subject = "Re: " + sentTo(h).at(0).subject;
+  ASSERT_EQ(arrive(h, fromStranger("Hello")).result, -2);
+  const auto unanswered = fromStranger("Re: " + sentTo(h).at(0).subject, "What codeword?\r\n");
   for (int hint = 1; hint <= 2; ++hint) {
-    const auto id = h.put(Folder::Inbox, fromStranger(subject, "What codeword?\r\n"));
-    EXPECT_EQ(h.tg.screenMessage(h.item(Folder::Inbox, id), false), -2);
+    EXPECT_EQ(arrive(h, unanswered).result, -2);
     EXPECT_EQ(sentTo(h).size(), 2u) << "reply " << hint;
   }
   h.clock.advance(std::chrono::hours(25));
-  const auto late = h.put(Folder::Inbox, fromStranger(subject, "What codeword?\r\n"));
-  EXPECT_EQ(h.tg.screenMessage(h.item(Folder::Inbox, late), false), -2);
+  EXPECT_EQ(arrive(h, unanswered).result, -2);
   EXPECT_EQ(sentTo(h).size(), 3u);
 }
 
@@ -251,11 +255,10 @@ TEST(HintTest, NoHintToAnAutoresponder) {
   ScreeningHarness h(StoreKind::Memory);
   h.tg.prop_AutoReply = 1;
   h.tg.cacheTables();
-  ASSERT_EQ(h.tg.screenMessage(h.item(Folder::Inbox, h.put(Folder::Inbox, fromStranger("Hello"))), false), -2);
+  ASSERT_EQ(arrive(h, fromStranger("Hello")).result, -2);
   auto autoReply = fromStranger("Re: " + sentTo(h).at(0).subject, "I am away.\r\n");
   autoReply.headers = {{"Auto-Submitted", "auto-replied"}};
-  const auto id = h.put(Folder::Inbox, autoReply);
-  EXPECT_EQ(h.tg.screenMessage(h.item(Folder::Inbox, id), false), -2);
+  EXPECT_EQ(arrive(h, autoReply).result, -2);
   EXPECT_EQ(sentTo(h).size(), 1u);
 }
 

@@ -12,24 +12,20 @@
 #include <string>
 #include <string_view>
 
+#include "challenge/default_templates.h"
 #include "challenge/reply_text.h"
+#include "challenge/templates.h"
 #include "platform/text.h"
 
 using namespace tollgate;
 
 namespace {
 
-// The default text challenge, as it stands in its template.
-constexpr const char* kChallenge =
-    "Hello,\r\n\r\n"
-    "your message \"#email_subject#\" to #email_recipient# is waiting for you to confirm that it was sent by a "
-    "person. To keep unwanted mail out, this mailbox accepts mail from a new sender only after such a "
-    "confirmation.\r\n\r\n"
-    "Please reply to this message and keep the following codeword in your reply:\r\n\r\n"
-    "#tg_codeword#\r\n\r\n"
-    "As soon as your reply arrives, your message is delivered, and your future mail will reach me directly. "
-    "Messages that are not confirmed are deleted after #tg_days_waiting# days.\r\n"
-    "\r\n\r\nYour original email was quarantined, please reply with #tg_codeword#\r\n\r\n";
+// The default text challenge, its reply block put in as sendChallenge does.
+const std::string kChallenge = tollgate::platform::strReplaceAll(
+    kTextChallengeBody, "#tg_signature#",
+    "\r\n\r\n" + tollgate::platform::strReplaceAll(kDefaultChallengeSubject, "CODEWORD", "#tg_codeword#") +
+        "\r\n\r\n");
 
 std::string_view nextPart(std::string_view& input) {
   auto end = input.find('\0');
