@@ -417,7 +417,7 @@ TEST_F(CrashSweep, KillNineDuringAScanOfStrangersLosesNoChallenge) {
   const auto began = std::chrono::steady_clock::now();
   for (;;) {
     ASSERT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(120)) << "the runs make no progress";
-    const int target = progress() + 1 + static_cast<int>(random() % 10);
+    const int target = progress() + 1 + static_cast<int>(random() % 20);
     const pid_t pid = start({"run", "--once", "--yes"});
     int status = -1;
     while (::waitpid(pid, &status, WNOHANG) == 0) {

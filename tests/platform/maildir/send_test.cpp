@@ -20,6 +20,7 @@
 #include "maildir_fixture.h"
 #include "platform/maildir/maildir_files.h"
 #include "platform/error.h"
+#include "platform/text.h"
 #include "smtp_receiver.h"
 
 extern char** environ;
@@ -393,7 +394,7 @@ TEST_F(SendTest, TheNextRunSendsAgainWhatWasCutShortMidSend) {
   auto queued = filesIn(root_ / ".Outbox", "cur");
   ASSERT_EQ(queued.size(), 2u);
   const auto cutShort = readFile(root_ / ".Outbox" / "cur" / queued[0]);
-  ASSERT_NE(cutShort.find("Message-ID: <"), std::string::npos) << "the queued message carries its Message-ID";
+  ASSERT_NE(findIgnoreCase(cutShort, "\nMessage-ID: <"), std::string::npos) << "the queued message carries its Message-ID";
   {
     // The first was being handed to the transport when the process ended.
     SideStore side(root_ / "tollgate-items.sqlite");
