@@ -189,8 +189,15 @@ class TollgateMain : public SettingsState, public TemplateTexts {
   // -1 deleted, -2 quarantined. Never throws: a failing read yields an
   // empty value and the decision goes on.
   int screenMessage(const CMailItem& item, bool screenOnly);
-  // Reserved for answering subjects that ask for the codeword; sends
-  // nothing and returns false.
+
+  // --- challenge/codeword_reply.cpp ---
+  // A reply to our challenge (its subject holds CODEWORD) from the pending
+  // sender `address` that carries no codeword: sends the sender one hint
+  // (how to answer, with the codeword, or its picture in picture mode),
+  // with the headers of a challenge, unless a hint went to them within
+  // ChallengeIntervalHours or the challenge guards hold mail like this
+  // without an answer (automated senders, learn mode, the rate cap...).
+  // True when the hint went out. Skips failing steps.
   bool autoReplyHook(const CMailItem& item, const std::string& address);
 
   // --- screening/inbox_scan.cpp ---

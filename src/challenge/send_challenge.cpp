@@ -5,6 +5,7 @@
 
 #include "addin/tollgate_main.h"
 #include "challenge/bounce_key.h"
+#include "challenge/challenge_mail.h"
 #include "challenge/reply_headers.h"
 #include "challenge/texts.h"
 #include "platform/error.h"
@@ -20,8 +21,6 @@ namespace tollgate {
 using platform::skipOnError;
 
 namespace {
-
-inline constexpr const char* kPictureNote = "[Codeword in attached file]";
 
 // What the placeholders of a challenge stand for, read once from the
 // quarantined message.
@@ -70,6 +69,25 @@ std::string fillCommon(const std::string& text, const ChallengeFacts& facts) {
 
 }  // namespace
 
+std::string replyBlock(const std::string& subject, const std::string& shown) {
+  return "\r\n\r\n" + platform::strReplaceAll(subject, "CODEWORD", shown) + "\r\n\r\n";
+}
+
+void setChallengeHeaders(TollgateMain& tg, platform::MailItem& out, const CMailItem& answered,
+                         const std::string& address) {
+  auto senderName = readOr([&] { return answered.senderName(); });
+  skipOnError([&] { out.SetInternetHeader(kChallengeHeader, senderName); });
+  if (tg.prop_ReplyHeaders) setReplyHeaders(out, answered);
+  // The bounce key: a bounce of this mail returns its Message-ID, which no
+  // forger can make.
+  if (tg.prop_BounceKeys)
+    skipOnError([&] {
+      out.SetInternetHeader("Message-ID", challengeMessageId(tg.tokenSecret(), address,
+                                                            uniquePart(tg.env().clock->now()),
+                                                            messageIdDomain(tg.prop_SenderAddress)));
+    });
+}
+
 void markChallenged(TollgateMain& tg, const CMailItem& held, const char* status) {
   const auto& clock = *tg.env().clock;
   skipOnError([&] { held.setUnRead(false); });
@@ -104,32 +122,21 @@ void TollgateMain::sendChallenge(const CMailItem& item, std::string& address) {
     // The reply block repeats the subject exactly as the item holds it, with
     // the codeword (or the note about the picture) in place of CODEWORD.
     auto subject = readOr([&] { return composed->Subject(); });
-    auto replyBlock =
-        "\r\n\r\n" + platform::strReplaceAll(subject, "CODEWORD", asPicture ? kPictureNote : prop_Codeword) + "\r\n\r\n";
+    auto block = replyBlock(subject, asPicture ? kPictureNote : prop_Codeword);
     if (asPicture) {
-      skipOnError([&] { composed->SetBody(fillPlaceholders(fillCommon(TGS_H, facts), {{"#tg_signature#", replyBlock}})); });
+      skipOnError([&] { composed->SetBody(fillPlaceholders(fillCommon(TGS_H, facts), {{"#tg_signature#", block}})); });
       skipOnError([&] { composed->AddAttachment(prop_CodewordFile, platform::olByValue, 1, "Codeword"); });
     } else {
       skipOnError([&] {
         composed->SetBody(fillPlaceholders(fillCommon(TGS_L, facts),
-                                           {{"#tg_signature#", replyBlock}, {"#tg_codeword#", prop_Codeword}}));
+                                           {{"#tg_signature#", block}, {"#tg_codeword#", prop_Codeword}}));
       });
     }
     // The copy is what goes out; the composed item is dropped unsent.
     std::shared_ptr<platform::MailItem> challenge;
     skipOnError([&] { challenge = composed->Copy(); });
     if (challenge) {
-      auto senderName = readOr([&] { return item.senderName(); });
-      skipOnError([&] { challenge->SetInternetHeader(kChallengeHeader, senderName); });
-      if (prop_ReplyHeaders) setReplyHeaders(*challenge, item);
-      // The bounce key: a bounce of this challenge returns its Message-ID,
-      // which no forger can make.
-      if (prop_BounceKeys)
-        skipOnError([&] {
-          challenge->SetInternetHeader("Message-ID", challengeMessageId(tokenSecret(), address,
-                                                                       uniquePart(env().clock->now()),
-                                                                       messageIdDomain(prop_SenderAddress)));
-        });
+      setChallengeHeaders(*this, *challenge, item, address);
       skipOnError([&] { challenge->SetSubject(challenge->Subject()); });
       skipOnError([&] { challenge->Save(); });
       sent = skipOnError([&] { challenge->Send(); });

@@ -15,6 +15,18 @@
 
 namespace tollgate {
 
+// The hint to a challenged sender whose reply held no codeword: how to
+// answer, with "#tg_codeword#" for the codeword (text challenges), or
+// pointing at the attached picture (picture challenges). Lines end in CR LF.
+inline constexpr const char* kHintBody =
+    "Your reply did not hold the codeword, so the mail you sent before is still waiting.\r\n\r\n"
+    "Please reply to this message and type the codeword on a line of its own, above the quoted text:\r\n\r\n"
+    "#tg_codeword#\r\n";
+inline constexpr const char* kPictureHintBody =
+    "Your reply did not hold the codeword, so the mail you sent before is still waiting.\r\n\r\n"
+    "Please reply to this message and type the codeword shown in the attached picture on a line of its own, "
+    "above the quoted text.\r\n";
+
 // Replaces every occurrence of each placeholder by its value, one
 // placeholder after the other, over the text already filled: a value that
 // holds a later placeholder gets that one filled too. Case-sensitive.

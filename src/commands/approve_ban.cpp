@@ -4,6 +4,7 @@
 #include "commands/commands.h"
 #include "platform/text.h"
 #include "screening/address_utils.h"
+#include "stats/screening_log.h"
 
 namespace tollgate {
 
@@ -105,7 +106,12 @@ void banMessage(TollgateMain& main, const CMailItem& item) {
 void releaseApproved(TollgateMain& main, const CMailItem& item) {
   main.setStatus(&item, kStatusUserApproved, false);
   skipOnError([&] { applyReleaseMarks(main, item); });
-  skipOnError([&] { main.lists().forget(platform::trimSpaces(item.senderEntryAddress())); });
+  skipOnError([&] {
+    const auto sender = platform::trimSpaces(item.senderEntryAddress());
+    main.lists().forget(sender);
+    // Released: should this sender's mail be held again, it is challenged again.
+    main.screeningLog().endInterval(sender, main.env().clock->now());
+  });
   skipOnError([&] {
     if (!item.saved()) item.save();
   });

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "challenge/default_templates.h"
 #include "challenge/templates.h"
 #include "platform/error.h"
 #include "platform/registry.h"
@@ -12,30 +13,6 @@ namespace tollgate {
 using platform::Error;
 
 namespace {
-
-
-// Lines end in CR LF: the templates are mail bodies.
-constexpr const char* kTextChallengeBody =
-    "Hello,\r\n\r\n"
-    "your message \"#email_subject#\" to #email_recipient# is waiting for you to confirm that it was sent by a "
-    "person. To keep unwanted mail out, this mailbox accepts mail from a new sender only after such a "
-    "confirmation.\r\n\r\n"
-    "Please reply to this message and keep the following codeword in your reply:\r\n\r\n"
-    "#tg_codeword#\r\n\r\n"
-    "As soon as your reply arrives, your message is delivered, and your future mail will reach me directly. "
-    "Messages that are not confirmed are deleted after #tg_days_waiting# days.\r\n"
-    "#tg_signature#";
-
-constexpr const char* kPictureChallengeBody =
-    "Hello,\r\n\r\n"
-    "your message \"#email_subject#\" to #email_recipient# is waiting for you to confirm that it was sent by a "
-    "person. To keep unwanted mail out, this mailbox accepts mail from a new sender only after such a "
-    "confirmation.\r\n\r\n"
-    "The codeword is shown in the picture attached to this message. Please reply to this message and type the "
-    "codeword into your reply.\r\n\r\n"
-    "As soon as your reply arrives, your message is delivered, and your future mail will reach me directly. "
-    "Messages that are not confirmed are deleted after #tg_days_waiting# days.\r\n"
-    "#tg_signature#";
 
 void createTables(platform::Connection& db) {
   for (const char* table : {"TAPPROVED", "TBANNED", "TGROUP"})

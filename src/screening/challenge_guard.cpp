@@ -58,6 +58,10 @@ constexpr Guard kGuards[] = {
      [](const HeldMessageFacts& f, const SettingsState&) { return f.forgedReason == "dmarc=fail"; }},
     {"spf=fail", HoldAction::Hold, nullptr, false,
      [](const HeldMessageFacts& f, const SettingsState&) { return f.forgedReason == "spf=fail"; }},
+    // The sender holds a challenge already: the reply is answered by a hint
+    // (autoReplyHook), never by a second challenge.
+    {"challenge reply", HoldAction::Hold, "none", false,
+     [](const HeldMessageFacts& f, const SettingsState&) { return f.answersChallenge; }},
     {"sender pending", HoldAction::Hold, "none", false,
      [](const HeldMessageFacts& f, const SettingsState&) { return f.recentlyChallenged; }},
     {"rate cap", HoldAction::Hold, nullptr, false,

@@ -35,6 +35,7 @@ struct HeldMessageFacts {
   std::string forgedReason;        // "dmarc=fail" or "spf=fail" from the trusted server
   bool spam = false;               // marked by the upstream filter's header
   bool challengesOff = false;      // learn mode, or automatic challenges off
+  bool answersChallenge = false;   // a pending sender's reply to our challenge, without the codeword
   bool recentlyChallenged = false; // challenged within ChallengeIntervalHours
   bool overRateCap = false;        // MaxChallengesPerHour reached
 };

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string_view>
 
+#include "challenge/challenge_mail.h"
 #include "platform/text.h"
 #include "screening/authentication.h"
 #include "screening/challenge_guard.h"
@@ -209,27 +210,37 @@ int TollgateMain::screenMessage(const CMailItem& item, bool screenOnly) {
 
   // Bans come before the codeword: a banned sender cannot buy release.
   std::string matched;
-  const auto banned = bannedStatus(address, senderName, subject, readOr([&] { return item.body(); }), matched);
+  const std::string body = readOr([&] { return item.body(); });
+  const auto banned = bannedStatus(address, senderName, subject, body, matched);
   if (banned >= 1 && banned <= 6) {
     deleteWithStatus(*this, item, bannedStatusText(banned, matched));
     return kScreenDeleted;
   }
 
+  // A pending sender answers with the codeword where people put it: in the
+  // subject, or in what they typed above or below the quoted challenge (in
+  // any letter case). A reply to the challenge (its subject still holds
+  // CODEWORD) without the codeword gets a hint, and waits with the sender's
+  // other mail.
   const std::string testSubject = toUpperAscii(trimSpaces(subject));
-  if (prop_AutoReply && contains(testSubject, "CODEWORD")) {
-    autoReplyHook(item, address);
-  } else if (contains(testSubject, prop_Codeword) && lists().nameOf(address)) {
-    const bool released = releaseSender(item, address, prop_Codeword);
-    deleteWithStatus(*this, item, released ? "challenge OK" : "challenge fail");
-    return kScreenDeleted;
+  bool answersChallenge = false;
+  if (lists().nameOf(address)) {
+    if (contains(testSubject, toUpperAscii(prop_Codeword)) || replyCarriesCodeword(*this, body)) {
+      const bool released = releaseSender(item, address, prop_Codeword);
+      // Answered: the sender's next held mail is challenged again.
+      screeningLog().endInterval(address, env().clock->now());
+      deleteWithStatus(*this, item, released ? "challenge OK" : "challenge fail");
+      return kScreenDeleted;
+    }
+    answersChallenge = contains(testSubject, "CODEWORD");
+    if (answersChallenge && prop_AutoReply && !screenOnly) autoReplyHook(item, address);
   }
 
   if (screenOnly) return kScreenLeft;
   auto facts = heldMessageFacts(item, address);
   facts.unauthenticatedApproved = unauthenticatedApproved;
+  facts.answersChallenge = answersChallenge;
   return quarantine(*this, item, address, senderName, facts);
 }
-
-bool TollgateMain::autoReplyHook(const CMailItem&, const std::string&) { return false; }
 
 }  // namespace tollgate

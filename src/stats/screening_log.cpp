@@ -28,6 +28,12 @@ std::shared_ptr<platform::Connection> ScreeningLog::ready() {
       "sent INTEGER NOT NULL)");
   db->ExecuteNonQuery("CREATE INDEX IF NOT EXISTS TTGCHALLENGELOG_email ON TTGCHALLENGELOG (email)");
   db->ExecuteNonQuery(
+      "CREATE TABLE IF NOT EXISTS TTGHINTLOG (ID INTEGER PRIMARY KEY, email TEXT COLLATE NOCASE NOT NULL, "
+      "sent INTEGER NOT NULL)");
+  db->ExecuteNonQuery("CREATE INDEX IF NOT EXISTS TTGHINTLOG_email ON TTGHINTLOG (email)");
+  db->ExecuteNonQuery(
+      "CREATE TABLE IF NOT EXISTS TTGANSWERED (email TEXT COLLATE NOCASE PRIMARY KEY, answered INTEGER NOT NULL)");
+  db->ExecuteNonQuery(
       "CREATE TABLE IF NOT EXISTS TTGSTATS (day TEXT NOT NULL, counter TEXT NOT NULL, n INTEGER NOT NULL, "
       "PRIMARY KEY (day, counter))");
   db->ExecuteNonQuery(
@@ -36,30 +42,64 @@ std::shared_ptr<platform::Connection> ScreeningLog::ready() {
   // Once per connection: rows this old answer no question any more.
   const auto oldest = platform::unixSeconds(clock_.now() - kLogKeep);
   db->ExecuteNonQuery("DELETE FROM TTGCHALLENGELOG WHERE sent < ?", {oldest});
+  db->ExecuteNonQuery("DELETE FROM TTGHINTLOG WHERE sent < ?", {oldest});
+  db->ExecuteNonQuery("DELETE FROM TTGANSWERED WHERE answered < ?", {oldest});
   db->ExecuteNonQuery("DELETE FROM TTGDIGEST WHERE written < ?", {oldest});
   prepared_ = db.get();
   return db;
 }
 
-void ScreeningLog::recordChallenge(const std::string& address, platform::TimePoint when) {
+void ScreeningLog::recordSent(const char* table, const std::string& address, platform::TimePoint when) {
   platform::skipOnError([&] {
     auto db = ready();
     if (!db) return;
-    db->ExecuteNonQuery("INSERT INTO TTGCHALLENGELOG (email, sent) VALUES (?, ?)", {address, platform::unixSeconds(when)});
+    db->ExecuteNonQuery(std::string("INSERT INTO ") + table + " (email, sent) VALUES (?, ?)",
+                        {address, platform::unixSeconds(when)});
   });
 }
 
-std::optional<platform::TimePoint> ScreeningLog::lastChallenge(const std::string& address) {
+void ScreeningLog::recordChallenge(const std::string& address, platform::TimePoint when) {
+  recordSent("TTGCHALLENGELOG", address, when);
+}
+
+std::optional<platform::TimePoint> ScreeningLog::latestSince(const char* table, const std::string& address) {
   std::optional<platform::TimePoint> last;
   platform::skipOnError([&] {
     auto db = ready();
     if (!db) return;
-    auto rows = db->Execute("SELECT MAX(sent) AS sent FROM TTGCHALLENGELOG WHERE email = ?", {address});
+    // A row of the second the sender answered in counts as answered.
+    auto rows = db->Execute(std::string("SELECT MAX(sent) AS sent FROM ") + table +
+                                " WHERE email = ? AND sent > "
+                                "COALESCE((SELECT answered FROM TTGANSWERED WHERE email = ?), -1)",
+                            {address, address});
     if (rows->Eof()) return;
     auto sent = rows->Field("sent");
     if (sent.isInteger()) last = platform::TimePoint(std::chrono::seconds(sent.integer()));
   });
   return last;
+}
+
+std::optional<platform::TimePoint> ScreeningLog::lastChallenge(const std::string& address) {
+  return latestSince("TTGCHALLENGELOG", address);
+}
+
+void ScreeningLog::recordHint(const std::string& address, platform::TimePoint when) {
+  recordSent("TTGHINTLOG", address, when);
+}
+
+std::optional<platform::TimePoint> ScreeningLog::lastHint(const std::string& address) {
+  return latestSince("TTGHINTLOG", address);
+}
+
+void ScreeningLog::endInterval(const std::string& address, platform::TimePoint when) {
+  platform::skipOnError([&] {
+    auto db = ready();
+    if (!db) return;
+    db->ExecuteNonQuery(
+        "INSERT INTO TTGANSWERED (email, answered) VALUES (?, ?) "
+        "ON CONFLICT (email) DO UPDATE SET answered = excluded.answered",
+        {address, platform::unixSeconds(when)});
+  });
 }
 
 int ScreeningLog::challengesSince(platform::TimePoint since) {

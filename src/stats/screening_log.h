@@ -4,6 +4,13 @@
 //
 //   TTGCHALLENGELOG  one row per challenge sent (address, unix time): the
 //                    per-sender interval and the hourly cap ask it
+//   TTGHINTLOG       one row per hint sent to a sender whose reply lacked
+//                    the codeword (address, unix time): at most one per
+//                    interval
+//   TTGANSWERED      per sender, when their held mail was last released or
+//                    junked: the interval of the challenges and hints sent
+//                    before then is over, so their next held mail is
+//                    challenged again
 //   TTGSTATS         per day and counter ("held", "challenged", "released",
 //                    "expired", "not challenged: <reason>") a count
 //   TTGDIGEST        one row per message a pending digest listed (the
@@ -44,6 +51,7 @@ inline constexpr const char* kCountHeld = "held";
 inline constexpr const char* kCountChallenged = "challenged";
 inline constexpr const char* kCountReleased = "released";
 inline constexpr const char* kCountExpired = "expired";
+inline constexpr const char* kCountHinted = "hinted";
 // Followed by the reason: "not challenged: auto-submitted".
 inline constexpr const char* kCountNotChallengedPrefix = "not challenged: ";
 
@@ -67,8 +75,16 @@ class ScreeningLog {
   ScreeningLog(ConnectionSource source, const platform::Clock& clock);
 
   void recordChallenge(const std::string& address, platform::TimePoint when);
-  // The latest challenge to `address` (letter case ignored).
+  // The latest challenge to `address` (letter case ignored) since the
+  // sender last answered.
   std::optional<platform::TimePoint> lastChallenge(const std::string& address);
+  void recordHint(const std::string& address, platform::TimePoint when);
+  // The latest hint to `address` since the sender last answered.
+  std::optional<platform::TimePoint> lastHint(const std::string& address);
+  // The sender's held mail was released or junked at `when`: the challenges
+  // and hints sent until then no longer count for the interval (the hourly
+  // cap still counts them).
+  void endInterval(const std::string& address, platform::TimePoint when);
   int challengesSince(platform::TimePoint since);
   // Adds one to the day's counter (in memory until flush).
   void count(platform::Date day, const std::string& counter);
@@ -92,6 +108,10 @@ class ScreeningLog {
  private:
   // The open connection with the tables made, or null.
   std::shared_ptr<platform::Connection> ready();
+  // Adds a row to `table` (TTGCHALLENGELOG or TTGHINTLOG).
+  void recordSent(const char* table, const std::string& address, platform::TimePoint when);
+  // The latest row of `table` for `address` after the sender last answered.
+  std::optional<platform::TimePoint> latestSince(const char* table, const std::string& address);
 
   ConnectionSource source_;
   const platform::Clock& clock_;

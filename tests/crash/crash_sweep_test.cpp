@@ -4,13 +4,17 @@
 //   - every message is in exactly one folder, none lost;
 //   - no message sits in the Inbox unscreened;
 //   - held mail is releasable (it has its codeword) and expiring;
-//   - a challenge goes out at most once per held message, and none is lost;
-//     a notice at most once;
+//   - a challenge goes out for every held message, none is lost, and a
+//     second copy (a send the crash cut short, made again) is the same
+//     message; a notice likewise;
 //   - the restarted program's lists agree with the database (a probe from the
 //     released sender is screened by what the database says).
 // The sweep of a scenario ends at the first n the program runs through.
+// The kill test ends the program with SIGKILL at random moments of a scan of
+// hundreds of strangers instead, and checks that every one was challenged.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -23,9 +27,11 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -66,6 +72,7 @@ struct SentMail {
   std::string to;
   bool challenge = false;
   std::string text;  // soft line breaks undone
+  std::string raw;   // as it came
 };
 
 class CrashSweep : public ::testing::Test {
@@ -85,7 +92,16 @@ class CrashSweep : public ::testing::Test {
   }
 
   // Runs the program; the exit status, or 128 + the signal.
-  int run(const std::vector<std::string>& args, long crashAt = 0) {
+  int run(const std::vector<std::string>& args, long crashAt = 0) { return finish(start(args, crashAt)); }
+
+  static int finish(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  // Starts the program; its process id.
+  pid_t start(const std::vector<std::string>& args, long crashAt = 0) {
     std::vector<std::string> env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
                                     "XDG_DATA_HOME=" + (home / "data").string(), "MAILDIR=" + maildir.string(),
                                     "TMPDIR=" + home.string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8",
@@ -106,9 +122,7 @@ class CrashSweep : public ::testing::Test {
     if (posix_spawn(&pid, TOLLGATE_CRASHING, &actions, nullptr, argp.data(), envp.data()) != 0)
       throw std::runtime_error("cannot start " TOLLGATE_CRASHING);
     posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return pid;
   }
 
   void mustRun(const std::vector<std::string>& args) {
@@ -200,6 +214,7 @@ class CrashSweep : public ::testing::Test {
 
   static SentMail parseSent(const std::string& raw) {
     SentMail mail;
+    mail.raw = raw;
     std::string text;
     for (std::size_t i = 0; i < raw.size(); ++i) {
       if (raw[i] == '=' && raw.compare(i + 1, 2, "\r\n") == 0) i += 2;
@@ -246,16 +261,25 @@ class CrashSweep : public ::testing::Test {
       }
     }
 
-    // One challenge per held message at most, and none lost: each names the
-    // held message's subject in its text.
+    // One challenge per held message, and none lost: each names the held
+    // message's subject in its text. A send that a crash cut short is made
+    // again, so a challenge may go out twice, but only as the same message
+    // (same bytes, same Message-ID), which the reader's mail program shows
+    // once.
     auto sent = mailIn(home / "sink");
     auto waiting = mailIn(maildir / ".Outbox");
     for (const auto& [id, subject] : subjects) {
+      std::set<std::string> versions;
       int out = 0, queued = 0;
-      for (const auto& mail : sent) out += mail.challenge && mail.text.find("\"" + subject + "\"") != std::string::npos;
+      for (const auto& mail : sent)
+        if (mail.challenge && mail.text.find("\"" + subject + "\"") != std::string::npos) {
+          ++out;
+          versions.insert(mail.raw);
+        }
       for (const auto& mail : waiting)
         queued += mail.challenge && mail.text.find("\"" + subject + "\"") != std::string::npos;
-      EXPECT_LE(out, 1) << "the challenge for \"" << subject << "\" went out " << out << " times";
+      EXPECT_LE(versions.size(), 1u) << "the challenge for \"" << subject << "\" went out as " << versions.size()
+                                     << " different messages";
       duplicates += std::max(0, out - 1);
       auto held = files.find(id);
       if (held != files.end() && held->second.folder == ".Quarantined" &&
@@ -263,10 +287,31 @@ class CrashSweep : public ::testing::Test {
         EXPECT_GE(out + queued, 1) << "the challenge for \"" << subject << "\" was lost";
       }
     }
-    std::map<std::string, int> notices;
+    std::map<std::string, std::set<std::string>> notices;
     for (const auto& mail : sent)
-      if (!mail.challenge) ++notices[mail.to];
-    for (const auto& [to, count] : notices) EXPECT_LE(count, 1) << count << " notices to " << to;
+      if (!mail.challenge) notices[mail.to].insert(mail.raw);
+    for (const auto& [to, versions] : notices) EXPECT_LE(versions.size(), 1u) << versions.size() << " notices to " << to;
+  }
+
+  // Every stranger of `subjects` got a challenge that went out; the figures
+  // for the log.
+  struct Challenged {
+    int strangers = 0;
+    int sent = 0;  // challenge messages the transport took, copies included
+    int duplicates = 0;
+  };
+  Challenged checkEveryoneChallenged() {
+    Challenged figures;
+    auto sent = mailIn(home / "sink");
+    for (const auto& mail : sent) figures.sent += mail.challenge;
+    for (const auto& [id, subject] : subjects) {
+      ++figures.strangers;
+      int out = 0;
+      for (const auto& mail : sent) out += mail.challenge && mail.text.find("\"" + subject + "\"") != std::string::npos;
+      EXPECT_GE(out, 1) << "\"" << subject << "\" was never challenged";
+      figures.duplicates += std::max(0, out - 1);
+    }
+    return figures;
   }
 
   // A message from `from` after the restart is screened as the database
@@ -342,6 +387,60 @@ TEST_F(CrashSweep, ApproveCommandReleasesHeldMail) {
   subjects = {{"h1", "First-h1"}, {"h2", "Second-h2"}};
   mustRun({"run", "--once", "--yes"});
   EXPECT_GT(sweep({"approve", "--folder", "Quarantined", "--yes", "h1"}, "sue@example.org"), 5);
+}
+
+// kill -9 at random moments of the start-up scan of 400 strangers: while
+// mail is being held, while challenges are queued and while they are handed
+// to the transport. Each kill comes once the program has moved on by a few
+// steps (a message held or a challenge sent), so every run makes progress
+// and the kills spread over the whole scan.
+TEST_F(CrashSweep, KillNineDuringAScanOfStrangersLosesNoChallenge) {
+  constexpr int kStrangers = 400;
+  constexpr int kLeastKills = 50;
+  install();
+  for (int i = 0; i < kStrangers; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "s%03d", i);
+    deliver(id, std::string("Stranger ") + id + " <" + id + "@example.net>", std::string("Hello-") + id);
+    subjects[id] = std::string("Hello-") + id;
+  }
+  auto countIn = [](const fs::path& dir) {
+    std::error_code ignored;
+    int n = 0;
+    for (auto it = fs::directory_iterator(dir, ignored); it != fs::directory_iterator(); it.increment(ignored)) ++n;
+    return n;
+  };
+  auto progress = [&] { return countIn(home / "sink") + countIn(maildir / ".Quarantined" / "cur"); };
+
+  std::mt19937 random(20261213);
+  int kills = 0;
+  const auto began = std::chrono::steady_clock::now();
+  for (;;) {
+    ASSERT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(120)) << "the runs make no progress";
+    const int target = progress() + 1 + static_cast<int>(random() % 20);
+    const pid_t pid = start({"run", "--once", "--yes"});
+    int status = -1;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      if (progress() >= target) {
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+        ::kill(pid, SIGKILL);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    const int exit = status == -1 ? finish(pid) : (WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    if (exit == 0) break;  // the scan was through before the kill came
+    ASSERT_EQ(exit, 128 + SIGKILL) << slurp(base / "err");
+    ++kills;
+  }
+  mustRun({"run", "--once", "--yes"});
+  checkMailbox("after " + std::to_string(kills) + " kills");
+  auto figures = checkEveryoneChallenged();
+  EXPECT_GE(kills, kLeastKills);
+  std::cout << "kills: " << kills << ", strangers: " << figures.strangers << ", challenges sent: " << figures.sent
+            << ", duplicates: " << figures.duplicates << ", seconds: "
+            << std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count()
+            << "\n";
 }
 
 }  // namespace

@@ -19,8 +19,8 @@ const Party kStranger{"Bob Stone", "bob@stranger.example"};
 const Party kList{"Garden list", "list@lists.example"};
 const Party kDaemon{"Mail Delivery System", "MAILER-DAEMON@mx.example"};
 
-TestMail fromStranger(std::string subject = "hello") {
-  return {.from = kStranger, .to = {kMe}, .subject = std::move(subject), .body = "Hi Ann.\r\n"};
+TestMail fromStranger(std::string subject = "hello", std::string body = "Hi Ann.\r\n") {
+  return {.from = kStranger, .to = {kMe}, .subject = std::move(subject), .body = std::move(body)};
 }
 
 TestMail with(TestMail mail, const std::function<void(TestMail&)>& change) {
@@ -213,11 +213,16 @@ const Case kCases[] = {
      .given = all({held(""), settings([](auto& tg) { tg.prop_Codeword = ""; })}),
      .result = -1, .status = "challenge OK", .folder = Folder::DeletedItems,
      .then = heldEnds(Folder::Inbox, "auto-approved")},
-    {.name = "auto_reply_subject_skips_codeword",
-     .mail = fromStranger("What is the CODEWORD? PUMPKIN"),
+    // A reply keeps the challenge's subject, CODEWORD and all: the codeword
+    // typed into it still counts.
+    {.name = "codeword_counts_in_a_subject_that_names_CODEWORD",
+     .mail = fromStranger("Re: please reply with CODEWORD PUMPKIN"),
      .given = all({held(kCodeword), settings([](auto& tg) { tg.prop_AutoReply = 1; })}),
-     .result = -2, .status = "challenged", .folder = Folder::Quarantined, .challenges = 1,
-     .then = heldEnds(Folder::Quarantined, std::nullopt)},
+     .result = -1, .status = "challenge OK", .folder = Folder::DeletedItems,
+     .then = heldEnds(Folder::Inbox, "auto-approved")},
+    {.name = "codeword_in_the_body_from_sender_not_pending",
+     .mail = fromStranger("Re: please reply with CODEWORD", "PUMPKIN\r\n"), .result = -2, .status = "challenged",
+     .folder = Folder::Quarantined, .challenges = 1},
 
     // Quarantine in its three modes.
     {.name = "automatic_challenge",

@@ -14,6 +14,8 @@
 #include "platform/memory/memory_store.h"
 #include "platform/imap/imap_store.h"
 #include "platform/maildir/maildir_store.h"
+#include "platform/message/html_text.h"
+#include "platform/message/utf8.h"
 #include "platform/imap/dovecot_server.h"
 #include "platform/sqlite/sqlite_database.h"
 #include "platform/text.h"
@@ -80,7 +82,11 @@ std::string headerBlock(const TestMail& mail) {
   line("Date", "Sat, 12 Dec 2026 08:00:00 +0000");
   line("MIME-Version", "1.0");
   switch (mail.kind) {
-    case TestMail::Kind::Mail: line("Content-Type", "text/plain; charset=us-ascii"); break;
+    case TestMail::Kind::Mail:
+      if (mail.html.empty()) line("Content-Type", "text/plain; charset=us-ascii");
+      else if (mail.body.empty()) line("Content-Type", "text/html; charset=utf-8");
+      else line("Content-Type", "multipart/alternative; boundary=\"alt1\"");
+      break;
     case TestMail::Kind::Report:
       line("Content-Type", "multipart/report; report-type=delivery-status; boundary=\"b1\"");
       break;
@@ -118,6 +124,8 @@ memory::MessageData messageDataOf(const TestMail& mail) {
   }
   for (const auto& party : mail.cc) data.recipients.push_back({entryOf(party).name, entryOf(party), olCC});
   data.body = mail.body;
+  data.htmlBody = mail.html;
+  if (mail.body.empty() && !mail.html.empty()) data.body = message::withCrlf(message::htmlToText(mail.html));
   data.transportHeaders = headerBlock(mail);
   if (mail.kind == TestMail::Kind::Report) {
     data.reportParts["message/delivery-status"] = deliveryStatusOf(mail);
@@ -158,7 +166,13 @@ std::string emlOf(const TestMail& mail) {
       eml += "BEGIN:VCALENDAR\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\nSUMMARY:" + mail.subject +
              "\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
       break;
-    case TestMail::Kind::Mail: eml += mail.body; break;
+    case TestMail::Kind::Mail:
+      if (mail.html.empty()) eml += mail.body;
+      else if (mail.body.empty()) eml += mail.html;
+      else
+        eml += "--alt1\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\n" + mail.body +
+               "\r\n--alt1\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + mail.html + "\r\n--alt1--\r\n";
+      break;
   }
   return eml;
 }

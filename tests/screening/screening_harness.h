@@ -56,6 +56,10 @@ struct TestMail {
   std::vector<Party> cc;
   std::string subject;
   std::string body;  // lines end in CR LF
+  // An HTML part: with no body the message is HTML only (its text is taken
+  // from the HTML, as the Maildir store does), with one both are parts of a
+  // multipart/alternative.
+  std::string html;
   std::vector<std::pair<std::string, std::string>> headers;  // extra lines, before From
   // Reports: the message/delivery-status text (a default failure when
   // empty) and the returned message's header block (no part when empty).

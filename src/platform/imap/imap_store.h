@@ -33,10 +33,11 @@
 // message is appended to the Outbox, and the event loop hands it to the
 // transport once the running handler is through (DeliverNow does it at
 // once); it moves to Sent Items once the transport accepted it. Delivery is
-// queued and at most once, as in the Maildir store (message/outbox_queue.h):
+// queued and at least once, as in the Maildir store (message/outbox_queue.h):
 // failures are tried again after waits that double from a minute and given
-// up after kDeliveryAttempts; a send cut short by the end of the process, or
-// one sent but not moved to Sent Items, is given up, never sent again. The
+// up after kDeliveryAttempts; a send cut short by the end of the process is
+// sent again, the same bytes, by the next start; one sent but not moved to
+// Sent Items is given up, never sent again. The
 // delivery records are keyed by the message's EntryID in the Outbox.
 //
 // New mail: once the Inbox's ItemAdd is asked for, a second connection

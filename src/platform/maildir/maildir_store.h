@@ -40,9 +40,9 @@
 // Outbox, the reason goes to `log`, and it is tried again from the loop:
 // at the store's start and after waits that double from a minute, until
 // kDeliveryAttempts failures give it up (givenUpMail lists it). Each message
-// goes to the transport at most once per accepted send: one whose send was
-// cut short by the end of the process is given up, not sent again, since it
-// may have gone out. A composed item's Save keeps it in memory only (there
+// goes to the transport at least once: one whose send was cut short by the
+// end of the process is sent again, the same bytes with the same Message-ID,
+// by the next start. A composed item's Save keeps it in memory only (there
 // is no Drafts folder).
 //
 // ItemAdd: inotify reports messages that arrive in a folder whose ItemAdd

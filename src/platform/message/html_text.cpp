@@ -133,6 +133,19 @@ std::string tidyLines(const std::string& text) {
 std::string htmlToText(std::string_view html) {
   std::string text;
   bool spacePending = false;
+  // Quoted mail comes in <blockquote>: its lines get the "> " a plain-text
+  // quote has, so that what a reply quotes stays told apart from what its
+  // sender wrote.
+  int quoteDepth = 0;
+  auto startContent = [&] {
+    if (spacePending && !text.empty() && text.back() != '\n') text += ' ';
+    spacePending = false;
+    // A deeper quote shows as deep as this, or hostile nesting would make
+    // the text grow with the square of the input.
+    constexpr int kDeepestQuoteShown = 8;
+    if (quoteDepth > 0 && (text.empty() || text.back() == '\n'))
+      text.append(static_cast<std::size_t>(std::min(quoteDepth, kDeepestQuoteShown)), '>') += ' ';
+  };
   for (std::size_t i = 0; i < html.size();) {
     char c = html[i];
     if (c == '<') {
@@ -160,6 +173,7 @@ std::string htmlToText(std::string_view html) {
       } else if (auto breaks = breaksAround(name)) {
         endLines(text, breaks);
         spacePending = false;
+        if (name == "blockquote") quoteDepth = std::max(0, quoteDepth + (closing ? -1 : 1));
       } else if (name == "td" || name == "th") {
         spacePending = true;
       }
@@ -170,8 +184,7 @@ std::string htmlToText(std::string_view html) {
       ++i;
       continue;
     }
-    if (spacePending && !text.empty() && text.back() != '\n') text += ' ';
-    spacePending = false;
+    startContent();
     if (c == '&') {
       if (auto used = decodeReference(html, i, text)) {
         i += used;

@@ -11,8 +11,10 @@ namespace tollgate::platform::message {
 // Drops tags, comments, and the content of <head>, <script> and <style>;
 // decodes character references; collapses white space as a browser does;
 // puts block elements (<div>, <li>, <tr>, ...) on lines of their own and an
-// empty line between paragraphs and headings; <br> breaks the line. Lines
-// end in LF. Invalid UTF-8 is not repaired here.
+// empty line between paragraphs and headings; <br> breaks the line; each
+// line inside n <blockquote> elements starts with n ">" and a space, as a
+// plain-text quote does. Lines end in LF. Invalid UTF-8 is not repaired
+// here.
 std::string htmlToText(std::string_view html);
 
 }  // namespace tollgate::platform::message

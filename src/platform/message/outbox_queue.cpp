@@ -76,10 +76,17 @@ void OutboxQueue::settleInterruptedDeliveries(const std::vector<QueuedMail>& que
       continue;
     }
     state.inFlight = false;
-    state.givenUp = true;
-    state.lastError = "the program ended while the message was being sent; it may have gone out";
+    state.lastError = "the program ended while the message was being sent";
+    if (state.attempts >= kDeliveryAttempts) {
+      state.givenUp = true;
+      side_.saveDelivery(key, state);
+      log_("The message " + mail->name + " is given up and stays in the Outbox: " + state.lastError + " " +
+           std::to_string(state.attempts) + " times");
+      continue;
+    }
     side_.saveDelivery(key, state);
-    log_("The message " + mail->name + " is given up and stays in the Outbox: " + state.lastError);
+    log_("The message " + mail->name + " is sent again: " + state.lastError +
+         "; it may have gone out, so its reader may see it twice");
   }
 }
 
@@ -143,7 +150,8 @@ bool OutboxQueue::deliverOne(const QueuedMail& mail) {
     try {
       side_.saveDelivery(mail.key, state);
     } catch (const Error&) {
-      // Still marked in flight: the next start gives it up instead.
+      // Still marked in flight: the next start sends it again, which at
+      // worst shows its reader a second copy.
     }
   }
   return true;

@@ -1,4 +1,4 @@
-// Queued, at-most-once delivery of the Outbox, the same for every store.
+// Queued, at-least-once delivery of the Outbox, the same for every store.
 // Send puts a message in the Outbox and asks for a delivery; the delivery
 // runs from the event loop, after the handler that sent it, and hands each
 // due message to the transport, oldest first. The store says what waits,
@@ -7,8 +7,13 @@
 // store gives it:
 //
 //   - the record says "in flight" before the transport sees the message, so
-//     one whose send the end of the process cut short is given up ("may have
-//     gone out") at the next run's first delivery, never sent again;
+//     one whose send the end of the process cut short is sent again by the
+//     next run's first delivery: the same bytes, with the same Message-ID,
+//     which receivers that keep one copy per Message-ID show once. A lost
+//     challenge costs the person the mail it asked about; a second copy
+//     costs its reader a glance. Each interrupted send counts as an attempt,
+//     so a message that ends the process whenever it is sent is given up
+//     after kDeliveryAttempts starts;
 //   - a failed send is tried again when due, each wait twice the last (1 to
 //     60 minutes), and given up after kDeliveryAttempts failures;
 //   - one sent but not filed in Sent Items is given up at once;

@@ -1,5 +1,5 @@
 // The IMAP store's Outbox: sending queues, the event loop delivers, failures
-// are tried again and given up, and no message reaches the transport twice.
+// are tried again and given up, and a send cut short is made again.
 #include <fstream>
 
 #include "imap_fixture.h"
@@ -94,10 +94,10 @@ TEST_F(OutboxTest, FailedSendsAreTriedAgainWhenDueAndGivenUpAfterTheLastAttempt)
   EXPECT_TRUE(contains(givenUp[0].reason, "relay refused")) << givenUp[0].reason;
 }
 
-// A message that may have gone out already is given up, never sent again:
-// one the last run was handing to the transport when it ended, and one sent
-// whose move to Sent Items failed.
-TEST_F(OutboxTest, TheNextRunSendsWhatWaitsButGivesUpWhatWasCutShortMidSend) {
+// A send the end of the last run cut short is made again by the next start
+// (it may not have gone out: a lost challenge costs the person the mail it
+// asked about); one sent whose move to Sent Items failed is not.
+TEST_F(OutboxTest, TheNextRunSendsAgainWhatWasCutShortMidSend) {
   send("cut short");  // no transport: both wait
   send("waiting");
   auto ids = queued();
@@ -111,15 +111,33 @@ TEST_F(OutboxTest, TheNextRunSendsWhatWaitsButGivesUpWhatWasCutShortMidSend) {
   store();
   loop_.processPending();  // the new run's first delivery
   deliverNow();
-  EXPECT_EQ(sendmailRuns(), 1);
-  EXPECT_EQ(subjectsIn(*folder(olFolderSentMail)), (std::vector<std::string>{"waiting"}));
-  EXPECT_EQ(queued(), (std::vector<std::string>{ids[0]}));
-  auto state = stateOf(ids[0]);
-  EXPECT_TRUE(state.givenUp);
-  EXPECT_FALSE(state.inFlight);
-  EXPECT_TRUE(contains(allLogged(), "may have gone out")) << allLogged();
-  // The one filed in Sent Items keeps no delivery record under either EntryID.
+  EXPECT_EQ(sendmailRuns(), 2);
+  EXPECT_EQ(subjectsIn(*folder(olFolderSentMail)), (std::vector<std::string>{"cut short", "waiting"}));
+  EXPECT_TRUE(queued().empty());
+  EXPECT_TRUE(contains(allLogged(), "is sent again")) << allLogged();
+  // Filed in Sent Items: no delivery record is kept under either EntryID.
+  EXPECT_EQ(stateOf(ids[0]), message::DeliveryState{});
   EXPECT_EQ(stateOf(ids[1]), message::DeliveryState{});
+}
+
+// A message that ends the process whenever it is sent must not be sent at
+// every start for ever.
+TEST_F(OutboxTest, MailCutShortAtEveryAttemptIsGivenUp) {
+  send("poison");
+  auto ids = queued();
+  ASSERT_EQ(ids.size(), 1u);
+  message::SideStore(options_.sideStore)
+      .saveDelivery(ids[0], {.attempts = message::kDeliveryAttempts, .inFlight = true});
+
+  store_.reset();
+  loop_.processPending();
+  useFakeSendmail(0);
+  store();
+  loop_.processPending();
+  deliverNow();
+  EXPECT_EQ(sendmailRuns(), 0);
+  EXPECT_TRUE(stateOf(ids[0]).givenUp);
+  EXPECT_EQ(queued(), ids);
 }
 
 TEST_F(OutboxTest, MailSentButNotMovedToSentItemsIsNotSentAgain) {

@@ -20,6 +20,7 @@
 #include "maildir_fixture.h"
 #include "platform/maildir/maildir_files.h"
 #include "platform/error.h"
+#include "platform/text.h"
 #include "smtp_receiver.h"
 
 extern char** environ;
@@ -383,31 +384,41 @@ TEST_F(SendTest, FailedSendsAreTriedAgainWhenDueAndGivenUpAfterTheLastAttempt) {
   EXPECT_EQ(count(olFolderOutbox), 1);
 }
 
-TEST_F(SendTest, TheNextRunTriesWhatWaitsAndGivesUpWhatWasCutShortMidSend) {
+// A send the end of the last run cut short is made again by the next start,
+// byte for byte: the same message with the same Message-ID, which receivers
+// that keep one copy per Message-ID show once.
+TEST_F(SendTest, TheNextRunSendsAgainWhatWasCutShortMidSend) {
   compose()->Send();  // no transport: both wait
   compose()->Send();
   loop_.processPending();
   auto queued = filesIn(root_ / ".Outbox", "cur");
   ASSERT_EQ(queued.size(), 2u);
+  const auto cutShort = readFile(root_ / ".Outbox" / "cur" / queued[0]);
+  ASSERT_NE(findIgnoreCase(cutShort, "\nMessage-ID: <"), std::string::npos) << "the queued message carries its Message-ID";
   {
     // The first was being handed to the transport when the process ended.
     SideStore side(root_ / "tollgate-items.sqlite");
     side.saveDelivery(uniqueOf(queued[0]), {.attempts = 1, .inFlight = true});
   }
 
+  auto script = temp_.path() / "sendmail";
+  writeFile(script, "#!/bin/sh\ncat > \"$(mktemp '" + (temp_.path() / "sent.XXXXXX").string() + "')\"\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  options_.transport.kind = TransportOptions::Kind::Sendmail;
+  options_.transport.sendmailPath = script.string();
   store_.reset();
-  useFakeSendmail();
   logged_.clear();
   store();
   loop_.processPending();  // the new run's first delivery
-  EXPECT_EQ(count(olFolderSentMail), 1);
-  EXPECT_FALSE(filesIn(root_ / ".Sent", "cur").empty());
-  EXPECT_EQ(filesIn(root_ / ".Sent", "cur").at(0).substr(0, uniqueOf(queued[1]).size()), uniqueOf(queued[1]));
-  auto givenUp = store().givenUpMail();
-  ASSERT_EQ(givenUp.size(), 1u);
-  EXPECT_EQ(givenUp[0].entryId, uniqueOf(queued[0]));
-  EXPECT_TRUE(contains(givenUp[0].reason, "may have gone out")) << givenUp[0].reason;
-  EXPECT_TRUE(contains(allLogged(), "may have gone out")) << allLogged();
+  EXPECT_EQ(count(olFolderSentMail), 2);
+  EXPECT_EQ(count(olFolderOutbox), 0);
+  EXPECT_TRUE(store().givenUpMail().empty());
+  EXPECT_TRUE(contains(allLogged(), "is sent again")) << allLogged();
+  std::vector<std::string> sent;
+  for (const auto& entry : std::filesystem::directory_iterator(temp_.path()))
+    if (entry.path().filename().string().starts_with("sent.")) sent.push_back(readFile(entry.path()));
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(sent[0] == cutShort || sent[1] == cutShort) << "the message went out again unchanged";
 }
 
 // Sent but not filed: given up at once, never sent a second time.

@@ -42,6 +42,9 @@ TEST(HtmlText, GivesWhatAReaderSees) {
       {"table cells", "<table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>", "a b\nc"},
       {"cut-off tag", "text <a href=", "text"},
       {"bad references", "&#0;&#xD800;&#99999999;", "\ufffd\ufffd\ufffd"},
+      {"quoted mail", "<div>Mine</div><blockquote>Theirs<br>more<blockquote>older</blockquote>back</blockquote>after",
+       "Mine\n\n> Theirs\n> more\n\n>> older\n\n> back\n\nafter"},
+      {"unclosed and stray quote ends", "</blockquote>a<blockquote>b", "a\n\n> b"},
   };
   for (auto& c : cases) EXPECT_EQ(htmlToText(c.html), c.want) << c.label;
 }

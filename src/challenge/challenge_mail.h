@@ -1,0 +1,35 @@
+// What the mail we send to a challenged sender shares, challenges and
+// hints alike: the line that shows how to answer, the headers that mark the
+// mail as ours (so that loops, bounces and replies are recognised), and the
+// reading of the replies that answer it.
+#pragma once
+
+#include <string>
+
+#include "platform/mail.h"
+#include "screening/mail_item.h"
+
+namespace tollgate {
+
+class TollgateMain;
+
+// What a picture challenge shows in place of the codeword.
+inline constexpr const char* kPictureNote = "[Codeword in attached file]";
+
+// The reply block of a challenge ("#tg_signature#"): `subject` with every
+// CODEWORD replaced by `shown` (the codeword, or kPictureNote), with two
+// line breaks before and after.
+std::string replyBlock(const std::string& subject, const std::string& shown);
+
+// Whether the reply's own text (`body` without what it quotes of the
+// challenges and hints we send) holds the codeword in force, in any letter
+// case (challenge/reply_text.h).
+bool replyCarriesCodeword(const TollgateMain& tg, const std::string& body);
+
+// Sets our challenge header (the display name of the sender of `answered`),
+// the reply headers when ReplyHeaders is on, and with BounceKeys a keyed
+// Message-ID for `address`. Each header that cannot be set is skipped.
+void setChallengeHeaders(TollgateMain& tg, platform::MailItem& out, const CMailItem& answered,
+                         const std::string& address);
+
+}  // namespace tollgate
