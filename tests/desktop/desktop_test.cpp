@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTableView>
@@ -138,11 +139,24 @@ class DesktopTest : public QObject {
         captions << action->text();
     }
     // Scan: the window opens on the Inbox.
-    QCOMPARE(captions, (QStringList{"&Options...", "&Approve", "Approve &Domain", "&Ban", "&Ban Domain", "&Scan"}));
+    QCOMPARE(captions, (QStringList{"&Options...", "&Approve", "Approve &Domain", "&Ban", "Ban Do&main", "&Scan"}));
     QCOMPARE(separators, 2);
     QCOMPARE(window().actionFor("&Ban")->toolTip(), QString("Ban sender(s) \nfor selected email(s)"));
     QVERIFY(window().actionFor("&Options...")->isEnabled());
     QVERIFY2(!window().actionFor("&Approve")->isEnabled(), "nothing is selected");
+  }
+
+  void everyToolbarButtonHasAnAcceleratorOfItsOwn() {
+    QSet<QKeySequence> keys;
+    int buttons = 0;
+    for (QAction* action : window().commandBar()->actions()) {
+      if (action->isSeparator()) continue;
+      ++buttons;
+      QVERIFY2(!action->shortcut().isEmpty(), qPrintable(action->text()));
+      keys.insert(action->shortcut());
+    }
+    QCOMPARE(keys.size(), buttons);
+    QCOMPARE(window().actionFor("Ban Do&main")->shortcut(), QKeySequence("Alt+M"));
   }
 
   void theOptionsDialogFromTheToolbarSavesAChangedSetting() {
