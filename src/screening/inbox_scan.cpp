@@ -40,6 +40,13 @@ class BusyPass {
   bool& busy_;
 };
 
+// What became of arriving mail, for the daily counts; a held message counts
+// itself where it is held.
+void countArrival(TollgateMain& tg, int result) {
+  if (result == kScreenPassed) tg.countToday(kCountPassed);
+  if (result == kScreenDeleted) tg.countToday(kCountDeleted);
+}
+
 }  // namespace
 
 void TollgateMain::oInboxItems_ItemAdd(const std::shared_ptr<platform::Item>&) { processInbox(); }
@@ -130,7 +137,7 @@ bool TollgateMain::scanUnread() {
     if (processedIds->Exists(key) || !screenable) continue;
     if (isLeftUnscreened(item)) continue;
     processedIds->Add(key, 0);
-    screenMessage(item, false);
+    countArrival(*this, screenMessage(item, false));
     screened = true;
   }
   return screened;
