@@ -19,6 +19,8 @@ inline constexpr const char* kStatusUserApproved = "u approved";
 inline constexpr const char* kStatusUserBanned = "u banned";
 inline constexpr const char* kStatusUserBannedDomain = "u banned domain";
 inline constexpr const char* kStatusNoSmtpRecipients = "no SMTP recipients";
+inline constexpr const char* kStatusUserReleased = "u released";
+inline constexpr const char* kStatusUserDeleted = "u deleted";
 
 // The folder the application's active explorer shows; null without an
 // explorer. Platform errors of the calls reach the caller.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "commands/commands.h"
 #include "digest/digest.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
@@ -88,12 +89,15 @@ void leaveUnscreened(TollgateMain& tg, platform::ItemCollection& unread, int cou
   platform::log::info("left " + std::to_string(count) + " unread messages of the Inbox unscreened, as answered");
 }
 
-// Unread mail the scan leaves alone: the backlog left at the first run, and
-// the pending digest (our own summary, not mail to screen).
+// Unread mail the scan leaves alone: the backlog left at the first run, the
+// pending digest (our own summary, not mail to screen), and mail the person
+// released without approving its sender (screened again, it would be held
+// again).
 bool isLeftUnscreened(const CMailItem& item) {
   return readOr([&] {
     auto status = item.findUserProperty("TG Action");
-    return status && (status->Value() == kLeftUnscreened || status->Value() == kDigestStatus);
+    return status && (status->Value() == kLeftUnscreened || status->Value() == kDigestStatus ||
+                      status->Value() == kStatusUserReleased);
   });
 }
 
