@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 #include <QShortcut>
 #include <QShowEvent>
@@ -113,8 +114,11 @@ ExplorerWindow::ExplorerWindow(cli::HostExplorer& explorer, platform::Applicatio
       QSignalBlocker quiet(table_->selectionModel());
       messages_->setFilter(words);
     }
+    showFilterCount();
     selectionChanged();
   });
+  filterCount_ = new QLabel;
+  filterCount_->setObjectName("filterCount");
   auto* find = new QAction("&Find", this);
   find->setShortcut(QKeySequence::Find);
   connect(find, &QAction::triggered, this, [this] {
@@ -157,7 +161,10 @@ ExplorerWindow::ExplorerWindow(cli::HostExplorer& explorer, platform::Applicatio
   auto* listLayout = new QVBoxLayout(listColumn);
   listLayout->setContentsMargins(0, 0, 0, 0);
   listLayout->setSpacing(4);
-  listLayout->addWidget(filter_);
+  auto* filterRow = new QHBoxLayout;
+  filterRow->addWidget(filter_, 1);
+  filterRow->addWidget(filterCount_);
+  listLayout->addLayout(filterRow);
   listLayout->addWidget(table_, 1);
   auto* right = new QSplitter(Qt::Vertical);
   right->addWidget(listColumn);
@@ -321,6 +328,7 @@ void ExplorerWindow::openFolder(const std::string& name) {
     QSignalBlocker quiet(table_->selectionModel());
     messages_->setFolder(folder);
   }
+  showFilterCount();
   selectedIds_.clear();
   preview_->clear();
   outcome_->clear();
@@ -345,6 +353,7 @@ void ExplorerWindow::reload() {
       table_->selectionModel()->setCurrentIndex(messages_->index(row, 0), QItemSelectionModel::NoUpdate);
   }
   selectionChanged();
+  showFilterCount();
   showStatus();
 }
 
@@ -482,6 +491,12 @@ void ExplorerWindow::openCurrent() {
   layout->addWidget(buttons);
   window->resize(760, 600);
   window->show();
+}
+
+void ExplorerWindow::showFilterCount() {
+  filterCount_->setText(messages_->filter().isEmpty()
+                            ? QString()
+                            : QString("%1 of %2").arg(messages_->rowCount()).arg(messages_->folderCount()));
 }
 
 void ExplorerWindow::showStatus() {

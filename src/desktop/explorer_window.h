@@ -128,6 +128,8 @@ class ExplorerWindow final : public QMainWindow {
   void floatCommandBar(QPoint place);
   std::vector<std::shared_ptr<platform::Item>> selectedItems();
   void showStatus();
+  // "3 of 120" beside the filter while it hides messages.
+  void showFilterCount();
 
   cli::HostExplorer& explorer_;
   platform::Application& application_;
@@ -141,6 +143,7 @@ class ExplorerWindow final : public QMainWindow {
   QTableView* table_;
   MessageView* preview_;
   QLineEdit* filter_;
+  QLabel* filterCount_;
   QMenu* contextMenu_;
   QAction* release_;
   QAction* delete_;

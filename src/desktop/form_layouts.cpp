@@ -171,6 +171,8 @@ void layOutOptions(FormView& v, dlgTGOptions& d) {
       const QString tip = QString::fromUtf8(field->row.meaning ? field->row.meaning : "");
       QWidget* value = field->isSwitch ? static_cast<QWidget*>(v.check(field->ckValue)) : v.line(field->txtValue);
       auto* meaning = wrapped(v.label(field->lblMeaning));
+      // Wide enough that most meanings take two lines.
+      meaning->setMinimumWidth(440);
       QFont small = meaning->font();
       small.setPointSizeF(small.pointSizeF() * 0.9);
       meaning->setFont(small);

@@ -101,9 +101,9 @@ void MessageView::clear() {
 void MessageView::showMail(const std::shared_ptr<platform::MailItem>& mail) {
   clear();
   if (!mail) return;
-  QString lines;
+  QStringList lines;
   auto line = [&lines](const char* name, const QString& value) {
-    if (!value.isEmpty()) lines += QString("<b>%1:</b> %2<br>").arg(name, value.toHtmlEscaped());
+    if (!value.isEmpty()) lines << QString("<b>%1:</b> %2").arg(name, value.toHtmlEscaped());
   };
   line("From", named(readOr([&] { return mail->SenderName(); }), readOr([&] { return mail->SenderEmailAddress(); })));
   // The recipients with their addresses: To() holds their names alone.
@@ -117,7 +117,7 @@ void MessageView::showMail(const std::shared_ptr<platform::MailItem>& mail) {
   const auto date = readOr([&] { return mail->InternetHeader("Date"); });
   line("Date", date ? fromUtf8(*date).trimmed() : shownTime(readOr([&] { return mail->ReceivedTime(); })));
   line("Subject", fromUtf8(readOr([&] { return mail->Subject(); })));
-  headers_->setText(lines);
+  headers_->setText(lines.join("<br>"));
 
   // Why: the stamp in words; held mail also says when it goes. Released
   // mail is kept from ageing and never expires.

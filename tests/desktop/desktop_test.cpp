@@ -458,6 +458,7 @@ class DesktopTest : public QObject {
     QCOMPARE(shownSubjects(), QStringList{});
     window().openFolder("Quarantined");
     QCOMPARE(shownSubjects(), QStringList{"Invoice 2291"});
+    QCOMPARE(window().findChild<QLabel*>("filterCount")->text(), QString("1 of %1").arg(all));
     QTest::keyClick(&window().filterBox(), Qt::Key_Escape);
     QCOMPARE(window().messages().rowCount(), all);
   }
