@@ -443,6 +443,15 @@ void ExplorerWindow::selectNext(const std::vector<std::string>& ids, int firstRo
   table_->scrollTo(messages_->index(next, 0));
 }
 
+// A command that moved fewer messages than were selected failed for the
+// rest: the person is told, and the journal holds a line for each.
+void ExplorerWindow::tellShortfall(int wanted, int moved, const std::string& what) {
+  if (moved >= wanted) return;
+  ui_.msgBox(std::to_string(wanted - moved) + " of " + std::to_string(wanted) + " messages could not be " + what +
+                 "; the journal says why.",
+             platform::mb::kExclamation, "");
+}
+
 void ExplorerWindow::releaseSelected() {
   actOnSelection([&]() -> QString {
     const int wanted = selectedMailCount();
@@ -450,10 +459,7 @@ void ExplorerWindow::releaseSelected() {
     const int released = options_.releaseSelected ? options_.releaseSelected() : 0;
     if (released == 0 && folderName_ != "Quarantined" && folderName_ != "Prescreened")
       return "Only held mail (Quarantined, Prescreened) can be released.";
-    if (released < wanted)
-      ui_.msgBox(std::to_string(wanted - released) + " of " + std::to_string(wanted) +
-                     " messages could not be released; the journal says why.",
-                 platform::mb::kExclamation, "");
+    tellShortfall(wanted, released, "released");
     return QString("Released %1 to the Inbox; senders not approved").arg(messageCount(released));
   });
 }
@@ -464,10 +470,7 @@ void ExplorerWindow::deleteSelected() {
     if (wanted == 0) return "Nothing selected to delete.";
     const int deleted = options_.deleteSelected ? options_.deleteSelected() : 0;
     if (deleted == 0 && folderName_ == "Deleted Items") return "These messages are in Deleted Items already.";
-    if (deleted < wanted)
-      ui_.msgBox(std::to_string(wanted - deleted) + " of " + std::to_string(wanted) +
-                     " messages could not be moved to Deleted Items; the journal says why.",
-                 platform::mb::kExclamation, "");
+    tellShortfall(wanted, deleted, "moved to Deleted Items");
     return QString("Moved %1 to Deleted Items").arg(messageCount(deleted));
   });
 }

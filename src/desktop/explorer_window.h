@@ -122,6 +122,7 @@ class ExplorerWindow final : public QMainWindow {
   void actOnSelection(const std::function<QString()>& command);
   void selectNext(const std::vector<std::string>& ids, int firstRow);
   int selectedMailCount();
+  void tellShortfall(int wanted, int moved, const std::string& what);
   QString toolbarOutcome(const std::string& caption, int count);
   void syncCommandBar();
   void saveCommandBarPlace();

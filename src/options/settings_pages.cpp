@@ -32,7 +32,7 @@ const PageSpec kPages[] = {
 };
 
 // A page shows the start of each meaning, the whole of it in the field's tip.
-constexpr std::size_t kShownMeaning = 110;
+constexpr std::size_t kShownMeaning = 140;
 
 std::string shownMeaning(const char* meaning) {
   std::string text;

@@ -552,6 +552,22 @@ class DesktopTest : public QObject {
     window().filterBox().clear();
   }
 
+  void aMessageThatCouldNotBeMovedIsReportedInABox() {
+    holdAll({{"1700000204.ned", message("Ned Vale <ned@vale.example>", "A4 offer")}});
+    window().openFolder("Quarantined");
+    window().table().selectRow(rowOf("1700000204.ned"));
+    // Deleted Items cannot take mail for a moment: a file stands where its folder was.
+    const fs::path trash = paths.maildir / ".Trash" / "cur", away = paths.maildir / ".Trash" / "cur-away";
+    fs::rename(trash, away);
+    std::ofstream(trash) << "in the way";
+    answerBox("1 of 1 messages could not be moved to Deleted Items; the journal says why.", QMessageBox::Ok);
+    window().deleteAction().trigger();
+    fs::remove(trash);
+    fs::rename(away, trash);
+    QCOMPARE(window().outcome(), QString("Moved 0 messages to Deleted Items"));
+    QVERIFY(isIn(".Quarantined", "1700000204.ned"));
+  }
+
   void enterOpensTheMessageInAWindowOfItsOwn() {
     window().openFolder("Quarantined");
     const int row = rowOf("1700000203.max");
