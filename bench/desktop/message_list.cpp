@@ -2,6 +2,11 @@
 // message list, from the folder switch to the first paint of the list.
 // Target: under 300 ms.
 //
+// Filtering those 10,000 messages by sender, subject and text, as each
+// keystroke in the filter box does once the folder's text is indexed.
+// Target: under 50 ms. The first filter of a folder reads every message's
+// text once into the index; its time is measured on its own.
+//
 // Run with QT_QPA_PLATFORM=offscreen (set here when unset).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -22,10 +27,15 @@ using namespace tollgate::platform::maildir;
 using bench::BenchMaildir;
 using bench::kMessages;
 
-void BM_OpenFolderToFirstPaint(benchmark::State& state) {
+// One sample Maildir for every benchmark of the program.
+const BenchMaildir& sample() {
   static BenchMaildir maildir;
+  return maildir;
+}
+
+void BM_OpenFolderToFirstPaint(benchmark::State& state) {
   PollEventLoop loop;
-  MaildirStore store(loop, {.root = maildir.root()});
+  MaildirStore store(loop, {.root = sample().root()});
   tollgate::desktop::MessageList list;
   QTableView view;
   view.resize(1000, 700);
@@ -44,6 +54,42 @@ void BM_OpenFolderToFirstPaint(benchmark::State& state) {
   state.counters["rows"] = rows;
 }
 BENCHMARK(BM_OpenFolderToFirstPaint)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Each keystroke: a word that most messages hold, then one that few do
+// ("Sender 4242" matches one sender), then a word that none holds.
+void BM_FilterTenThousand(benchmark::State& state) {
+  PollEventLoop loop;
+  MaildirStore store(loop, {.root = sample().root()});
+  tollgate::desktop::MessageList list;
+  list.setFolder(store.defaultFolder(olFolderInbox));
+  list.setFilter("index the folder");
+  const QString words[] = {"report", "sender4242@example.org", "no-such-word-anywhere"};
+  int shown = 0;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    list.setFilter(words[next++ % 3]);
+    shown = list.rowCount();
+  }
+  if (list.folderCount() != kMessages) state.SkipWithError("the list does not hold every message");
+  state.counters["rows"] = list.folderCount();
+  state.counters["last shown"] = shown;
+}
+BENCHMARK(BM_FilterTenThousand)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_FirstFilterIndexesTheFolder(benchmark::State& state) {
+  PollEventLoop loop;
+  MaildirStore store(loop, {.root = sample().root()});
+  tollgate::desktop::MessageList list;
+  for (auto _ : state) {
+    state.PauseTiming();
+    list.setFilter("");
+    list.setFolder(store.defaultFolder(olFolderInbox));
+    state.ResumeTiming();
+    list.setFilter("report");
+  }
+  state.counters["shown"] = list.rowCount();
+}
+BENCHMARK(BM_FirstFilterIndexesTheFolder)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -331,6 +331,18 @@ class TollgateMain : public SettingsState, public TemplateTexts {
   // again.
   void oBtnChallenge_Click();
 
+  // --- commands/review_commands.cpp ---
+  // Brings each selected message back to the Inbox alone, while Quarantined
+  // or Prescreened is shown: stamped "u released", with the release marks;
+  // its sender is not approved. Returns how many moved. Skips failing steps;
+  // ends with rescreenQuarantine when something moved.
+  int releaseSelectedOnly();
+  // Moves each selected message to Deleted Items stamped "u deleted"
+  // (nothing is destroyed); does nothing while Deleted Items is shown.
+  // Returns how many moved. Skips failing steps; ends with
+  // rescreenQuarantine when something moved.
+  int deleteSelected();
+
   // --- update/update_check.cpp ---
   // Fetches the newest version number from `location` (host and path, no
   // scheme) and shows the newer-version notice when it is above `version`.

@@ -25,11 +25,13 @@ struct ButtonSpec {
 };
 
 // Each button goes to the front of the bar, so the bar reads these right to
-// left. The tips break with a lone carriage return.
+// left. The tips break with a lone carriage return. Every caption has an
+// accelerator of its own: Ban Domain once shared Alt+B with Ban, and a
+// shared key runs neither.
 const ButtonSpec kButtons[] = {
     {&TollgateMain::oBtnChallenge, "&Challenge", "Challenge or scan selected email sender(s)", 349, true,
      &TollgateMain::oBtnChallenge_Click},
-    {&TollgateMain::oBtnBanDomain, "&Ban Domain", "Ban all senders \rfrom a domain", 348, false,
+    {&TollgateMain::oBtnBanDomain, "Ban Do&main", "Ban all senders \rfrom a domain", 348, false,
      &TollgateMain::oBtnBanDomain_Click},
     {&TollgateMain::oBtnBan, "&Ban", "Ban sender(s) \rfor selected email(s)", 323, false, &TollgateMain::oBtnBan_Click},
     {&TollgateMain::oBtnApproveDomain, "Approve &Domain", "Approve all sender(s)\rfrom this domain", 324, false,

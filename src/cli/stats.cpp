@@ -1,6 +1,6 @@
 // stats: per day, what the screening did (held, challenged, not challenged
-// and why, released, expired), from the screening log in the contacts
-// database. Reads only; runs beside a host.
+// and why, released, expired, passed, deleted), from the screening log in
+// the contacts database. Reads only; runs beside a host.
 #include <cstdio>
 #include <map>
 
@@ -15,7 +15,7 @@ namespace tollgate::cli {
 namespace {
 
 struct Day {
-  std::int64_t held = 0, challenged = 0, released = 0, expired = 0;
+  std::int64_t held = 0, challenged = 0, released = 0, expired = 0, passed = 0, deleted = 0;
   std::map<std::string, std::int64_t> notChallenged;  // by reason
 };
 
@@ -28,6 +28,8 @@ std::map<std::string, Day> byDay(const std::vector<DayCount>& counts) {
     else if (row.counter == kCountChallenged) day.challenged = row.count;
     else if (row.counter == kCountReleased) day.released = row.count;
     else if (row.counter == kCountExpired) day.expired = row.count;
+    else if (row.counter == kCountPassed) day.passed = row.count;
+    else if (row.counter == kCountDeleted) day.deleted = row.count;
     else if (row.counter.rfind(notChallenged, 0) == 0) day.notChallenged[row.counter.substr(notChallenged.size())] = row.count;
   }
   return days;
@@ -46,7 +48,8 @@ void printJson(const std::map<std::string, Day>& days) {
       out += (firstReason ? "" : ", ") + jsonString(reason) + ": " + std::to_string(n);
       firstReason = false;
     }
-    out += "}, \"released\": " + std::to_string(day.released) + ", \"expired\": " + std::to_string(day.expired) + "}";
+    out += "}, \"released\": " + std::to_string(day.released) + ", \"expired\": " + std::to_string(day.expired) +
+           ", \"passed\": " + std::to_string(day.passed) + ", \"deleted\": " + std::to_string(day.deleted) + "}";
   }
   out += days.empty() ? "]\n" : "\n]\n";
   std::fputs(out.c_str(), stdout);
@@ -57,15 +60,16 @@ void printTable(const std::map<std::string, Day>& days) {
     std::printf("nothing screened yet\n");
     return;
   }
-  std::printf("%-10s %6s %10s %8s %7s  %s\n", "DAY", "HELD", "CHALLENGED", "RELEASED", "EXPIRED",
-              "NOT CHALLENGED (REASON: COUNT)");
+  std::printf("%-10s %6s %10s %8s %7s %6s %7s  %s\n", "DAY", "HELD", "CHALLENGED", "RELEASED", "EXPIRED", "PASSED",
+              "DELETED", "NOT CHALLENGED (REASON: COUNT)");
   for (const auto& [date, day] : days) {
     std::string reasons;
     for (const auto& [reason, n] : day.notChallenged)
       reasons += (reasons.empty() ? "" : ", ") + reason + ": " + std::to_string(n);
-    std::printf("%-10s %6lld %10lld %8lld %7lld  %s\n", date.c_str(), static_cast<long long>(day.held),
+    std::printf("%-10s %6lld %10lld %8lld %7lld %6lld %7lld  %s\n", date.c_str(), static_cast<long long>(day.held),
                 static_cast<long long>(day.challenged), static_cast<long long>(day.released),
-                static_cast<long long>(day.expired), reasons.empty() ? "-" : reasons.c_str());
+                static_cast<long long>(day.expired), static_cast<long long>(day.passed),
+                static_cast<long long>(day.deleted), reasons.empty() ? "-" : reasons.c_str());
   }
 }
 

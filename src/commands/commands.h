@@ -22,6 +22,8 @@ inline constexpr const char* kStatusUserApproved = "u approved";
 inline constexpr const char* kStatusUserBanned = "u banned";
 inline constexpr const char* kStatusUserBannedDomain = "u banned domain";
 inline constexpr const char* kStatusNoSmtpRecipients = "no SMTP recipients";
+inline constexpr const char* kStatusUserReleased = "u released";
+inline constexpr const char* kStatusUserDeleted = "u deleted";
 
 // What one toolbar command did, filled as it goes (TollgateMain::
 // lastCommandOutcome, reset when a command starts), so that a host can say

@@ -4,10 +4,14 @@
 #include <QStatusBar>
 
 #include "addin/tollgate_main.h"
+#include "commands/commands.h"
 #include "cli/host_control.h"
 #include "desktop/explorer_window.h"
 #include "desktop/qt_event_loop.h"
 #include "desktop/qt_ui.h"
+#include "desktop/stats_view.h"
+#include "stats/daily_series.h"
+#include "stats/screening_log.h"
 #include "lists/contact_lists.h"
 #include "lists/hash_table.h"
 #include "platform/error.h"
@@ -19,6 +23,8 @@ namespace {
 constexpr const char* kCommandBar = "Tollgate";
 // How often a stop asked for while a dialog is open looks again.
 constexpr int kIdleCheckMs = 200;
+// The days the statistics view shows.
+constexpr int kStatisticsDays = 30;
 }
 
 std::vector<std::string> watchedDirectories(const std::filesystem::path& maildir) {
@@ -44,7 +50,12 @@ DesktopHost::DesktopHost(const cli::Paths& paths, Options options)
                               .pollMs = store.choice().account ? options.storePollMs : 0,
                               .status = [this] { return statusText(); },
                               // Closing raised Close, which shut the add-in down.
-                              .closed = [this] { loop_->stop(); }});
+                              .closed = [this] { loop_->stop(); },
+                              .beforeCommand = [this] { session_->main().lastCommandOutcome = CommandOutcome{}; },
+                              .commandOutcome = [this] { return describeOutcome(session_->main().lastCommandOutcome); },
+                              .releaseSelected = [this] { return session_->main().releaseSelectedOnly(); },
+                              .deleteSelected = [this] { return session_->main().deleteSelected(); },
+                              .showStatistics = [this] { showStatistics(); }});
   window_->showCommandBar(kCommandBar);
   ui_->setParentWindow(window_.get());
   // The window shows the Inbox with nothing selected, as a selection the
@@ -61,6 +72,14 @@ void DesktopHost::closeWhenIdle() {
     return;
   }
   window_->close();
+}
+
+void DesktopHost::showStatistics() {
+  auto& main = session_->main();
+  std::vector<DayCount> counts;
+  platform::skipOnError([&] { counts = main.screeningLog().counts(); });
+  StatsWindow view(dailySeries(counts, main.env().clock->today(), kStatisticsDays), window_.get());
+  view.exec();
 }
 
 DesktopHost::~DesktopHost() {

@@ -57,6 +57,8 @@ class DesktopHost {
 
   // "Held: 3 messages in Quarantined · 2 senders waiting".
   std::string statusText();
+  // The daily counts of the last 30 days as a chart, with their totals.
+  void showStatistics();
   // The control socket; nothing when it could not be set up.
   control::Server* controlServer() { return control_.get(); }
 

@@ -1,12 +1,18 @@
 #include "desktop/explorer_window.h"
 
 #include <QAction>
+#include <algorithm>
 #include <QCloseEvent>
 #include <QFileSystemWatcher>
 #include <QHeaderView>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
-#include <QPlainTextEdit>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QShortcut>
 #include <QShowEvent>
 #include <QSplitter>
@@ -18,6 +24,7 @@
 #include <QTreeWidget>
 
 #include "desktop/message_list.h"
+#include "desktop/message_view.h"
 #include "desktop/qt_text.h"
 #include "desktop/qt_ui.h"
 #include "platform/error.h"
@@ -50,9 +57,11 @@ int positionOf(Qt::ToolBarArea area) {
 // The tips break their lines with a lone carriage return.
 QString tipOf(const std::string& tip) { return toQtText(tip); }
 
-QString headerLine(const char* name, const std::string& value) {
-  return value.empty() ? QString() : QString("%1: %2\n").arg(name, QString::fromStdString(value));
-}
+QString messageCount(int count) { return QString("%1 message%2").arg(count).arg(count == 1 ? "" : "s"); }
+
+// A caption that ends in an ellipsis opens a dialog; the others act on the
+// selected messages.
+bool opensDialog(const std::string& caption) { return caption.ends_with("..."); }
 
 }  // namespace
 
@@ -96,12 +105,69 @@ ExplorerWindow::ExplorerWindow(cli::HostExplorer& explorer, platform::Applicatio
   for (auto [column, width] : widths) table_->setColumnWidth(column, width);
   connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { selectionChanged(); });
 
-  preview_ = new QPlainTextEdit;
-  preview_->setObjectName("preview");
-  preview_->setReadOnly(true);
+  filter_ = new QLineEdit;
+  filter_->setObjectName("filter");
+  filter_->setPlaceholderText("Filter by sender, subject or text (Ctrl+F)");
+  filter_->setClearButtonEnabled(true);
+  connect(filter_, &QLineEdit::textChanged, this, [this](const QString& words) {
+    {
+      QSignalBlocker quiet(table_->selectionModel());
+      messages_->setFilter(words);
+    }
+    showFilterCount();
+    selectionChanged();
+  });
+  filterCount_ = new QLabel;
+  filterCount_->setObjectName("filterCount");
+  auto* find = new QAction("&Find", this);
+  find->setShortcut(QKeySequence::Find);
+  connect(find, &QAction::triggered, this, [this] {
+    filter_->setFocus();
+    filter_->selectAll();
+  });
+  addAction(find);
+  // Escape in the filter shows the whole folder again.
+  auto* clearFilter = new QAction(filter_);
+  clearFilter->setShortcut(Qt::Key_Escape);
+  clearFilter->setShortcutContext(Qt::WidgetShortcut);
+  connect(clearFilter, &QAction::triggered, filter_, &QLineEdit::clear);
+  filter_->addAction(clearFilter);
 
+  preview_ = new MessageView;
+
+  release_ = new QAction("&Release Message Only", this);
+  release_->setObjectName("release");
+  release_->setToolTip("Move the selected messages to the Inbox without approving their senders");
+  connect(release_, &QAction::triggered, this, [this] { releaseSelected(); });
+  delete_ = new QAction("De&lete", this);
+  delete_->setObjectName("delete");
+  delete_->setToolTip("Move the selected messages to Deleted Items");
+  delete_->setShortcut(QKeySequence::Delete);
+  delete_->setShortcutContext(Qt::WidgetShortcut);
+  connect(delete_, &QAction::triggered, this, [this] { deleteSelected(); });
+  table_->addAction(delete_);
+  auto* open = new QAction("&Open", this);
+  open->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
+  open->setShortcutContext(Qt::WidgetShortcut);
+  connect(open, &QAction::triggered, this, [this] { openCurrent(); });
+  table_->addAction(open);
+  contextMenu_ = new QMenu(this);
+  contextMenu_->setObjectName("messageMenu");
+  table_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(table_, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& place) { contextMenu_->popup(table_->viewport()->mapToGlobal(place)); });
+
+  auto* listColumn = new QWidget;
+  auto* listLayout = new QVBoxLayout(listColumn);
+  listLayout->setContentsMargins(0, 0, 0, 0);
+  listLayout->setSpacing(4);
+  auto* filterRow = new QHBoxLayout;
+  filterRow->addWidget(filter_, 1);
+  filterRow->addWidget(filterCount_);
+  listLayout->addLayout(filterRow);
+  listLayout->addWidget(table_, 1);
   auto* right = new QSplitter(Qt::Vertical);
-  right->addWidget(table_);
+  right->addWidget(listColumn);
   right->addWidget(preview_);
   right->setStretchFactor(0, 3);
   right->setStretchFactor(1, 2);
@@ -112,9 +178,19 @@ ExplorerWindow::ExplorerWindow(cli::HostExplorer& explorer, platform::Applicatio
   main->setSizes({180, 920});
   setCentralWidget(main);
 
+  outcome_ = new QLabel;
+  outcome_->setObjectName("outcome");
+  statusBar()->addWidget(outcome_, 1);
   status_ = new QLabel;
   status_->setObjectName("status");
-  statusBar()->addWidget(status_, 1);
+  statusBar()->addPermanentWidget(status_);
+
+  auto* view = menuBar()->addMenu("&View");
+  auto* statistics = view->addAction("&Statistics", [this] {
+    if (options_.showStatistics) options_.showStatistics();
+  });
+  statistics->setObjectName("statistics");
+  statistics->setShortcut(QKeySequence("Ctrl+Shift+S"));
 
   auto* help = menuBar()->addMenu("&Help");
   auto* manual = help->addAction("Tollgate &Manual", [this] { ui_.showHelp(); });
@@ -159,10 +235,27 @@ void ExplorerWindow::showCommandBar(const std::string& name) {
     auto button = controls.At(i);
     if (button->BeginGroup() && i > 1) toolbar_->addSeparator();
     auto* action = toolbar_->addAction(QIcon(faceOf(button->FaceId())), QString());
-    action->setShortcut(QKeySequence::mnemonic(QString::fromStdString(button->Caption())));
-    connect(action, &QAction::triggered, this, [this, button] { deliver([&] { button->Execute(); }); });
+    connect(action, &QAction::triggered, this, [this, button] {
+      const std::string caption = button->Caption();
+      if (opensDialog(caption)) {
+        deliver([&] { button->Execute(); });
+        return;
+      }
+      actOnSelection([&] {
+        const int count = selectedMailCount();
+        if (options_.beforeCommand) options_.beforeCommand();
+        button->Execute();
+        return toolbarOutcome(caption, count);
+      });
+    });
     actions_.emplace_back(button, action);
   }
+  // The menu offers the commands on messages, then the two of its own.
+  for (auto& [button, action] : actions_)
+    if (!opensDialog(button->Caption())) contextMenu_->addAction(action);
+  contextMenu_->addSeparator();
+  contextMenu_->addAction(release_);
+  contextMenu_->addAction(delete_);
   addToolBar(areaOf(bar_->Position()), toolbar_);
   if (bar_->Position() == platform::kBarFloating) floatCommandBar(QPoint(bar_->Left(), bar_->Top()));
   syncCommandBar();
@@ -188,6 +281,8 @@ void ExplorerWindow::syncCommandBar() {
   toolbar_->setVisible(bar_->Visible() && (isVisible() || !toolbar_->isWindow()));
   for (auto& [button, action] : actions_) {
     action->setText(QString::fromStdString(button->Caption()));
+    // Challenge becomes Scan outside the quarantine: the key follows the caption.
+    action->setShortcut(QKeySequence::mnemonic(action->text()));
     action->setToolTip(tipOf(button->TooltipText()));
     action->setEnabled(button->Enabled());
     action->setVisible(button->Visible());
@@ -225,6 +320,7 @@ void ExplorerWindow::openFolder(const std::string& name) {
     ui_.msgBox(error.what(), platform::mb::kExclamation, "");
     return;
   }
+  folderName_ = name;
   setWindowTitle(QString("Tollgate - %1").arg(QString::fromStdString(name)));
   for (auto* item : folders_->findItems(QString::fromStdString(name), Qt::MatchExactly | Qt::MatchRecursive))
     folders_->setCurrentItem(item);
@@ -232,8 +328,10 @@ void ExplorerWindow::openFolder(const std::string& name) {
     QSignalBlocker quiet(table_->selectionModel());
     messages_->setFolder(folder);
   }
+  showFilterCount();
   selectedIds_.clear();
   preview_->clear();
+  outcome_->clear();
   deliver([&] { explorer_.show(folder, {}); });
 }
 
@@ -255,6 +353,7 @@ void ExplorerWindow::reload() {
       table_->selectionModel()->setCurrentIndex(messages_->index(row, 0), QItemSelectionModel::NoUpdate);
   }
   selectionChanged();
+  showFilterCount();
   showStatus();
 }
 
@@ -286,28 +385,121 @@ void ExplorerWindow::selectionChanged() {
 }
 
 // Reading a message marks it read, as a mail program does. Nothing from the
-// message is fetched from elsewhere: HTML is shown as its text.
+// message is fetched from elsewhere (MessageView).
 void ExplorerWindow::showPreview(int row) {
   auto mail = platform::asMail(messages_->itemAt(row));
-  if (!mail) {
-    preview_->clear();
-    return;
-  }
-  QString text;
-  platform::skipOnError([&] {
-    text += headerLine("From", mail->SenderName().empty() ? mail->SenderEmailAddress()
-                                                          : mail->SenderName() + " <" + mail->SenderEmailAddress() + ">");
-  });
-  platform::skipOnError([&] { text += headerLine("To", mail->To()); });
-  platform::skipOnError([&] { text += headerLine("Subject", mail->Subject()); });
-  text += "\n";
-  platform::skipOnError([&] { text += toQtText(mail->Body()); });
-  preview_->setPlainText(text);
+  preview_->showMail(mail);
+  if (!mail) return;
   platform::skipOnError([&] {
     if (!mail->UnRead()) return;
     mail->SetUnRead(false);
     mail->Save();
   });
+}
+
+int ExplorerWindow::selectedMailCount() {
+  int count = 0;
+  for (const auto& item : selectedItems())
+    if (platform::asMail(item)) ++count;
+  return count;
+}
+
+QString ExplorerWindow::toolbarOutcome(const std::string& caption, int count) {
+  // The line of the command line ("approved ann@example.org; released 2
+  // messages") starts a sentence here.
+  const QString line = QString::fromStdString(options_.commandOutcome ? options_.commandOutcome() : std::string());
+  if (!line.isEmpty()) return line.left(1).toUpper() + line.mid(1);
+  return QString("%1: done for %2").arg(withoutAccelerators(caption), messageCount(count));
+}
+
+QString ExplorerWindow::outcome() const { return outcome_->text(); }
+
+void ExplorerWindow::actOnSelection(const std::function<QString()>& command) {
+  std::vector<std::string> ids;
+  int firstRow = -1;
+  for (const auto& index : table_->selectionModel()->selectedRows()) {
+    ids.push_back(messages_->entryIdAt(index.row()));
+    firstRow = firstRow < 0 ? index.row() : std::min(firstRow, index.row());
+  }
+  QString line;
+  deliver([&] { line = command(); });
+  outcome_->setText(line);
+  reload();
+  selectNext(ids, firstRow);
+}
+
+// The messages acted on left the folder: the one now in the first one's
+// place is next. Messages that stayed (approved in the Inbox): the one
+// after the last of them.
+void ExplorerWindow::selectNext(const std::vector<std::string>& ids, int firstRow) {
+  const int rows = messages_->rowCount();
+  if (ids.empty() || rows == 0) return;
+  int next = firstRow;
+  for (const auto& id : ids)
+    if (int row = messages_->rowOf(id); row >= 0) next = std::max(next, row + 1);
+  next = std::min(next, rows - 1);
+  table_->selectionModel()->setCurrentIndex(messages_->index(next, 0),
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  table_->scrollTo(messages_->index(next, 0));
+}
+
+// A command that moved fewer messages than were selected failed for the
+// rest: the person is told, and the journal holds a line for each.
+void ExplorerWindow::tellShortfall(int wanted, int moved, const std::string& what) {
+  if (moved >= wanted) return;
+  ui_.msgBox(std::to_string(wanted - moved) + " of " + std::to_string(wanted) + " messages could not be " + what +
+                 "; the journal says why.",
+             platform::mb::kExclamation, "");
+}
+
+void ExplorerWindow::releaseSelected() {
+  actOnSelection([&]() -> QString {
+    const int wanted = selectedMailCount();
+    if (wanted == 0) return "Nothing selected to release.";
+    const int released = options_.releaseSelected ? options_.releaseSelected() : 0;
+    if (released == 0 && folderName_ != "Quarantined" && folderName_ != "Prescreened")
+      return "Only held mail (Quarantined, Prescreened) can be released.";
+    tellShortfall(wanted, released, "released");
+    return QString("Released %1 to the Inbox; senders not approved").arg(messageCount(released));
+  });
+}
+
+void ExplorerWindow::deleteSelected() {
+  actOnSelection([&]() -> QString {
+    const int wanted = selectedMailCount();
+    if (wanted == 0) return "Nothing selected to delete.";
+    const int deleted = options_.deleteSelected ? options_.deleteSelected() : 0;
+    if (deleted == 0 && folderName_ == "Deleted Items") return "These messages are in Deleted Items already.";
+    tellShortfall(wanted, deleted, "moved to Deleted Items");
+    return QString("Moved %1 to Deleted Items").arg(messageCount(deleted));
+  });
+}
+
+void ExplorerWindow::openCurrent() {
+  const QModelIndex current = table_->currentIndex();
+  auto mail = current.isValid() ? platform::asMail(messages_->itemAt(current.row())) : nullptr;
+  if (!mail) return;
+  auto* window = new QDialog(this);
+  window->setObjectName("message");
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  auto* view = new MessageView;
+  view->showMail(mail);
+  QString subject;
+  platform::skipOnError([&] { subject = QString::fromStdString(mail->Subject()); });
+  window->setWindowTitle(subject.isEmpty() ? QString("Message") : subject);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
+  connect(buttons, &QDialogButtonBox::rejected, window, &QDialog::reject);
+  auto* layout = new QVBoxLayout(window);
+  layout->addWidget(view, 1);
+  layout->addWidget(buttons);
+  window->resize(760, 600);
+  window->show();
+}
+
+void ExplorerWindow::showFilterCount() {
+  filterCount_->setText(messages_->filter().isEmpty()
+                            ? QString()
+                            : QString("%1 of %2").arg(messages_->rowCount()).arg(messages_->folderCount()));
 }
 
 void ExplorerWindow::showStatus() {

@@ -10,6 +10,14 @@
 // (new mail, moves, deletes, flags, by this process or another) reload the
 // list, keeping the selection: a Maildir's folders are watched; a store
 // whose folders are elsewhere (an IMAP account) is asked every few seconds.
+//
+// A review of held mail is carried from the keyboard or the mouse: the
+// filter box over the list (Ctrl+F) keeps the messages whose sender,
+// subject or text hold the words typed; the context menu offers the
+// toolbar's commands, Release (the message alone, its sender not approved)
+// and Delete (to Deleted Items); Delete deletes and Enter opens the message
+// in a window of its own. After each command on messages the status bar
+// says what was done and the selection moves on to the next message.
 #pragma once
 
 #include <QMainWindow>
@@ -25,7 +33,8 @@
 class QAction;
 class QFileSystemWatcher;
 class QLabel;
-class QPlainTextEdit;
+class QLineEdit;
+class QMenu;
 class QTableView;
 class QToolBar;
 class QTreeWidget;
@@ -33,6 +42,7 @@ class QTreeWidget;
 namespace tollgate::desktop {
 
 class MessageList;
+class MessageView;
 class QtUi;
 
 class ExplorerWindow final : public QMainWindow {
@@ -47,6 +57,16 @@ class ExplorerWindow final : public QMainWindow {
     std::function<std::string()> status;
     // Called once the window has closed and raised Close.
     std::function<void()> closed;
+    // Before a toolbar command on messages: forget what the last one did.
+    std::function<void()> beforeCommand;
+    // After it: one line saying what it did, or empty when it said nothing.
+    std::function<std::string()> commandOutcome;
+    // Release and Delete of the selected messages; each returns how many
+    // messages it moved.
+    std::function<int()> releaseSelected;
+    std::function<int()> deleteSelected;
+    // Shows the statistics view.
+    std::function<void()> showStatistics;
   };
 
   ExplorerWindow(cli::HostExplorer& explorer, platform::Application& application, QtUi& ui, Options options);
@@ -70,12 +90,24 @@ class ExplorerWindow final : public QMainWindow {
   // add-in the window's folder and selection again.
   void requestDone();
 
+  // Release the selected messages alone, or move them to Deleted Items.
+  void releaseSelected();
+  void deleteSelected();
+  // Opens the current message in a window of its own.
+  void openCurrent();
+
   MessageList& messages() { return *messages_; }
   QTableView& table() { return *table_; }
   QToolBar* commandBar() { return toolbar_; }
   QAction* actionFor(const std::string& caption);
   QTreeWidget& folders() { return *folders_; }
-  QPlainTextEdit& preview() { return *preview_; }
+  MessageView& preview() { return *preview_; }
+  QLineEdit& filterBox() { return *filter_; }
+  QMenu& contextMenu() { return *contextMenu_; }
+  QAction& releaseAction() { return *release_; }
+  QAction& deleteAction() { return *delete_; }
+  // What the last command did, as the status bar says it.
+  QString outcome() const;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -84,11 +116,21 @@ class ExplorerWindow final : public QMainWindow {
  private:
   void selectionChanged();
   void showPreview(int row);
+  // Runs a command on the selected messages: `command` returns the line
+  // that says what it did. Then the list shows the change and the
+  // selection moves on to the next message.
+  void actOnSelection(const std::function<QString()>& command);
+  void selectNext(const std::vector<std::string>& ids, int firstRow);
+  int selectedMailCount();
+  void tellShortfall(int wanted, int moved, const std::string& what);
+  QString toolbarOutcome(const std::string& caption, int count);
   void syncCommandBar();
   void saveCommandBarPlace();
   void floatCommandBar(QPoint place);
   std::vector<std::shared_ptr<platform::Item>> selectedItems();
   void showStatus();
+  // "3 of 120" beside the filter while it hides messages.
+  void showFilterCount();
 
   cli::HostExplorer& explorer_;
   platform::Application& application_;
@@ -100,12 +142,19 @@ class ExplorerWindow final : public QMainWindow {
   QTreeWidget* folders_;
   MessageList* messages_;
   QTableView* table_;
-  QPlainTextEdit* preview_;
+  MessageView* preview_;
+  QLineEdit* filter_;
+  QLabel* filterCount_;
+  QMenu* contextMenu_;
+  QAction* release_;
+  QAction* delete_;
+  QLabel* outcome_;
   QLabel* status_;
   QFileSystemWatcher* watcher_;
   QTimer reloadSoon_;
   QTimer poll_;
   std::vector<std::string> selectedIds_;
+  std::string folderName_ = "Inbox";
   int handling_ = 0;
   bool closed_ = false;
 };

@@ -159,6 +159,37 @@ void layOutOptions(FormView& v, dlgTGOptions& d) {
   supportLayout->addStretch(1);
   support->setLayout(supportLayout);
 
+  // The settings pages: each row's name, its value and, under it, what it means.
+  std::vector<QWidget*> pageWidgets{accounts, email, challenge, support};
+  for (std::size_t index = 0; index < d.settingsPages.size(); ++index) {
+    auto& page = d.settingsPages[index];
+    auto* grid = new QGridLayout;
+    grid->setColumnStretch(1, 1);
+    grid->setVerticalSpacing(2);
+    int line = 0;
+    for (auto& field : page.fields) {
+      const QString tip = QString::fromUtf8(field->row.meaning ? field->row.meaning : "");
+      QWidget* value = field->isSwitch ? static_cast<QWidget*>(v.check(field->ckValue)) : v.line(field->txtValue);
+      auto* meaning = wrapped(v.label(field->lblMeaning));
+      // Wide enough that most meanings take two lines.
+      meaning->setMinimumWidth(440);
+      QFont small = meaning->font();
+      small.setPointSizeF(small.pointSizeF() * 0.9);
+      meaning->setFont(small);
+      meaning->setForegroundRole(QPalette::PlaceholderText);
+      for (QWidget* widget : {static_cast<QWidget*>(v.label(field->lblName)), value, static_cast<QWidget*>(meaning)})
+        widget->setToolTip(tip);
+      grid->addWidget(v.widgetOf(field->lblName), line, 0);
+      grid->addWidget(value, line++, 1);
+      grid->addWidget(meaning, line, 1);
+      grid->setRowMinimumHeight(line++, 0);
+      grid->addItem(new QSpacerItem(0, 6), line++, 0);
+    }
+    if (!page.note.empty()) grid->addWidget(wrapped(new QLabel(QString::fromStdString(page.note))), line++, 0, 1, 2);
+    grid->setRowStretch(line, 1);
+    pageWidgets.push_back(framed(v.page(d.tabFrame(4 + static_cast<int>(index))), grid));
+  }
+
   auto* bottom = row({v.label(d.txtVersionNumber)});
   bottom->addStretch(1);
   for (auto* button : {v.button(d.cmdOK), v.button(d.cmdCancel), v.button(d.cmdApply)}) bottom->addWidget(button);
@@ -166,7 +197,10 @@ void layOutOptions(FormView& v, dlgTGOptions& d) {
 
   auto* pages = new QFrame;
   pages->setFrameShape(QFrame::StyledPanel);
-  pages->setLayout(stacked({accounts, email, challenge, support}));
+  auto* pageGrid = new QGridLayout;
+  pageGrid->setContentsMargins(0, 0, 0, 0);
+  for (auto* page : pageWidgets) pageGrid->addWidget(page, 0, 0);
+  pages->setLayout(pageGrid);
   pages->layout()->setContentsMargins(8, 8, 8, 8);
   auto* layout = new QVBoxLayout;
   layout->addLayout(banner);

@@ -4,6 +4,7 @@
 #include <QFont>
 #include <algorithm>
 
+#include "desktop/stamp_words.h"
 #include "platform/error.h"
 
 namespace tollgate::desktop {
@@ -33,8 +34,7 @@ std::string fingerprintOf(platform::ItemCollection& items) {
 
 void MessageList::setFolder(std::shared_ptr<platform::MailFolder> folder) {
   folder_ = std::move(folder);
-  sortColumn_ = -1;
-  order_.clear();
+  textById_.clear();
   reload();
 }
 
@@ -50,8 +50,10 @@ void MessageList::reload() {
       readAs_ = fingerprintOf(*items_);
     });
   rows_.assign(static_cast<std::size_t>(count_), Row{});
+  searchText_.assign(static_cast<std::size_t>(count_), nullptr);
   order_.clear();
   if (sortColumn_ >= 0) applySort();
+  applyFilter();
   endResetModel();
 }
 
@@ -63,10 +65,13 @@ bool MessageList::folderChanged() {
   return changed;
 }
 
-int MessageList::positionOf(int row) const { return order_.empty() ? row : order_[static_cast<std::size_t>(row)]; }
+int MessageList::positionOf(int row) const {
+  if (shown_) return (*shown_)[static_cast<std::size_t>(row)];
+  return order_.empty() ? row : order_[static_cast<std::size_t>(row)];
+}
 
 std::shared_ptr<platform::Item> MessageList::itemAt(int row) {
-  if (!items_ || row < 0 || row >= count_) return nullptr;
+  if (!items_ || row < 0 || row >= rowCount()) return nullptr;
   std::shared_ptr<platform::Item> item;
   platform::skipOnError([&] { item = items_->At(positionOf(row) + 1); });
   return item;
@@ -79,15 +84,16 @@ std::string MessageList::entryIdAt(int row) {
 }
 
 int MessageList::rowOf(const std::string& entryId) {
-  for (int row = 0; row < count_; ++row)
+  for (int row = 0; row < rowCount(); ++row)
     if (entryIdAt(row) == entryId) return row;
   return -1;
 }
 
 // A message that cannot be read shows what could be read of it; the list
 // never fails as a whole.
-MessageList::Row& MessageList::rowData(int row) const {
-  const int position = positionOf(row);
+MessageList::Row& MessageList::rowData(int row) const { return rowAt(positionOf(row)); }
+
+MessageList::Row& MessageList::rowAt(int position) const {
   Row& data = rows_[static_cast<std::size_t>(position)];
   if (data.read) return data;
   data.read = true;
@@ -102,24 +108,32 @@ MessageList::Row& MessageList::rowData(int row) const {
     data.cells[kFrom] = QString::fromStdString(name.empty() || name == address ? address : name + " <" + address + ">");
   });
   platform::skipOnError([&] { data.received = toQt(mail->ReceivedTime()); });
+  // Released mail is kept from ageing: its far expiry is no date to show.
   platform::skipOnError([&] {
-    if (auto expiry = mail->ExpiryTime()) data.expires = toQt(*expiry);
+    if (auto expiry = mail->ExpiryTime(); expiry && !mail->NoAging()) data.expires = toQt(*expiry);
   });
   platform::skipOnError([&] { data.unread = mail->UnRead(); });
-  platform::skipOnError([&] { data.cells[kAction] = propertyOf(*mail, "TG Action"); });
+  platform::skipOnError([&] { data.stamp = propertyOf(*mail, "TG Action"); });
+  data.cells[kAction] = QString::fromStdString(stampInWords(data.stamp.toStdString()));
   platform::skipOnError([&] { data.cells[kChallenge] = propertyOf(*mail, "Challenge"); });
   data.cells[kReceived] = shown(data.received);
   data.cells[kExpires] = shown(data.expires);
   return data;
 }
 
-int MessageList::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count_; }
+int MessageList::rowCount(const QModelIndex& parent) const {
+  if (parent.isValid()) return 0;
+  return shown_ ? static_cast<int>(shown_->size()) : count_;
+}
 
 int MessageList::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumns; }
 
 QVariant MessageList::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= count_) return {};
-  if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return rowData(index.row()).cells[index.column()];
+  if (!index.isValid() || index.row() >= rowCount()) return {};
+  if (role == Qt::DisplayRole) return rowData(index.row()).cells[index.column()];
+  // The stamp itself stays at hand for whoever knows the stamps.
+  if (role == Qt::ToolTipRole && index.column() == kAction) return rowData(index.row()).stamp;
+  if (role == Qt::ToolTipRole) return rowData(index.row()).cells[index.column()];
   if (role == Qt::FontRole && rowData(index.row()).unread) {
     QFont bold = QApplication::font();
     bold.setBold(true);
@@ -140,6 +154,7 @@ void MessageList::sort(int column, Qt::SortOrder order) {
   sortColumn_ = column;
   sortOrder_ = order;
   applySort();
+  applyFilter();
   Q_EMIT layoutChanged();
 }
 
@@ -148,7 +163,7 @@ void MessageList::applySort() {
   order_.clear();
   std::vector<int> positions(static_cast<std::size_t>(count_));
   for (int i = 0; i < count_; ++i) positions[static_cast<std::size_t>(i)] = i;
-  auto key = [this](int position) -> const Row& { return rowData(position); };  // order_ is empty here
+  auto key = [this](int position) -> const Row& { return rowAt(position); };
   const int column = sortColumn_;
   std::stable_sort(positions.begin(), positions.end(), [&](int a, int b) {
     const Row& left = key(a);
@@ -165,6 +180,64 @@ void MessageList::applySort() {
   if (sortOrder_ == Qt::DescendingOrder) std::reverse(positions.begin(), positions.end());
   order_ = std::move(positions);
   QApplication::restoreOverrideCursor();
+}
+
+void MessageList::setFilter(const QString& words) {
+  const QString trimmed = words.simplified();
+  if (trimmed == filter_) return;
+  beginResetModel();
+  filter_ = trimmed;
+  applyFilter();
+  endResetModel();
+}
+
+// Bodies beyond this many bytes are searched only in their start: a
+// folder of large mail would otherwise hold all of it in memory.
+constexpr std::size_t kIndexedText = 8 * 1024;
+
+const std::string& MessageList::searchTextAt(int position) {
+  const auto at = static_cast<std::size_t>(position);
+  if (searchText_[at]) return *searchText_[at];
+  std::shared_ptr<platform::Item> item;
+  std::string id;
+  platform::skipOnError([&] {
+    item = items_->At(position + 1);
+    id = item->EntryID();
+  });
+  // A message whose EntryID cannot be read is keyed by its place.
+  if (id.empty()) id = "#" + std::to_string(position);
+  auto known = textById_.find(id);
+  if (known == textById_.end()) {
+    const Row& row = rowAt(position);
+    std::string body;
+    platform::skipOnError([&] {
+      if (auto mail = platform::asMail(item)) body = mail->Body();
+    });
+    if (body.size() > kIndexedText) body.resize(kIndexedText);
+    const QString text = row.cells[kFrom] + '\n' + row.cells[kSubject] + '\n' +
+                         QString::fromUtf8(body.data(), static_cast<qsizetype>(body.size()));
+    known = textById_.insert_or_assign(id, text.toCaseFolded().toStdString()).first;
+  }
+  searchText_[at] = &known->second;
+  return known->second;
+}
+
+void MessageList::applyFilter() {
+  shown_.reset();
+  if (filter_.isEmpty() || !items_) return;
+  std::vector<std::string> words;
+  for (const QString& word : filter_.toCaseFolded().split(' ', Qt::SkipEmptyParts)) words.push_back(word.toStdString());
+  const bool indexing = std::find(searchText_.begin(), searchText_.end(), nullptr) != searchText_.end();
+  if (indexing) QApplication::setOverrideCursor(Qt::WaitCursor);
+  std::vector<int> shown;
+  for (int row = 0; row < count_; ++row) {
+    const int position = order_.empty() ? row : order_[static_cast<std::size_t>(row)];
+    const std::string& text = searchTextAt(position);
+    if (std::all_of(words.begin(), words.end(), [&](const std::string& word) { return text.find(word) != std::string::npos; }))
+      shown.push_back(position);
+  }
+  if (indexing) QApplication::restoreOverrideCursor();
+  shown_ = std::move(shown);
 }
 
 }  // namespace tollgate::desktop

@@ -3,7 +3,13 @@
 //
 // A folder of 10,000 messages opens at once: the list learns only how many
 // items there are, and reads a row (parsing its message) the first time the
-// view asks to paint it. Sorting by a column reads every row once.
+// view asks to paint it. Sorting by a column reads every row once. The sort
+// stays when another folder is shown, as its arrow in the header does.
+//
+// The filter shows only the messages whose sender, subject or text holds
+// every word typed (letter case ignored). The first filter of a folder
+// reads each message's text once into an index; every later keystroke
+// only searches that index.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -11,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/mail.h"
@@ -32,6 +39,12 @@ class MessageList final : public QAbstractTableModel {
   bool folderChanged();
   const std::shared_ptr<platform::MailFolder>& folder() const { return folder_; }
 
+  // Shows only the messages that hold every word of `words`; empty: all.
+  void setFilter(const QString& words);
+  const QString& filter() const { return filter_; }
+  // How many messages the folder holds, shown or not.
+  int folderCount() const { return count_; }
+
   // The item of a row; nothing when it vanished since the folder was read.
   std::shared_ptr<platform::Item> itemAt(int row);
   std::string entryIdAt(int row);
@@ -48,13 +61,18 @@ class MessageList final : public QAbstractTableModel {
   struct Row {
     bool read = false;
     bool unread = false;
-    QString cells[kColumns];
+    QString cells[kColumns];  // the TG Action cell holds the stamp in words
+    QString stamp;
     QDateTime received, expires;
   };
   // Position in the folder's collection of the row shown at `row`.
   int positionOf(int row) const;
   Row& rowData(int row) const;
+  Row& rowAt(int position) const;
   void applySort();
+  // Fills shown_ with the positions, in sort order, that hold every word.
+  void applyFilter();
+  const std::string& searchTextAt(int position);
 
   std::shared_ptr<platform::MailFolder> folder_;
   std::shared_ptr<platform::ItemCollection> items_;
@@ -62,6 +80,12 @@ class MessageList final : public QAbstractTableModel {
   std::string readAs_;  // the folder's count, first and last, when last read
   mutable std::vector<Row> rows_;  // by collection position, read on demand
   std::vector<int> order_;         // sorted row -> position; empty: collection order
+  QString filter_;
+  std::optional<std::vector<int>> shown_;  // filtered row -> position; nothing: every row
+  std::vector<const std::string*> searchText_;  // by position, into textById_; null: not read yet
+  // Sender, subject and text of each message read, case-folded UTF-8, by
+  // EntryID: a reload after a command reads only the mail that is new.
+  std::unordered_map<std::string, std::string> textById_;
   int sortColumn_ = -1;
   Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
 };

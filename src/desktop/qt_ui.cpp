@@ -1,10 +1,14 @@
 #include "desktop/qt_ui.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <filesystem>
 #include <vector>
 
@@ -177,9 +181,36 @@ void QtUi::showHelp() {
            mb::kExclamation, "");
     return;
   }
+  // Without a program to open it (no xdg-open, no browser), the manual
+  // opens in a window of our own.
   platform::withErrorExit(
       [&] { shell_->openUrl(QUrl::fromLocalFile(QString::fromStdString(helpFile_)).toString().toStdString()); },
-      [&](const platform::Error& e) { msgBox(e.description(), mb::kExclamation, ""); });
+      [&](const platform::Error&) { showHelpWindow(); });
+}
+
+void QtUi::showHelpWindow() {
+  if (helpWindow_) {
+    helpWindow_->raise();
+    helpWindow_->activateWindow();
+    return;
+  }
+  auto* window = new QDialog(parent_);
+  window->setObjectName("helpWindow");
+  window->setWindowTitle("Tollgate Manual");
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  auto* browser = new QTextBrowser;
+  browser->setObjectName("helpBrowser");
+  // Links within the manual follow; links elsewhere have nowhere to go.
+  browser->setOpenExternalLinks(false);
+  browser->setSource(QUrl::fromLocalFile(QString::fromStdString(helpFile_)));
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, window, &QDialog::reject);
+  auto* layout = new QVBoxLayout(window);
+  layout->addWidget(browser, 1);
+  layout->addWidget(buttons);
+  window->resize(780, 640);
+  window->show();
+  helpWindow_ = window;
 }
 
 }  // namespace tollgate::desktop

@@ -2,7 +2,8 @@
 // titles, buttons, default button and icon of each style; forms are shown
 // through FormView with the layout of their name; the file dialog is
 // QFileDialog; the busy cursor is an override cursor; help opens the help
-// file through the shell.
+// file through the shell, or in a window of our own when the shell has no
+// program to open it with.
 //
 //   auto ui = std::make_shared<QtUi>(shell);
 //   ui->setParentWindow(&mainWindow);    // boxes and dialogs centre on it
@@ -40,8 +41,11 @@ class QtUi final : public platform::Ui {
   // Runs a handler for the person's action; an error that escapes it is
   // shown in a box, never lost (nor let through Qt's event delivery).
   void guarded(const std::function<void()>& handler);
-  // Opens the help file; a box says so when there is none or it cannot be opened.
+  // Opens the help file through the shell, else in a window of our own (a
+  // QTextBrowser); a box says so when there is no help file.
   void showHelp();
+  // The help window, while it is open.
+  QWidget* helpWindow() const { return helpWindow_; }
   const std::string& helpFile() const { return helpFile_; }
   void setParentWindow(QWidget* window) { parent_ = window; }
   // The view of a form while it is on screen.
@@ -53,10 +57,12 @@ class QtUi final : public platform::Ui {
 
  private:
   std::unique_ptr<FormView> makeView(platform::Form& form);
+  void showHelpWindow();
 
   std::shared_ptr<platform::Shell> shell_;
   std::string helpFile_;
   QPointer<QWidget> parent_;
+  QPointer<QWidget> helpWindow_;
   std::map<const platform::Form*, FormView*> views_;
   int busy_ = 0;
 };

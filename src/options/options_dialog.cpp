@@ -11,12 +11,14 @@
 #include "options/template_editors.h"
 #include "platform/shell.h"
 #include "platform/text.h"
+#include "settings/setting_text.h"
 
 namespace tollgate {
 namespace {
 
 constexpr int kAccountsPage = 0;
 constexpr int kChallengePage = 2;
+constexpr int kFirstSettingsPage = 4;
 constexpr const char* kPictureTitle = "Submit codeword as picture";
 constexpr const char* kPictureFilter = "GIF files (*.gif)|*.gif|JPEG files (*.jpg)| *.jpg|PNG files (*.png)|*.png";
 constexpr int kKeyBackspace = 8;
@@ -33,6 +35,14 @@ dlgTGOptions::dlgTGOptions(TollgateMain& owner) : FormModel("dlgTGOptions", *own
   tbsOptions.tabs = {"Accounts", "Email", "Challenge ", "Support"};
   tbsOptions.toolTips = {"Tollgate Accounts", "Tollgate eMail Processing Options", "Tollgate Challenge Options",
                          "Support, rules and updates options"};
+  for (auto& page : settingsPages) {
+    tbsOptions.tabs.push_back(page.title);
+    tbsOptions.toolTips.push_back(page.toolTip);
+    for (auto& field : page.fields) {
+      field->ckValue.onClick = [this] { markDirty(); };
+      field->txtValue.onChange = [this] { markDirty(); };
+    }
+  }
   lblTollgateIs.caption = "Tollgate is";
   ckTollgateOn.caption = "- ON";
   cmdOK.caption = "OK";
@@ -177,6 +187,7 @@ void dlgTGOptions::loadSettings() {
   ui().setHelpFile(owner.prop_HelpfilePath);
   chkForUpgrades.setValue(valueOf(owner.prop_CheckForUpdates));
   emailIntercept.select(owner.prop_runPostRules != 0 ? 1 : 0);
+  loadSettingsPages();
   platform::skipOnError([&] { dbConnection = owner.getDatabaseConnection(); });
 }
 
@@ -248,6 +259,8 @@ void dlgTGOptions::applySettings() {
         }
 
         owner.prop_delLonger = checkedOf(ckDeleteLongerThen);
+        valueRefused = !applySettingsPages();
+        if (valueRefused) return;
         isDirty = false;
       },
       [&](const platform::Error& e) {
@@ -257,10 +270,35 @@ void dlgTGOptions::applySettings() {
       });
 }
 
+void dlgTGOptions::loadSettingsPages() {
+  for (auto& page : settingsPages)
+    for (auto& field : page.fields) field->show(settingText(owner, field->row));
+}
+
+bool dlgTGOptions::applySettingsPages() {
+  for (std::size_t index = 0; index < settingsPages.size(); ++index) {
+    for (auto& field : settingsPages[index].fields) {
+      const std::string value = field->value();
+      if (value == settingText(owner, field->row)) continue;
+      if (auto problem = settingValueProblem(field->row, value)) {
+        ui().msgBox(std::string(field->row.name) + ": " + *problem, platform::mb::kOkOnly + platform::mb::kExclamation);
+        const int page = kFirstSettingsPage + static_cast<int>(index);
+        showPage(page);
+        tbsOptions.selectedItem = page + 1;
+        setFocus(field->isSwitch ? static_cast<Control&>(field->ckValue) : field->txtValue);
+        return false;
+      }
+      setSettingText(owner, field->row, value);
+    }
+  }
+  return true;
+}
+
 void dlgTGOptions::cmdApply_Click() { applySettings(); }
 
 void dlgTGOptions::cmdOK_Click() {
   applySettings();
+  if (valueRefused) return;
   // The comparison is with the box as typed: the placeholder in lower case
   // passes here although it is stored upper-cased.
   if (txtCodeword.text == kDefaultCodeword &&

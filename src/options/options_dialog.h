@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "forms/controls.h"
+#include "options/settings_pages.h"
 #include "platform/database.h"
 #include "platform/error.h"
 #include "platform/mail.h"
@@ -45,7 +46,8 @@ class dlgTGOptions : public FormModel {
 
   // --- frame: tabs, banner, buttons ---
   TabStrip tbsOptions{"tbsOptions"};
-  ControlArray<Frame> tabFrame{"tabFrame", 0, 3};
+  // Pages 0 to 3 are the dialog's own; from 4 on, the generated settings pages.
+  ControlArray<Frame> tabFrame{"tabFrame", 0, 6};
   Label lblTollgateIs{"lblTollgateIs"};
   CheckBox ckTollgateOn{"ckTollgateOn"};
   Label txtVersionNumber{"txtVersionNumber"};  // click: the downloads page
@@ -94,6 +96,11 @@ class dlgTGOptions : public FormModel {
   OptionGroup emailIntercept{"emailIntercept", 0, 1};  // 0 before, 1 after the rules
   Frame frmLinks{"frmLinks"};
   ControlArray<Label> lblLink{"lblLink", 1, 2};  // 1 support, 2 home page
+
+  // --- settings pages (tabFrame(4) on), made from the settings table ---
+  std::vector<SettingsPage> settingsPages = makeSettingsPages();
+  // The last apply refused a value of a settings page: OK keeps the dialog open.
+  bool valueRefused = false;
 
   // --- Accounts page (tabFrame(0)): one list page per contact list ---
   TabStrip tabCtrl{"tabCtrl"};
@@ -180,6 +187,11 @@ class dlgTGOptions : public FormModel {
  private:
   void initListPages();
   void showPage(int index);
+  void loadSettingsPages();
+  // Stores the changed values of the settings pages. False when one was
+  // refused: a box says why, its page shows with the focus on it, and the
+  // values after it are not stored.
+  bool applySettingsPages();
   // Approve, Ban and Bulk: move the selected movable entries of the current
   // list to list `target`.
   void moveSelected(int target);

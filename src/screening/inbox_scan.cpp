@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "commands/commands.h"
 #include "digest/digest.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
@@ -40,6 +41,13 @@ class BusyPass {
  private:
   bool& busy_;
 };
+
+// What became of arriving mail, for the daily counts; a held message counts
+// itself where it is held.
+void countArrival(TollgateMain& tg, int result) {
+  if (result == kScreenPassed) tg.countToday(kCountPassed);
+  if (result == kScreenDeleted) tg.countToday(kCountDeleted);
+}
 
 }  // namespace
 
@@ -90,11 +98,13 @@ std::string stampOf(const CMailItem& item) {
   });
 }
 
-// Unread mail the scan leaves alone: the backlog left at the first run, and
-// the pending digest (our own summary, not mail to screen).
+// Unread mail the scan leaves alone: the backlog left at the first run, the
+// pending digest (our own summary, not mail to screen), and mail the person
+// released without approving its sender (screened again, it would be held
+// again).
 bool isLeftUnscreened(const CMailItem& item) {
   const std::string stamp = stampOf(item);
-  return stamp == kLeftUnscreened || stamp == kDigestStatus;
+  return stamp == kLeftUnscreened || stamp == kDigestStatus || stamp == kStatusUserReleased;
 }
 
 }  // namespace
@@ -160,7 +170,7 @@ bool TollgateMain::scanUnread() {
     if (processedIds->Exists(key) || !screenable) continue;
     if (isLeftUnscreened(item)) continue;
     processedIds->Add(key, 0);
-    screenMessage(item, false);
+    countArrival(*this, screenMessage(item, false));
     screened = true;
   }
   return screened;

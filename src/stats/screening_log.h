@@ -12,7 +12,8 @@
 //                    before then is over, so their next held mail is
 //                    challenged again
 //   TTGSTATS         per day and counter ("held", "challenged", "released",
-//                    "expired", "not challenged: <reason>") a count
+//                    "expired", "passed", "deleted", "not challenged:
+//                    <reason>") a count
 //   TTGDIGEST        one row per message a pending digest listed (the
 //                    digest's unix time, EntryID): "release all" and
 //                    "delete all" act on exactly what the person was shown
@@ -52,6 +53,10 @@ inline constexpr const char* kCountChallenged = "challenged";
 inline constexpr const char* kCountReleased = "released";
 inline constexpr const char* kCountExpired = "expired";
 inline constexpr const char* kCountHinted = "hinted";
+// Arriving mail that passed (an approved sender or domain) or was deleted
+// (banned, malformed, the spam gate), and mail the person deleted.
+inline constexpr const char* kCountPassed = "passed";
+inline constexpr const char* kCountDeleted = "deleted";
 // Followed by the reason: "not challenged: auto-submitted".
 inline constexpr const char* kCountNotChallengedPrefix = "not challenged: ";
 

@@ -263,7 +263,7 @@ const Scenario kScenarios[] = {
     {"Approve", listRows, heldMail, click("&Approve")},
     {"Approve Domain", listRows, heldMail, click("Approve &Domain")},
     {"Ban", listRows, heldMail, click("&Ban")},
-    {"Ban Domain", listRows, heldMail, click("&Ban Domain")},
+    {"Ban Domain", listRows, heldMail, click("Ban Do&main")},
     {"Challenge", listRows, heldMail, click("&Challenge")},
 };
 

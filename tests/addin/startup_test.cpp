@@ -86,7 +86,7 @@ TEST_F(StartupTest, BuildsTheToolbarWithSixButtonsInOrder) {
       {"&Approve", "Approve sender(s) \rfor selected email(s)", 322, true},
       {"Approve &Domain", "Approve all sender(s)\rfrom this domain", 324, false},
       {"&Ban", "Ban sender(s) \rfor selected email(s)", 323, false},
-      {"&Ban Domain", "Ban all senders \rfrom a domain", 348, false},
+      {"Ban Do&main", "Ban all senders \rfrom a domain", 348, false},
       {"&Challenge", "Challenge or scan selected email sender(s)", 349, true},
   };
   ASSERT_EQ(bar->Controls().Count(), 6);

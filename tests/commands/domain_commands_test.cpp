@@ -79,7 +79,7 @@ TEST_F(DomainCommandsTest, BanDomainAnsweredNoHandlesNothing) {
   ui.expectBox(kNo, "Are you sure you want to ban all senders from [ SPAM.EXAMPLE.COM ] domain?");
 
   // The button takes one message at a time; the command itself takes more.
-  EXPECT_FALSE(button("&Ban Domain").Enabled());
+  EXPECT_FALSE(button("Ban Do&main").Enabled());
   tg().oBtnBanDomain_Click();
 
   ASSERT_EQ(ui.boxes().size(), 1u);
@@ -95,7 +95,7 @@ TEST_F(DomainCommandsTest, BanDomainInTheQuarantineDeletesTheMessage) {
   auto sibling = put("Inbox/Quarantined", mailFrom("bob@spam.example.com", "Bob"));
   view("Inbox/Quarantined", {selected});
   ui.expectBox(kYes, "[ SPAM.EXAMPLE.COM ]");
-  button("&Ban Domain").Execute();
+  button("Ban Do&main").Execute();
   EXPECT_EQ(rows("TBANNED"), std::vector<std::string>{"@SPAM.EXAMPLE.COM"});
   EXPECT_EQ(whereIs(selected), "Deleted Items");
   EXPECT_EQ(property(selected, "TG Action"), "u banned domain");
@@ -106,7 +106,7 @@ TEST_F(DomainCommandsTest, BanDomainInTheInboxLeavesTheMessage) {
   auto selected = put("Inbox", mailFrom("ann@spam.example.com", "Ann"));
   view("Inbox", {selected});
   ui.expectBox(kYes, "[ SPAM.EXAMPLE.COM ]");
-  button("&Ban Domain").Execute();
+  button("Ban Do&main").Execute();
   EXPECT_EQ(rows("TBANNED"), std::vector<std::string>{"@SPAM.EXAMPLE.COM"});
   EXPECT_EQ(whereIs(selected), "Inbox");
 }
@@ -115,7 +115,7 @@ TEST_F(DomainCommandsTest, BanDomainOfANonSmtpSenderDeletesIt) {
   auto selected = put("Inbox", notSmtp());
   view("Inbox", {selected});
   ui.expectBox(kOk, "Ann Lee - Unsupported email type");
-  button("&Ban Domain").Execute();
+  button("Ban Do&main").Execute();
   EXPECT_EQ(whereIs(selected), "Deleted Items");
   EXPECT_EQ(property(selected, "TG Action"), "no SMTP recipients");
 }

@@ -3,9 +3,14 @@
 // runs it on the demo's mailbox under Xvfb).
 //
 //   desktop_screenshots --maildir DIR --hive FILE --out docs/screenshots
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPainter>
 #include <QTabBar>
 #include <QTableView>
 #include <QTimer>
@@ -21,6 +26,7 @@
 #include "desktop/explorer_window.h"
 #include "desktop/message_list.h"
 #include "desktop/qt_ui.h"
+#include "stats/screening_log.h"
 #include "update/update_check.h"
 #include "widget_script.h"
 
@@ -47,6 +53,46 @@ void photograph(const char* form, const char* name, const char* close) {
   });
 }
 
+// A popup is a window of its own: grab() of the main window leaves it out.
+void saveWithMenu(QWidget& window, QMenu& menu, const char* name) {
+  QApplication::processEvents();
+  QPixmap shot = window.grab();
+  QPainter painter(&shot);
+  painter.drawPixmap(window.mapFromGlobal(menu.pos()), menu.grab());
+  painter.end();
+  const QString path = QDir(out).filePath(QString(name) + ".png");
+  if (!shot.save(path)) std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+  std::printf("%s\n", qPrintable(path));
+}
+
+// The demo's mailbox is minutes old: a month of made-up daily counts (the
+// same every run) gives the chart something to show.
+void fillAMonth(TollgateMain& main) {
+  auto& log = main.screeningLog();
+  const auto today = main.env().clock->today();
+  unsigned seed = 7;
+  auto next = [&seed](int range) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 16) % static_cast<unsigned>(range));
+  };
+  for (int back = 29; back >= 0; --back) {
+    const auto day = today - std::chrono::days(back);
+    const bool weekend = (back % 7) < 2;
+    const int held = (weekend ? 3 : 8) + next(6);
+    const int passed = (weekend ? 6 : 22) + next(10);
+    const int challenged = held - 1 - next(3);
+    const std::pair<const char*, int> counts[] = {{kCountHeld, held},
+                                                  {kCountChallenged, std::max(0, challenged)},
+                                                  {kCountReleased, 1 + next(3)},
+                                                  {kCountDeleted, 2 + next(5)},
+                                                  {kCountExpired, back > 3 ? next(4) : 0},
+                                                  {kCountPassed, passed}};
+    for (const auto& [counter, n] : counts)
+      for (int i = 0; i < n; ++i) log.count(day, counter);
+  }
+  log.flush();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,14 +117,38 @@ int main(int argc, char** argv) {
   auto& window = host.window();
   window.show();
   window.openFolder("Quarantined");
+  window.table().sortByColumn(desktop::MessageList::kReceived, Qt::DescendingOrder);
   window.table().selectRow(0);
   save(window, "explorer");
+
+  // Finding one message among the held ones.
+  window.filterBox().setText("invoice");
+  window.table().selectRow(0);
+  save(window, "filter");
+  window.filterBox().clear();
+
+  // The context menu on a held message.
+  window.table().selectRow(1);
+  const QRect second = window.table().visualRect(window.messages().index(1, desktop::MessageList::kSubject));
+  window.contextMenu().popup(window.table().viewport()->mapToGlobal(second.center()));
+  saveWithMenu(window, window.contextMenu(), "context-menu");
+  window.contextMenu().hide();
+
+  // The statistics of a month.
+  fillAMonth(host.session().main());
+  whenModal("statistics", [](QWidget& view) {
+    save(view, "statistics");
+    static_cast<QDialog&>(view).reject();
+  });
+  for (QAction* action : window.menuBar()->findChildren<QAction*>())
+    if (action->objectName() == "statistics") action->trigger();
 
   // The options dialog, page by page, and the dialogs it opens.
   whenModal("dlgTGOptions", [](QWidget& dialog) {
     auto& pages = child<QTabBar>(dialog, "tbsOptions");
-    const char* names[] = {"options-accounts", "options-email", "options-challenge", "options-support"};
-    for (int page = 0; page < 4; ++page) {
+    const char* names[] = {"options-accounts", "options-email",   "options-challenge", "options-support",
+                           "options-sending",  "options-mailbox", "options-guards"};
+    for (int page = 0; page < 7; ++page) {
       pages.setCurrentIndex(page);
       save(dialog, names[page]);
     }

@@ -72,6 +72,23 @@ TEST_P(GuardScreeningTest, OneChallengePerSenderPerInterval) {
   EXPECT_EQ(counted("not challenged: sender pending"), 3);
 }
 
+TEST_P(GuardScreeningTest, TheInboxPassCountsPassedAndDeletedMail) {
+  h.listEntry("TAPPROVED", kFriend.address);
+  h.listEntry("TBANNED", "spam@junk.example");
+  h.tg.cacheTables();
+  h.put(Folder::Inbox, from(kFriend));
+  h.put(Folder::Inbox, from(kFriend, {}, "again"));
+  h.put(Folder::Inbox, from({"", "spam@junk.example"}));
+  h.put(Folder::Inbox, from(kStranger));
+  h.tg.processInbox();
+  EXPECT_EQ(counted(kCountPassed), 2);
+  EXPECT_EQ(counted(kCountDeleted), 1);
+  EXPECT_EQ(counted(kCountHeld), 1);
+  // Re-screening the quarantine is no arrival.
+  h.tg.rescreenQuarantine();
+  EXPECT_EQ(counted(kCountPassed), 2);
+}
+
 TEST_P(GuardScreeningTest, IntervalZeroChallengesEveryMessage) {
   h.tg.prop_ChallengeIntervalHours = 0;
   screen(from(kStranger));
