@@ -69,9 +69,13 @@ bool vouchedFor(TollgateMain& tg, const CMailItem& item, const std::string& addr
 // still stamped "arrived"; the challenge is queued before the final stamp,
 // so a held message stamped "arrived" is one whose quarantine
 // recoverHeldMail completes. The challenge guards decide first: the spam
-// gate may delete instead of holding.
-int quarantine(TollgateMain& tg, const CMailItem& item, std::string& address, const std::string& senderName,
-               const HeldMessageFacts& facts) {
+// gate may delete instead of holding. `address` is the sender's address
+// upper-cased, the key of every comparison; `written` is the same address
+// as the sender wrote it, where the challenge goes: a local part may be
+// case-sensitive, and a server that treats it so would bounce a challenge
+// to the upper-cased one.
+int quarantine(TollgateMain& tg, const CMailItem& item, const std::string& address, std::string written,
+               const std::string& senderName, const HeldMessageFacts& facts) {
   const auto decision = decideChallenge(facts, tg);
   if (decision.action == HoldAction::Delete) {
     deleteWithStatus(tg, item, decision.stamp);
@@ -88,7 +92,7 @@ int quarantine(TollgateMain& tg, const CMailItem& item, std::string& address, co
   // Recorded even when the move failed: the message is still waiting for
   // this sender's answer.
   tg.lists().hold(address, trimSpaces(senderName));
-  finishQuarantine(tg, held, address, false, decision);
+  finishQuarantine(tg, held, written, false, decision);
   return kScreenQuarantined;
 }
 
@@ -227,7 +231,7 @@ int TollgateMain::screenMessage(const CMailItem& item, bool screenOnly) {
   if (screenOnly) return kScreenLeft;
   auto facts = heldMessageFacts(item, address);
   facts.unauthenticatedApproved = unauthenticatedApproved;
-  return quarantine(*this, item, address, senderName, facts);
+  return quarantine(*this, item, address, written, senderName, facts);
 }
 
 bool TollgateMain::autoReplyHook(const CMailItem&, const std::string&) { return false; }
