@@ -203,10 +203,14 @@ class TollgateMain : public SettingsState, public TemplateTexts {
   bool handleDeliveryFailure(const CMailItem& item, const std::string& address, const std::string& subjectUpper);
   // A delivery status report (multipart/report) about one of our
   // challenges: junks the held mail of the address that failed, as
-  // handleDeliveryFailure does, and deletes the report. Any other report is
-  // left alone. Returns the ScreenResult (always kScreenLeft).
+  // handleDeliveryFailure does, and deletes the report. With BounceKeys the
+  // report must return a key of that challenge; without, it must come as a
+  // notice does (a mail daemon, an empty return path) and name a sender
+  // with held mail. Any other report is left alone. Returns the
+  // ScreenResult (always kScreenLeft).
   int handleDeliveryReport(const CMailItem& item);
-  // True when `returned` (the returned message or its headers) carries a key
+  // True when `returned` (what a bounce returns: its text, the attached
+  // message's headers, the report's parts) carries a key
   // of a challenge we sent to `failedAddress`: our Message-ID for that
   // address, or our challenge header. With BounceKeys off, always true.
   bool isAboutOurChallenge(const std::string& returned, const std::string& failedAddress);

@@ -123,10 +123,10 @@ bool TollgateMain::scanUnread() {
     if (!handle) continue;  // gone since the scan began
     const CMailItem item(handle);
     const std::string key = processedKey(item);
-    // Delivery reports are screened too when bounces of our challenges are
-    // to be recognised; other classes are the user's business.
+    // Delivery reports are screened too: a bounce of a challenge junks the
+    // held mail of its sender. Other classes are the user's business.
     const int itemClass = readOr([&] { return item.itemClass(); });
-    const bool screenable = itemClass == platform::olMail || (itemClass == platform::olReport && prop_BounceKeys);
+    const bool screenable = itemClass == platform::olMail || itemClass == platform::olReport;
     if (processedIds->Exists(key) || !screenable) continue;
     if (isLeftUnscreened(item)) continue;
     processedIds->Add(key, 0);

@@ -21,12 +21,6 @@ namespace {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-// Delivery-failure notices come from these senders; an approved domain does
-// not vouch for them.
-bool isMailDaemon(const std::string& address) {
-  return contains(address, "MAILER-DAEMON") || contains(address, "POSTMASTER");
-}
-
 // "bnd:=" for a banned address carries no entry: bannedStatus leaves
 // `matched` alone for code 1.
 std::string bannedStatusText(int code, const std::string& matched) {
@@ -155,7 +149,7 @@ int TollgateMain::screenMessage(const CMailItem& item, bool screenOnly) {
   if (!prop_TollgateOn) return kScreenLeft;
   ScreenedLine line(item);
   const int itemClass = readOr([&] { return item.itemClass(); });
-  if (itemClass == platform::olReport && prop_BounceKeys && !screenOnly) return handleDeliveryReport(item);
+  if (itemClass == platform::olReport && !screenOnly) return handleDeliveryReport(item);
   if (itemClass != platform::olMail) return kScreenLeft;
   if (!screenOnly && handleDigestCommand(item)) return kScreenDeleted;
   if (!screenOnly) setStatus(&item, "arrived", true);
@@ -186,11 +180,8 @@ int TollgateMain::screenMessage(const CMailItem& item, bool screenOnly) {
     return kScreenLeft;
   }
 
-  std::string returnPath = getHeader(item, "Return-path");
-  if (returnPath.size() < 4 && contains(address, "MAILER-DAEMON") && contains(address, "POSTMASTER"))
-    returnPath = getHeader(item, "Reply-To");
   const std::string subject = readOr([&] { return item.subject(); });
-  if (returnPath.size() <= 3 && isMailDaemon(address) && handleDeliveryFailure(item, address, toUpperAscii(subject)))
+  if (comesAsNotice(*this, item, address) && handleDeliveryFailure(item, address, toUpperAscii(subject)))
     return kScreenLeft;
 
   if (address.size() < 3) {

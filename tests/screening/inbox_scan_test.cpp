@@ -92,27 +92,31 @@ TEST_F(InboxScanTest, EachPassScreensUnreadMailAgain) {
   EXPECT_EQ(h.saved(id)->folder, Folder::Quarantined);
 }
 
-TEST_F(InboxScanTest, ReadMailAndOtherItemsAreNotScreened) {
-  h.tg.prop_BounceKeys = 0;  // reports are then the user's business
+// Read mail and meeting requests are never screened. Delivery reports are,
+// whatever BounceKeys says (a bounce of a challenge junks held mail); one
+// that is about no challenge of ours is left as it was.
+TEST_F(InboxScanTest, ReadMailIsNotScreenedAndReportsOfOtherMailAreLeftAsTheyWere) {
   auto readId = h.put(Folder::Inbox, fromSender(1));
   auto read = h.item(Folder::Inbox, readId);
   read.setUnRead(false);
   read.save();
-  auto reportId = h.put(Folder::Inbox, {.kind = TestMail::Kind::Report, .from = Party{"Daemon", "MAILER-DAEMON@x.example"},
-                                        .to = {kMe}, .subject = "Undeliverable: x"});
+  auto meeting = fromSender(2);
+  meeting.kind = TestMail::Kind::Meeting;
+  const auto meetingId = h.put(Folder::Inbox, meeting);
+  const auto reportId = h.put(Folder::Inbox, {.kind = TestMail::Kind::Report,
+                                              .from = Party{"Daemon", "MAILER-DAEMON@x.example"}, .to = {kMe},
+                                              .subject = "Undeliverable: x", .headers = {{"Return-Path", "<>"}}});
 
-  EXPECT_FALSE(h.tg.scanUnread());
-  EXPECT_EQ(statusOf(readId), std::nullopt);
-  EXPECT_EQ(statusOf(reportId), std::nullopt);
-  EXPECT_EQ(h.tg.processedIds->Count(), 0);
-
-  // Bounces of our challenges are recognised: reports are screened too, and
-  // one that is not about a challenge of ours is left as it was.
-  h.tg.prop_BounceKeys = 1;
-  EXPECT_TRUE(h.tg.scanUnread());
-  EXPECT_EQ(h.tg.processedIds->Count(), 1);
-  EXPECT_EQ(statusOf(reportId), std::nullopt);
-  EXPECT_EQ(h.saved(reportId)->folder, Folder::Inbox);
+  for (int keys : {0, 1}) {
+    h.tg.prop_BounceKeys = keys;
+    h.tg.processedIds.reset();
+    EXPECT_TRUE(h.tg.scanUnread()) << "BounceKeys " << keys;
+    EXPECT_EQ(h.tg.processedIds->Count(), 1) << "the report alone; BounceKeys " << keys;
+    for (const auto& id : {readId, meetingId, reportId}) {
+      EXPECT_EQ(statusOf(id), std::nullopt) << id << " BounceKeys " << keys;
+      EXPECT_EQ(h.saved(id)->folder, Folder::Inbox) << id;
+    }
+  }
 }
 
 // No leaves the unread mail present then alone for good: later passes
