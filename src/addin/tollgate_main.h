@@ -196,6 +196,15 @@ class TollgateMain : public SettingsState, public TemplateTexts {
   // pass; asks the first-run question while prop_LastRun is empty. True
   // when it screened at least one message.
   bool scanUnread();
+  // The safety net for new-mail events lost on the way (a watch that missed
+  // a delivery, a server connection that dropped): runs an Inbox pass when
+  // unread mail waits in the Inbox that no pass has stamped. Does nothing
+  // while a pass runs, while screening is off or before the first run is
+  // settled. Skips failing steps.
+  void resyncInbox();
+  // Asks resyncInbox every kResyncIntervalMs until Tollgate_Close.
+  void startResyncTimer();
+  static constexpr int kResyncIntervalMs = 3 * 60 * 1000;
 
   // --- screening/delivery_failure.cpp ---
   // A non-delivery notice from a mail daemon: junks the quarantined mail of
@@ -372,6 +381,7 @@ class TollgateMain : public SettingsState, public TemplateTexts {
   std::unique_ptr<Stack> oStack_;
   std::unique_ptr<ScreeningLog> screeningLog_;
   std::shared_ptr<int> digestTimer_;  // the digest timer's runs end once it is reset
+  std::shared_ptr<int> resyncTimer_;  // likewise the Inbox resync's
 };
 
 }  // namespace tollgate

@@ -90,7 +90,37 @@ bool isLeftUnscreened(const CMailItem& item) {
   });
 }
 
+// Whether unread mail waits in the Inbox that no pass has screened: every
+// screening stamps what it screened, so such mail carries no stamp.
+bool unscreenedMailWaits(TollgateMain& tg) {
+  auto unread = readOr([&] { return CMailFolder(tg.Inbox).restrict("[UnRead] = true"); });
+  const int count = unread ? readOr([&] { return unread->Count(); }) : 0;
+  for (int position = 1; position <= count; ++position) {
+    auto handle = readOr([&] { return unread->At(position); });
+    if (!handle) continue;
+    const CMailItem item(handle);
+    if (readOr([&] { return item.findUserProperty("TG Action"); })) continue;
+    // Reports of no concern to us stay unstamped for good; one whose event
+    // was lost waits for the next mail's pass. (Asked last: the class may
+    // need the message read.)
+    if (readOr([&] { return item.itemClass(); }) == platform::olMail) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+void TollgateMain::resyncInbox() {
+  if (bBusy || !prop_TollgateOn || prop_LastRun.empty() || !Inbox) return;
+  if (!unscreenedMailWaits(*this)) return;
+  platform::log::info("unscreened mail found in the Inbox by the periodic check; screening it");
+  processInbox();
+}
+
+void TollgateMain::startResyncTimer() {
+  resyncTimer_ = std::make_shared<int>(0);
+  platform::repeatEvery(*env().loop, kResyncIntervalMs, resyncTimer_, [this] { platform::skipOnError([&] { resyncInbox(); }); });
+}
 
 bool TollgateMain::scanUnread() {
   if (!processedIds) processedIds = std::make_unique<CHashTable>();

@@ -119,6 +119,35 @@ TEST_F(InboxScanTest, ReadMailIsNotScreenedAndReportsOfOtherMailAreLeftAsTheyWer
   }
 }
 
+// Mail whose new-mail event was lost on the way is screened by the periodic
+// check; unread mail every pass already stamped starts no pass.
+TEST_F(InboxScanTest, ThePeriodicCheckScreensMailWhoseEventWasLost) {
+  h.tg.startResyncTimer();
+  const auto friendly = h.deliver(kFriendMail);
+  h.loop.processPending();
+  EXPECT_EQ(statusOf(friendly), "approved");
+  const auto passEnded = h.tg.lastPassCompleted;
+  h.loop.waitMilliseconds(TollgateMain::kResyncIntervalMs);
+  EXPECT_EQ(h.tg.lastPassCompleted, passEnded) << "a pass ran for mail already screened";
+
+  const auto lost = h.put(Folder::Inbox, fromSender(1));  // no ItemAdd
+  EXPECT_EQ(statusOf(lost), std::nullopt);
+  h.loop.waitMilliseconds(TollgateMain::kResyncIntervalMs);
+  EXPECT_EQ(statusOf(lost), "challenged");
+  EXPECT_EQ(h.saved(lost)->folder, Folder::Quarantined);
+
+  // Screening off, or the first run not yet settled: nothing is screened.
+  for (auto change : {+[](TollgateMain& tg) { tg.prop_TollgateOn = 0; }, +[](TollgateMain& tg) { tg.prop_LastRun = ""; }}) {
+    h.tg.prop_TollgateOn = 1;
+    h.tg.prop_LastRun = "2026-12-01";
+    change(h.tg);
+    const auto waiting = h.put(Folder::Inbox, fromSender(2));
+    h.loop.waitMilliseconds(TollgateMain::kResyncIntervalMs);
+    EXPECT_EQ(statusOf(waiting), std::nullopt);
+    h.item(Folder::Inbox, waiting).deleteItem();
+  }
+}
+
 // No leaves the unread mail present then alone for good: later passes
 // screen only what came after.
 TEST_F(InboxScanTest, FirstRunAnsweredNoLeavesTheBacklogAloneForGood) {
