@@ -7,7 +7,8 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libgmime-3.0-dev libsqlite3-dev libcurl4-gnutls-dev
-  libetpan-dev libgnutls28-dev dovecot-imapd openssl
+  libetpan-dev libgnutls28-dev dovecot-imapd dovecot-core openssl
+  postfix procmail maildrop mutt
   python3 python3-aiosmtpd
   clang-14 libclang-rt-14-dev
   qt6-base-dev xvfb xauth fonts-dejavu-core
@@ -27,5 +28,9 @@ if ((${#missing[@]})); then
     exit 1
   fi
   apt-get update
+  # Postfix is only run by the tests, each with a private configuration: the
+  # package's own configuration question is answered "No configuration", so
+  # that the install asks nothing and no system mail server is set up.
+  echo "postfix postfix/main_mailer_type select No configuration" | debconf-set-selections
   DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 fi

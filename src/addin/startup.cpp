@@ -134,6 +134,7 @@ void TollgateMain::InitHandler(std::shared_ptr<platform::Application> applicatio
   skipOnError([&] { closeSplash(*this); });
   skipOnError([&] { deliverDigestIfDue(); });
   startDigestTimer();
+  startResyncTimer();
   if (prop_CheckForUpdates != 0)
     skipOnError([&] { checkForUpdates(product::updateFileLocation(prop_WebHost), product::kVersionNumber); });
   if (prop_Codeword == kDefaultCodeword)
@@ -147,6 +148,7 @@ void TollgateMain::InitHandler(std::shared_ptr<platform::Application> applicatio
 
 void TollgateMain::Tollgate_Close() {
   digestTimer_.reset();
+  resyncTimer_.reset();
   skipOnError([&] { saveToolbarGeometry(*this); });
   skipOnError([&] { purgeExpired(); });
   lists().releaseCaches();

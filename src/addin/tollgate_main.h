@@ -221,6 +221,15 @@ class TollgateMain : public SettingsState, public TemplateTexts {
   // Screens the unread Inbox mail stamped "not screened (first run)", when
   // the person asks for it. Returns how many messages it screened.
   int screenBacklog();
+  // The safety net for new-mail events lost on the way (a watch that missed
+  // a delivery, a server connection that dropped): runs an Inbox pass when
+  // unread mail waits in the Inbox that no pass has stamped. Does nothing
+  // while a pass runs, while screening is off or before the first run is
+  // settled. Skips failing steps.
+  void resyncInbox();
+  // Asks resyncInbox every kResyncIntervalMs until Tollgate_Close.
+  void startResyncTimer();
+  static constexpr int kResyncIntervalMs = 3 * 60 * 1000;
 
   // --- screening/delivery_failure.cpp ---
   // A non-delivery notice from a mail daemon: junks the quarantined mail of
@@ -228,10 +237,14 @@ class TollgateMain : public SettingsState, public TemplateTexts {
   bool handleDeliveryFailure(const CMailItem& item, const std::string& address, const std::string& subjectUpper);
   // A delivery status report (multipart/report) about one of our
   // challenges: junks the held mail of the address that failed, as
-  // handleDeliveryFailure does, and deletes the report. Any other report is
-  // left alone. Returns the ScreenResult (always kScreenLeft).
+  // handleDeliveryFailure does, and deletes the report. With BounceKeys the
+  // report must return a key of that challenge; without, it must come as a
+  // notice does (a mail daemon, an empty return path) and name a sender
+  // with held mail. Any other report is left alone. Returns the
+  // ScreenResult (always kScreenLeft).
   int handleDeliveryReport(const CMailItem& item);
-  // True when `returned` (the returned message or its headers) carries a key
+  // True when `returned` (what a bounce returns: its text, the attached
+  // message's headers, the report's parts) carries a key
   // of a challenge we sent to `failedAddress`: our Message-ID for that
   // address, or our challenge header. With BounceKeys off, always true.
   bool isAboutOurChallenge(const std::string& returned, const std::string& failedAddress);
@@ -408,6 +421,7 @@ class TollgateMain : public SettingsState, public TemplateTexts {
   std::unique_ptr<Stack> oStack_;
   std::unique_ptr<ScreeningLog> screeningLog_;
   std::shared_ptr<int> digestTimer_;  // the digest timer's runs end once it is reset
+  std::shared_ptr<int> resyncTimer_;  // likewise the Inbox resync's
 };
 
 }  // namespace tollgate

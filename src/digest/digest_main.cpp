@@ -80,14 +80,6 @@ void deleteHeld(TollgateMain& main, const std::vector<CMailItem>& held) {
   skipOnError([&] { main.rebuildPendingChallenges(); });
 }
 
-void checkDigestLater(TollgateMain& main, std::weak_ptr<int> token) {
-  main.env().loop->postAfter(kDigestCheckMs, [&main, token] {
-    if (token.expired()) return;
-    skipOnError([&] { main.deliverDigestIfDue(); });
-    checkDigestLater(main, token);
-  });
-}
-
 }  // namespace
 
 void TollgateMain::deliverDigestIfDue() {
@@ -132,7 +124,7 @@ void TollgateMain::deliverDigestIfDue() {
 
 void TollgateMain::startDigestTimer() {
   digestTimer_ = std::make_shared<int>(0);
-  checkDigestLater(*this, digestTimer_);
+  platform::repeatEvery(*env().loop, kDigestCheckMs, digestTimer_, [this] { skipOnError([&] { deliverDigestIfDue(); }); });
 }
 
 bool TollgateMain::handleDigestCommand(const CMailItem& item) {

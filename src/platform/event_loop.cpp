@@ -21,6 +21,14 @@ std::int64_t steadyMs() {
 }
 }  // namespace
 
+void repeatEvery(EventLoop& loop, int ms, std::weak_ptr<void> alive, EventLoop::Task task) {
+  loop.postAfter(ms, [&loop, ms, alive = std::move(alive), task = std::move(task)]() mutable {
+    if (alive.expired()) return;
+    task();
+    repeatEvery(loop, ms, std::move(alive), std::move(task));
+  });
+}
+
 PollEventLoop::PollEventLoop() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw Error(errors::kOutOfMemory, "cannot create the event loop's pipe");

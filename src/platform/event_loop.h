@@ -45,6 +45,14 @@ class EventLoop {
   virtual bool stopRequested() const { return false; }
 };
 
+// Calls `task` on `loop` every `ms` milliseconds (the first time `ms` from
+// now) for as long as `alive` lives: resetting the owner's shared_ptr ends
+// the repeats.
+//
+//   timer_ = std::make_shared<int>(0);
+//   repeatEvery(loop, 60000, timer_, [this] { checkSomething(); });
+void repeatEvery(EventLoop& loop, int ms, std::weak_ptr<void> alive, EventLoop::Task task);
+
 // The real loop: poll(2) over the watched descriptors and a wake-up pipe,
 // timers on the steady clock.
 class PollEventLoop final : public EventLoop {

@@ -112,13 +112,15 @@ class MailItem : public Item {
   // The message's internet header block, lines ending in CR LF.
   virtual std::string TransportHeaders() = 0;
   virtual TimePoint ReceivedTime() = 0;
-  // A part of a delivery status report (item class olReport), as text:
+  // What a delivery status report (item class olReport), or a bounce sent
+  // as ordinary mail, returns of the mail that failed, as text:
   //   "message/delivery-status"  the per-recipient fields (RFC 3464)
   //   "text/rfc822-headers"      the header block of the returned message,
   //                              whether it came as text/rfc822-headers or
-  //                              as a whole message/rfc822
-  // "" when the item is no report or has no such part. Stores that read no
-  // reports may answer "" always.
+  //                              as a whole message/rfc822, wherever the
+  //                              part sits in the message
+  // Several parts of one type are joined, one after the other. "" when the
+  // item has no such part. Stores that read no reports may answer "" always.
   virtual std::string ReportPart(const std::string& contentType) = 0;
 
   virtual bool UnRead() = 0;

@@ -76,7 +76,27 @@ bool isPending(TollgateMain& tg, const std::string& address) {
   return tg.lists().nameOf(address).has_value();
 }
 
+// Where a bounce carries what it returns of our challenge: quoted in its
+// text, or attached (the whole message, or its header block), or among the
+// parts of a delivery report, wherever the report sits in the bounce.
+std::string returnedText(const CMailItem& item, const std::string& body) {
+  return body + "\r\n" + readOr([&] { return item.reportPart("text/rfc822-headers"); }) + "\r\n" +
+         readOr([&] { return item.reportPart("message/delivery-status"); });
+}
+
 }  // namespace
+
+bool isMailDaemon(const std::string& address) {
+  return address.find("MAILER-DAEMON") != std::string::npos || address.find("POSTMASTER") != std::string::npos;
+}
+
+bool comesAsNotice(TollgateMain& tg, const CMailItem& item, const std::string& address) {
+  std::string returnPath = tg.getHeader(item, "Return-path");
+  if (returnPath.size() < 4 && address.find("MAILER-DAEMON") != std::string::npos &&
+      address.find("POSTMASTER") != std::string::npos)
+    returnPath = tg.getHeader(item, "Reply-To");
+  return returnPath.size() <= 3 && isMailDaemon(address);
+}
 
 bool TollgateMain::isAboutOurChallenge(const std::string& returned, const std::string& failedAddress) {
   if (!prop_BounceKeys) return true;
@@ -92,7 +112,7 @@ bool TollgateMain::handleDeliveryFailure(const CMailItem& item, const std::strin
 
   // Only a notice that returns our challenge may junk held mail: anyone can
   // write "MAILER-DAEMON" and a pending sender's address.
-  if (isPending(*this, failed) && isAboutOurChallenge(body, failed)) {
+  if (isPending(*this, failed) && isAboutOurChallenge(returnedText(item, body), failed)) {
     if (!junkHeldMailOf(*this, item, failed)) {
       setStatus(&item, "TG Failed - 6033", true);
       return false;
@@ -111,12 +131,20 @@ bool TollgateMain::handleDeliveryFailure(const CMailItem& item, const std::strin
 }
 
 int TollgateMain::handleDeliveryReport(const CMailItem& item) {
+  // Without bounce keys a report is trusted as a plain notice is: when it
+  // comes from a mail daemon with an empty return path and names a sender
+  // with held mail. A report about anything else is the user's business.
+  if (!prop_BounceKeys &&
+      !comesAsNotice(*this, item, platform::trimSpaces(platform::toUpperAscii(readOr([&] { return item.senderAddress(); })))))
+    return kScreenLeft;
   const auto status = readOr([&] { return item.reportPart("message/delivery-status"); });
-  const auto returned = readOr([&] { return item.reportPart("text/rfc822-headers"); });
+  const auto returned = returnedText(item, readOr([&] { return item.body(); }));
   for (const auto& failed : failedRecipients(status)) {
     if (!isAboutOurChallenge(returned, failed)) continue;
     if (!isPending(*this, failed)) {
-      // Our challenge bounced after its sender's mail was dealt with.
+      // Only a keyed report is known to be about our challenge, which
+      // bounced after its sender's mail was dealt with.
+      if (!prop_BounceKeys) continue;
       deleteWithStatus(*this, item, "Failed - not quarantined");
     } else if (junkHeldMailOf(*this, item, failed)) {
       deleteWithStatus(*this, item, "Return path missing");

@@ -107,6 +107,24 @@ bool isLeftUnscreened(const CMailItem& item) {
   return stamp == kLeftUnscreened || stamp == kDigestStatus || stamp == kStatusUserReleased;
 }
 
+// Whether unread mail waits in the Inbox that no pass has screened: every
+// screening stamps what it screened, so such mail carries no stamp.
+bool unscreenedMailWaits(TollgateMain& tg) {
+  auto unread = readOr([&] { return CMailFolder(tg.Inbox).restrict("[UnRead] = true"); });
+  const int count = unread ? readOr([&] { return unread->Count(); }) : 0;
+  for (int position = 1; position <= count; ++position) {
+    auto handle = readOr([&] { return unread->At(position); });
+    if (!handle) continue;
+    const CMailItem item(handle);
+    if (!stampOf(item).empty()) continue;
+    // Reports of no concern to us stay unstamped for good; one whose event
+    // was lost waits for the next mail's pass. (Asked last: the class may
+    // need the message read.)
+    if (readOr([&] { return item.itemClass(); }) == platform::olMail) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void TollgateMain::settleFirstRun() {
@@ -145,6 +163,18 @@ int TollgateMain::screenBacklog() {
   return screened;
 }
 
+void TollgateMain::resyncInbox() {
+  if (bBusy || !prop_TollgateOn || prop_LastRun.empty() || !Inbox) return;
+  if (!unscreenedMailWaits(*this)) return;
+  platform::log::info("unscreened mail found in the Inbox by the periodic check; screening it");
+  processInbox();
+}
+
+void TollgateMain::startResyncTimer() {
+  resyncTimer_ = std::make_shared<int>(0);
+  platform::repeatEvery(*env().loop, kResyncIntervalMs, resyncTimer_, [this] { platform::skipOnError([&] { resyncInbox(); }); });
+}
+
 bool TollgateMain::scanUnread() {
   if (!processedIds) processedIds = std::make_unique<CHashTable>();
   // A pass rescans while mail keeps coming; each scan must see what another
@@ -163,10 +193,10 @@ bool TollgateMain::scanUnread() {
     if (!handle) continue;  // gone since the scan began
     const CMailItem item(handle);
     const std::string key = processedKey(item);
-    // Delivery reports are screened too when bounces of our challenges are
-    // to be recognised; other classes are the user's business.
+    // Delivery reports are screened too: a bounce of a challenge junks the
+    // held mail of its sender. Other classes are the user's business.
     const int itemClass = readOr([&] { return item.itemClass(); });
-    const bool screenable = itemClass == platform::olMail || (itemClass == platform::olReport && prop_BounceKeys);
+    const bool screenable = itemClass == platform::olMail || itemClass == platform::olReport;
     if (processedIds->Exists(key) || !screenable) continue;
     if (isLeftUnscreened(item)) continue;
     processedIds->Add(key, 0);

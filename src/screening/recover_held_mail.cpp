@@ -93,7 +93,8 @@ void finish(TollgateMain& tg, const CMailItem& item) {
       return;
     case Leftover::HalfQuarantined: {
       applyHoldMarks(tg, item);
-      std::string address = platform::trimSpaces(platform::toUpperAscii(readOr([&] { return item.senderAddress(); })));
+      // The challenge goes to the address as its sender wrote it.
+      std::string address = platform::trimSpaces(readOr([&] { return item.senderAddress(); }));
       // Read means the final stamp's save got as far as the flag: the
       // challenge was queued before it.
       const bool queued = !readOr([&] { return item.mail().UnRead(); }, true) || challengeWaitsFor(tg, address);

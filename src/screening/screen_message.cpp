@@ -22,12 +22,6 @@ namespace {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-// Delivery-failure notices come from these senders; an approved domain does
-// not vouch for them.
-bool isMailDaemon(const std::string& address) {
-  return contains(address, "MAILER-DAEMON") || contains(address, "POSTMASTER");
-}
-
 // "bnd:=" for a banned address carries no entry: bannedStatus leaves
 // `matched` alone for code 1.
 std::string bannedStatusText(int code, const std::string& matched) {
@@ -70,9 +64,13 @@ bool vouchedFor(TollgateMain& tg, const CMailItem& item, const std::string& addr
 // still stamped "arrived"; the challenge is queued before the final stamp,
 // so a held message stamped "arrived" is one whose quarantine
 // recoverHeldMail completes. The challenge guards decide first: the spam
-// gate may delete instead of holding.
-int quarantine(TollgateMain& tg, const CMailItem& item, std::string& address, const std::string& senderName,
-               const HeldMessageFacts& facts) {
+// gate may delete instead of holding. `address` is the sender's address
+// upper-cased, the key of every comparison; `written` is the same address
+// as the sender wrote it, where the challenge goes: a local part may be
+// case-sensitive, and a server that treats it so would bounce a challenge
+// to the upper-cased one.
+int quarantine(TollgateMain& tg, const CMailItem& item, const std::string& address, std::string written,
+               const std::string& senderName, const HeldMessageFacts& facts) {
   const auto decision = decideChallenge(facts, tg);
   if (decision.action == HoldAction::Delete) {
     deleteWithStatus(tg, item, decision.stamp);
@@ -89,7 +87,7 @@ int quarantine(TollgateMain& tg, const CMailItem& item, std::string& address, co
   // Recorded even when the move failed: the message is still waiting for
   // this sender's answer.
   tg.lists().hold(address, trimSpaces(senderName));
-  finishQuarantine(tg, held, address, false, decision);
+  finishQuarantine(tg, held, written, false, decision);
   return kScreenQuarantined;
 }
 
@@ -152,7 +150,7 @@ int TollgateMain::screenMessage(const CMailItem& item, bool screenOnly) {
   if (!prop_TollgateOn) return kScreenLeft;
   ScreenedLine line(item);
   const int itemClass = readOr([&] { return item.itemClass(); });
-  if (itemClass == platform::olReport && prop_BounceKeys && !screenOnly) return handleDeliveryReport(item);
+  if (itemClass == platform::olReport && !screenOnly) return handleDeliveryReport(item);
   if (itemClass != platform::olMail) return kScreenLeft;
   if (!screenOnly && handleDigestCommand(item)) return kScreenDeleted;
   if (!screenOnly) setStatus(&item, "arrived", true);
@@ -183,11 +181,8 @@ int TollgateMain::screenMessage(const CMailItem& item, bool screenOnly) {
     return kScreenLeft;
   }
 
-  std::string returnPath = getHeader(item, "Return-path");
-  if (returnPath.size() < 4 && contains(address, "MAILER-DAEMON") && contains(address, "POSTMASTER"))
-    returnPath = getHeader(item, "Reply-To");
   const std::string subject = readOr([&] { return item.subject(); });
-  if (returnPath.size() <= 3 && isMailDaemon(address) && handleDeliveryFailure(item, address, toUpperAscii(subject)))
+  if (comesAsNotice(*this, item, address) && handleDeliveryFailure(item, address, toUpperAscii(subject)))
     return kScreenLeft;
 
   if (address.size() < 3) {
@@ -240,7 +235,7 @@ int TollgateMain::screenMessage(const CMailItem& item, bool screenOnly) {
   auto facts = heldMessageFacts(item, address);
   facts.unauthenticatedApproved = unauthenticatedApproved;
   facts.answersChallenge = answersChallenge;
-  return quarantine(*this, item, address, senderName, facts);
+  return quarantine(*this, item, address, written, senderName, facts);
 }
 
 }  // namespace tollgate

@@ -47,6 +47,16 @@ void finishQuarantine(TollgateMain& tg, const CMailItem& held, std::string& addr
 // holding the codeword in force; saved.
 void markChallenged(TollgateMain& tg, const CMailItem& held, const char* status = "challenged");
 
+// Delivery-failure notices come from these senders (`address` upper-cased);
+// an approved domain does not vouch for them.
+bool isMailDaemon(const std::string& address);
+
+// Whether the message comes the way a non-delivery notice does: from a mail
+// daemon or postmaster (`address`, the sender upper-cased) with an empty
+// return path (at most 3 characters; when the sender names both, the
+// Reply-To stands in for a short one).
+bool comesAsNotice(TollgateMain& tg, const CMailItem& item, const std::string& address);
+
 // Stamps `status` (saved) and deletes the message. A delete that fails
 // leaves the message where it is, stamped.
 void deleteWithStatus(TollgateMain& tg, const CMailItem& item, const std::string& status);

@@ -13,17 +13,21 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "postfix_server.h"
 #include "platform/imap/dovecot_server.h"
 #include "platform/maildir/smtp_receiver.h"
 
@@ -34,6 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tollgate::platform::maildir::testing::SmtpReceiver;
+using tollgate::testing::PostfixServer;
 
 std::string slurp(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -1168,6 +1173,203 @@ TEST_F(TollgateProgram, AKilledScanIsFinishedByTheNextStartWithNoMessageLost) {
   auto held = idsIn(".Quarantined");
   EXPECT_EQ(held, all);
   EXPECT_TRUE(idsIn("").empty());
+}
+
+// Mail as the real delivery agents deliver it, while the service runs:
+// Postfix's local delivery, procmail and maildrop link a finished file into
+// new/, dovecot-lda renames it there. A private Postfix (tests/cli/
+// postfix_server.h) delivers for ann@home.test and carries the challenges
+// and replies; the people on the other side write with mutt.
+class DeliveryAgents : public TollgateProgram {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "the agents deliver as the user nobody: run as root";
+  }
+
+  // Postfix with a Maildir for each of `users` at home.test; Tollgate
+  // screens ann's. Its challenges wait in the Outbox unless `sendThroughPostfix`.
+  void startMailSystem(const std::vector<std::string>& users, bool sendThroughPostfix) {
+    fs::permissions(home, fs::perms::others_exec | fs::perms::group_exec, fs::perm_options::add);
+    postfix = std::make_unique<PostfixServer>(home / "mail", users);
+    maildir = postfix->maildir("ann");
+    install();
+    ASSERT_EQ(run({"config", "set", "SenderAddress", "Ann Lee <ann@home.test>"}).exit, 0);
+    if (sendThroughPostfix) {
+      ASSERT_EQ(run({"config", "set", "Transport", "smtp://127.0.0.1:" + std::to_string(postfix->port())}).exit, 0);
+    }
+  }
+
+  void startHost() {
+    // The host is kept past this call: the started Process hands its pid
+    // over (its destructor would kill it).
+    Process started = start({"run"});
+    host.out = started.out;
+    host.err = started.err;
+    host.pid = std::exchange(started.pid, -1);
+    ASSERT_TRUE(eventually([&] { return slurp(host.err).find("watching") != std::string::npos; })) << slurp(host.err);
+  }
+
+  // Runs `argv` with `env`, `input` on its standard input; its exit status
+  // (its output goes to a file of the test, shown on failure).
+  int runAgent(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& input) {
+    static int runs = 0;
+    const fs::path in = home / ("agent-in-" + std::to_string(++runs)), out = home / ("agent-out-" + std::to_string(runs));
+    std::ofstream(in, std::ios::binary) << input;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> args, envp;
+    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    for (const auto& var : env) envp.push_back(const_cast<char*>(var.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const int exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    EXPECT_EQ(exit, 0) << argv[0] << ": " << slurp(out);
+    return exit;
+  }
+
+  // Sends a mail with mutt through the test's Postfix, as `from` writes it.
+  void mutt(const std::string& from, const std::string& to, const std::string& subject, const std::string& body) {
+    static int runs = 0;
+    const fs::path muttHome = home / ("mutt-" + std::to_string(++runs));
+    fs::create_directories(muttHome);
+    std::ofstream(muttHome / "muttrc") << "set from=\"" << from << "\"\nset use_from=yes\n"
+                                        << "set smtp_url=\"smtp://127.0.0.1:" << postfix->port() << "/\"\n"
+                                        << "set ssl_starttls=no\nset ssl_force_tls=no\nset record=\"\"\n"
+                                        << "set copy=no\nset hostname=\"home.test\"\n";
+    runAgent({"/usr/bin/mutt", "-n", "-F", (muttHome / "muttrc").string(), "-s", subject, "--", to},
+             {"HOME=" + muttHome.string(), "TMPDIR=" + muttHome.string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"},
+             body);
+  }
+
+  // The message files of a folder of `dir`, by unique name.
+  static std::set<std::string> idsOf(const fs::path& dir) {
+    std::set<std::string> ids;
+    for (const char* sub : {"new", "cur"}) {
+      std::error_code ignored;
+      for (const auto& entry : fs::directory_iterator(dir / sub, ignored)) {
+        const auto name = entry.path().filename().string();
+        ids.insert(name.substr(0, name.find(':')));
+      }
+    }
+    return ids;
+  }
+
+  std::unique_ptr<PostfixServer> postfix;
+  Process host;
+};
+
+std::string strangersMail(const std::string& subject) {
+  return "From: Stranger <Stranger@home.test>\r\nTo: Ann Lee <ann@home.test>\r\nSubject: " + subject +
+         "\r\nDate: Sun, 13 Dec 2026 09:00:00 +0000\r\nMessage-ID: <" + subject.substr(subject.rfind(' ') + 1) +
+         "@home.test>\r\n\r\nHello Ann.\r\n";
+}
+
+// Each agent's delivery is screened (here: the stranger's mail held) within
+// 2 s of the agent handing it over; the times are printed.
+TEST_F(DeliveryAgents, EveryAgentsDeliveryIsScreenedWithinTwoSeconds) {
+  startMailSystem({"ann"}, false);
+  const fs::path agents = home / "agents";
+  fs::create_directories(agents / "run");
+  // procmail refuses an rcfile in a folder others may write; dovecot-lda,
+  // running as nobody, writes its log and sockets in run/.
+  fs::permissions(agents, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(agents / "run", fs::perms::all);
+  std::ofstream(agents / "procmailrc") << "DEFAULT=" << maildir.string() << "/\n";
+  std::ofstream(agents / "mailfilter") << "to \"" << maildir.string() << "/\"\n";
+  fs::permissions(agents / "mailfilter", fs::perms::owner_read | fs::perms::owner_write);
+  std::ofstream(agents / "dovecot.conf") << "protocols =\nssl = no\nbase_dir = " << (agents / "run").string()
+                                         << "\nlog_path = " << (agents / "run" / "lda.log").string()
+                                         << "\nmail_location = maildir:" << maildir.string()
+                                         << "\npostmaster_address = postmaster@home.test\n";
+  const std::vector<std::string> rootEnv = {"HOME=" + agents.string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+  struct Agent {
+    const char* name;
+    std::function<void(const std::string& message)> deliver;
+  };
+  const std::vector<Agent> table = {
+      {"postfix", [&](const std::string&) { mutt("Stranger <Stranger@home.test>", "ann@home.test", "via postfix", "Hello Ann.\n"); }},
+      {"procmail",
+       [&](const std::string& message) { runAgent({"/usr/bin/procmail", "-m", (agents / "procmailrc").string()}, rootEnv, message); }},
+      {"maildrop",
+       [&](const std::string& message) { runAgent({"/usr/bin/maildrop", (agents / "mailfilter").string()}, rootEnv, message); }},
+      // dovecot-lda delivers as the mailbox's owner (nobody here), found by
+      // its environment.
+      {"dovecot-lda",
+       [&](const std::string& message) {
+         runAgent({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/lib/dovecot/dovecot-lda",
+                   "-c", (agents / "dovecot.conf").string(), "-f", "Stranger@home.test"},
+                  {"USER=ann", "HOME=" + agents.string(), "PATH=/usr/bin:/bin"}, message);
+       }},
+  };
+  startHost();
+  for (const auto& agent : table) {
+    // The pass that screened the last message scans once more 500 ms later:
+    // each agent delivers to an idle host, as mail mostly comes.
+    std::this_thread::sleep_for(700ms);
+    const auto held = idsIn(".Quarantined").size();
+    agent.deliver(strangersMail(std::string("via ") + agent.name));
+    const auto delivered = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] { return idsIn(".Quarantined").size() > held; }, 10s))
+        << agent.name << ": never screened\n" << slurp(host.err) << postfix->log();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - delivered);
+    std::printf("%s: screened %lld ms after its delivery\n", agent.name, static_cast<long long>(took.count()));
+    RecordProperty(std::string("screened_after_ms_") + agent.name, static_cast<int>(took.count()));
+    EXPECT_LT(took, 2s) << agent.name;
+    EXPECT_TRUE(idsIn("").empty()) << agent.name << ": mail left unscreened in the Inbox";
+  }
+  ::kill(host.pid, SIGTERM);
+  EXPECT_EQ(host.wait().exit, 0);
+}
+
+// The whole round, as two people with their own mail servers live it: a
+// stranger writes, the challenge reaches the stranger's Maildir addressed
+// as they wrote their address, their reply (mutt, through Postfix) releases
+// the held mail; a challenge to an address that does not exist comes back
+// as Postfix's bounce, which junks the held mail.
+TEST_F(DeliveryAgents, AStrangersRoundTripThroughPostfix) {
+  startMailSystem({"ann", "stranger"}, true);
+  ASSERT_EQ(run({"config", "set", "AutoChallenge", "1"}).exit, 0);
+  ASSERT_EQ(run({"config", "set", "AutoApprove", "1"}).exit, 0);
+  startHost();
+
+  mutt("Stranger <Stranger@home.test>", "ann@home.test", "Lunch on Friday?", "Hello Ann.\n");
+  ASSERT_TRUE(eventually([&] { return idsIn(".Quarantined").size() == 1; })) << slurp(host.err) << postfix->log();
+  const auto held = *idsIn(".Quarantined").begin();
+
+  const auto strangers = postfix->maildir("stranger");
+  ASSERT_TRUE(eventually([&] { return idsOf(strangers).size() == 1; })) << slurp(host.err) << postfix->log();
+  const auto challenge = slurp(strangers / "new" / *idsOf(strangers).begin());
+  EXPECT_NE(challenge.find("To: Stranger@home.test"), std::string::npos) << challenge;
+  // The stranger answers as people do: Reply, the line with the codeword as
+  // the subject.
+  const auto codewordLine = challenge.find("please reply with BLUE42");
+  ASSERT_NE(codewordLine, std::string::npos) << challenge;
+  const auto lineStart = challenge.rfind('\n', codewordLine) + 1;
+  const auto line = challenge.substr(lineStart, challenge.find_first_of("\r\n", codewordLine) - lineStart);
+  mutt("stranger@home.test", "ann@home.test", "Re: " + line, "Sorry, here it is.\n");
+  EXPECT_TRUE(eventually([&] { return idsIn("").count(held) == 1; })) << slurp(host.err) << postfix->log();
+  EXPECT_TRUE(idsIn(".Quarantined").empty());
+  EXPECT_EQ(column("SELECT email FROM TAPPROVED WHERE email = 'stranger@home.test'").size(), 1u);
+
+  mutt("Ghost <ghost@home.test>", "ann@home.test", "You won", "Claim it.\n");
+  ASSERT_TRUE(eventually([&] { return idsIn(".Quarantined").size() == 1; })) << slurp(host.err) << postfix->log();
+  const auto ghosts = *idsIn(".Quarantined").begin();
+  EXPECT_TRUE(eventually([&] { return idsIn(".Trash").count(ghosts) == 1; }))
+      << "Postfix's bounce did not junk the held mail\n" << slurp(host.err) << postfix->log();
+  EXPECT_NE(postfix->log().find("to=<ghost@home.test>"), std::string::npos);
+
+  ::kill(host.pid, SIGTERM);
+  EXPECT_EQ(host.wait().exit, 0);
 }
 
 }  // namespace

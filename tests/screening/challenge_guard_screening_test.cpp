@@ -223,11 +223,34 @@ TEST_P(BounceKeyTest, OtherReportsAreLeftAlone) {
     EXPECT_EQ(statusOf(id), "");
   }
   EXPECT_EQ(folderOf(heldId), Folder::Quarantined);
+}
 
-  h.tg.prop_BounceKeys = 0;  // the old way: reports are not screened
-  auto keyed = screen(report("Message-ID: " + ourMessageId() + "\r\n"));
-  EXPECT_EQ(folderOf(keyed), Folder::Inbox);
+// Without bounce keys a report is trusted as a plain notice is: it must come
+// from a mail daemon with an empty return path and name a pending sender.
+TEST_P(BounceKeyTest, WithoutKeysAReportNamingAPendingSenderJunksHeldMail) {
+  h.tg.prop_BounceKeys = 0;
+  auto aboutOtherMail = report("");
+  aboutOtherMail.deliveryStatus =
+      "Reporting-MTA: dns; mx.example\r\n\r\nFinal-Recipient: rfc822; eve@else.example\r\nAction: failed\r\n";
+  auto fromAPerson = report("");
+  fromAPerson.from = Party{"", "eve@else.example"};
+  auto withReturnPath = report("");
+  withReturnPath.headers = {{"Return-Path", "<eve@else.example>"}};
+  const auto notOurs = screen(aboutOtherMail);
+  const auto forged = screen(fromAPerson);
+  const auto returnPath = screen(withReturnPath);
+  for (auto& id : {notOurs, forged, returnPath}) {
+    EXPECT_EQ(folderOf(id), Folder::Inbox) << id;
+    EXPECT_EQ(statusOf(id), "") << id;
+  }
   EXPECT_EQ(folderOf(heldId), Folder::Quarantined);
+
+  auto unkeyed = screen(report(""));
+  EXPECT_EQ(folderOf(heldId), Folder::DeletedItems);
+  EXPECT_EQ(statusOf(heldId), "junk");
+  EXPECT_EQ(folderOf(unkeyed), Folder::DeletedItems);
+  EXPECT_EQ(statusOf(unkeyed), "Return path missing");
+  EXPECT_FALSE(h.tg.lists().nameOf(platform::toUpperAscii(kStranger.address)).has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, GuardScreeningTest, ::testing::Values(StoreKind::Memory, StoreKind::Maildir),
@@ -248,8 +271,10 @@ std::string fixtureText(const std::string& name) {
   return text.str();
 }
 
-// Reports as two kinds of mail server write them, read from real files: one
-// returns the whole challenge (message/rfc822), the other its headers only.
+// Bounces as mail servers write them, read from real files: reports that
+// return the whole challenge (message/rfc822) or its headers only, bounces
+// that are no report and attach either, and a report wrapped in a
+// multipart/mixed.
 class DeliveryReportFileTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(DeliveryReportFileTest, BounceOfOurChallengeJunksHeldMail) {
@@ -281,8 +306,27 @@ TEST_P(DeliveryReportFileTest, BounceOfOurChallengeJunksHeldMail) {
   EXPECT_EQ(h.saved(report)->folder, Folder::DeletedItems);
 }
 
+// Without bounce keys, any of them naming a pending sender junks the held
+// mail, as a plain notice does.
+TEST_P(DeliveryReportFileTest, WithoutBounceKeysTheBounceJunksHeldMail) {
+  ScreeningHarness h(StoreKind::Maildir);
+  h.tg.prop_BounceKeys = 0;
+  const auto held = h.hold(from(kStranger, {}, "my first mail"), kCodeword);
+  h.tg.lists().hold("BOB@STRANGER.EXAMPLE", kStranger.name);
+  auto eml = fixtureText(GetParam());
+  eml.replace(eml.find("@@MESSAGE_ID@@"), 14, "<20261212085959.1@home.example>");
+
+  const auto bounce = h.putFile(Folder::Inbox, eml);
+  h.tg.screenMessage(h.item(Folder::Inbox, bounce), false);
+  EXPECT_EQ(h.saved(held)->folder, Folder::DeletedItems);
+  EXPECT_EQ(h.saved(held)->status, "junk");
+  EXPECT_EQ(h.saved(bounce)->folder, Folder::DeletedItems);
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, DeliveryReportFileTest,
-                         ::testing::Values("dsn_returned_message.eml", "dsn_returned_headers.eml"),
+                         ::testing::Values("dsn_returned_message.eml", "dsn_returned_headers.eml",
+                                           "bounce_attached_message.eml", "bounce_attached_headers.eml",
+                                           "bounce_wrapped_report.eml"),
                          [](const auto& info) {
                            std::string name = info.param;
                            return name.substr(0, name.find('.'));

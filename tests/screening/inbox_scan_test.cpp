@@ -91,27 +91,60 @@ TEST_F(InboxScanTest, EachPassScreensUnreadMailAgain) {
   EXPECT_EQ(h.saved(id)->folder, Folder::Quarantined);
 }
 
-TEST_F(InboxScanTest, ReadMailAndOtherItemsAreNotScreened) {
-  h.tg.prop_BounceKeys = 0;  // reports are then the user's business
+// Read mail and meeting requests are never screened. Delivery reports are,
+// whatever BounceKeys says (a bounce of a challenge junks held mail); one
+// that is about no challenge of ours is left as it was.
+TEST_F(InboxScanTest, ReadMailIsNotScreenedAndReportsOfOtherMailAreLeftAsTheyWere) {
   auto readId = h.put(Folder::Inbox, fromSender(1));
   auto read = h.item(Folder::Inbox, readId);
   read.setUnRead(false);
   read.save();
-  auto reportId = h.put(Folder::Inbox, {.kind = TestMail::Kind::Report, .from = Party{"Daemon", "MAILER-DAEMON@x.example"},
-                                        .to = {kMe}, .subject = "Undeliverable: x"});
+  auto meeting = fromSender(2);
+  meeting.kind = TestMail::Kind::Meeting;
+  const auto meetingId = h.put(Folder::Inbox, meeting);
+  const auto reportId = h.put(Folder::Inbox, {.kind = TestMail::Kind::Report,
+                                              .from = Party{"Daemon", "MAILER-DAEMON@x.example"}, .to = {kMe},
+                                              .subject = "Undeliverable: x", .headers = {{"Return-Path", "<>"}}});
 
-  EXPECT_FALSE(h.tg.scanUnread());
-  EXPECT_EQ(statusOf(readId), std::nullopt);
-  EXPECT_EQ(statusOf(reportId), std::nullopt);
-  EXPECT_EQ(h.tg.processedIds->Count(), 0);
+  for (int keys : {0, 1}) {
+    h.tg.prop_BounceKeys = keys;
+    h.tg.processedIds.reset();
+    EXPECT_TRUE(h.tg.scanUnread()) << "BounceKeys " << keys;
+    EXPECT_EQ(h.tg.processedIds->Count(), 1) << "the report alone; BounceKeys " << keys;
+    for (const auto& id : {readId, meetingId, reportId}) {
+      EXPECT_EQ(statusOf(id), std::nullopt) << id << " BounceKeys " << keys;
+      EXPECT_EQ(h.saved(id)->folder, Folder::Inbox) << id;
+    }
+  }
+}
 
-  // Bounces of our challenges are recognised: reports are screened too, and
-  // one that is not about a challenge of ours is left as it was.
-  h.tg.prop_BounceKeys = 1;
-  EXPECT_TRUE(h.tg.scanUnread());
-  EXPECT_EQ(h.tg.processedIds->Count(), 1);
-  EXPECT_EQ(statusOf(reportId), std::nullopt);
-  EXPECT_EQ(h.saved(reportId)->folder, Folder::Inbox);
+// Mail whose new-mail event was lost on the way is screened by the periodic
+// check; unread mail every pass already stamped starts no pass.
+TEST_F(InboxScanTest, ThePeriodicCheckScreensMailWhoseEventWasLost) {
+  h.tg.startResyncTimer();
+  const auto friendly = h.deliver(kFriendMail);
+  h.loop.processPending();
+  EXPECT_EQ(statusOf(friendly), "approved");
+  const auto passEnded = h.tg.lastPassCompleted;
+  h.loop.waitMilliseconds(TollgateMain::kResyncIntervalMs);
+  EXPECT_EQ(h.tg.lastPassCompleted, passEnded) << "a pass ran for mail already screened";
+
+  const auto lost = h.put(Folder::Inbox, fromSender(1));  // no ItemAdd
+  EXPECT_EQ(statusOf(lost), std::nullopt);
+  h.loop.waitMilliseconds(TollgateMain::kResyncIntervalMs);
+  EXPECT_EQ(statusOf(lost), "challenged");
+  EXPECT_EQ(h.saved(lost)->folder, Folder::Quarantined);
+
+  // Screening off, or the first run not yet settled: nothing is screened.
+  for (auto change : {+[](TollgateMain& tg) { tg.prop_TollgateOn = 0; }, +[](TollgateMain& tg) { tg.prop_LastRun = ""; }}) {
+    h.tg.prop_TollgateOn = 1;
+    h.tg.prop_LastRun = "2026-12-01";
+    change(h.tg);
+    const auto waiting = h.put(Folder::Inbox, fromSender(2));
+    h.loop.waitMilliseconds(TollgateMain::kResyncIntervalMs);
+    EXPECT_EQ(statusOf(waiting), std::nullopt);
+    h.item(Folder::Inbox, waiting).deleteItem();
+  }
 }
 
 // No leaves the unread mail present then alone for good: later passes

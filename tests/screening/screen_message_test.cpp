@@ -234,6 +234,13 @@ const Case kCases[] = {
                     EXPECT_EQ(saved->challenge, kCodeword);
                     EXPECT_EQ(saved->expiry, sys_days{2026y / 12 / 19});
                   })},
+    {.name = "challenge_goes_to_the_address_as_written",
+     .mail = with(fromStranger(), [](auto& m) { m.from = Party{"Bob Stone", "Bob.Stone@Stranger.Example"}; }),
+     .result = -2, .status = "challenged", .folder = Folder::Quarantined, .challenges = 1,
+     .then = [](auto& h, const std::string&) {
+       EXPECT_EQ(h.outgoingTo(), std::vector<std::string>{"Bob.Stone@Stranger.Example"});
+       EXPECT_TRUE(h.tg.lists().heldSenders()->Exists("bob.stone@stranger.example"));
+     }},
     {.name = "learn_mode",
      .mail = fromStranger(), .given = settings([](auto& tg) { tg.prop_LearnMode = 1; }), .result = -2,
      .status = "none", .folder = Folder::Quarantined,

@@ -468,6 +468,13 @@ int ScreeningHarness::outgoingCount() {
   return tg.Outbox->Items()->Count() + tg.oNS->GetDefaultFolder(olFolderSentMail)->Items()->Count();
 }
 
+std::vector<std::string> ScreeningHarness::outgoingTo() {
+  std::vector<std::string> to;
+  for (const auto& folder : {tg.Outbox, tg.oNS->GetDefaultFolder(olFolderSentMail)})
+    for (const auto& item : itemsOf(*folder->Items())) to.push_back(asMail(item)->To());
+  return to;
+}
+
 memory::MemoryStore* ScreeningHarness::memoryStore() { return store_->memoryStore(); }
 
 void ScreeningHarness::listEntry(const std::string& table, const std::string& email, const std::string& name) {

@@ -101,6 +101,8 @@ class ScreeningHarness {
   std::optional<SavedItem> saved(const std::string& entryId);
   // Messages handed to the transport or waiting for it.
   int outgoingCount();
+  // Their recipients (the To text of each), in the Outbox, then in Sent.
+  std::vector<std::string> outgoingTo();
   // The memory store, for fault injection; nothing on a Maildir.
   platform::memory::MemoryStore* memoryStore();
 

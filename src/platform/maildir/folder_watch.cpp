@@ -1,14 +1,46 @@
 #include "platform/maildir/folder_watch.h"
 
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <vector>
 
 #include "platform/error.h"
 
 namespace tollgate::platform::maildir {
+
+namespace {
+
+// Whether a writer still has the file open, as far as the kernel tells.
+// A delivery agent that follows the Maildir rules links (or renames) a
+// finished file into new/: IN_CREATE with no IN_CLOSE_WRITE after it. A
+// writer that breaks them creates the file in new/ and fills it there: the
+// same IN_CREATE, then IN_CLOSE_WRITE once it is done. The two look alike
+// when the IN_CREATE is read, and a half-written message must never be
+// screened (its missing body or headers would decide). A read lease answers
+// exactly: the kernel refuses it (EAGAIN) while any process holds the file
+// open for writing. A settle time would only guess, and a slow writer would
+// beat it. Where no lease can be had (a file of another owner, a file system
+// without leases) the Maildir rules are trusted: the file is complete. A file
+// already gone was moved on by a reader: complete too, the store finds it.
+bool stillBeingWritten(const std::filesystem::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return false;
+  // Should a writer open the file in the instant the lease is held, the
+  // kernel signals the holder; SIGURG is ignored unless a program asks for
+  // it, where the default SIGIO would end this one.
+  ::fcntl(fd.get(), F_SETSIG, SIGURG);
+  if (::fcntl(fd.get(), F_SETLEASE, F_RDLCK) == 0) {
+    ::fcntl(fd.get(), F_SETLEASE, F_UNLCK);
+    return false;
+  }
+  return errno == EAGAIN;
+}
+
+}  // namespace
 
 FolderWatch::FolderWatch(EventLoop& loop, OnArrival onArrival) : loop_(loop), onArrival_(std::move(onArrival)) {}
 
@@ -30,7 +62,8 @@ void FolderWatch::watch(const std::filesystem::path& folderDir) {
   for (bool inNew : {true, false}) {
     auto dir = folderDir / (inNew ? "new" : "cur");
     int wd = ::inotify_add_watch(fd_.get(), dir.c_str(),
-                                 IN_MOVED_TO | IN_MOVED_FROM | IN_CLOSE_WRITE | IN_DELETE | IN_ONLYDIR | IN_EXCL_UNLINK);
+                                 IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_CLOSE_WRITE | IN_DELETE | IN_ONLYDIR |
+                                     IN_EXCL_UNLINK);
     if (wd < 0) throw Error(errors::kMailStore, failure("Cannot watch the mail folder", dir.string(), errno));
     watches_[wd] = Watched{folder.get(), inNew};
   }
@@ -80,6 +113,8 @@ void FolderWatch::onReadable() {
           if (sameMessage) continue;
         }
         if (folder->known.insert(unique).second) arrivals.push_back({folder, file});
+      } else if (event->mask & IN_CREATE) {
+        created(*folder, file, arrivals);
       } else if (event->mask & IN_CLOSE_WRITE) {
         if (folder->known.insert(unique).second) arrivals.push_back({folder, file});
       }
@@ -91,6 +126,13 @@ void FolderWatch::onReadable() {
   movedFrom_.clear();
   if (overflow) resync(arrivals);
   for (auto& arrival : arrivals) onArrival_(arrival.folder->dir, arrival.file);
+}
+
+void FolderWatch::created(Folder& folder, const MessageFile& file, std::vector<Arrival>& arrivals) {
+  const auto unique = uniqueOf(file.name);
+  if (folder.known.count(unique) || stillBeingWritten(file.pathIn(folder.dir))) return;
+  folder.known.insert(unique);
+  arrivals.push_back({&folder, file});
 }
 
 // After lost events: what is in the folders now and was not known arrived.
@@ -105,6 +147,8 @@ void FolderWatch::resync(std::vector<Arrival>& arrivals) {
     std::unordered_set<std::string> present;
     for (auto& file : files) {
       auto unique = uniqueOf(file.name);
+      // One still being written arrives with its IN_CLOSE_WRITE.
+      if (!folder->known.count(unique) && stillBeingWritten(file.pathIn(dir))) continue;
       if (!folder->known.count(unique)) arrivals.push_back({folder.get(), file});
       present.insert(unique);
     }

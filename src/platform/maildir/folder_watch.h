@@ -2,9 +2,14 @@
 // read on the one thread through the event loop.
 //
 // An arrival is a unique name that was not in the folder before: a file
-// renamed into new/ or cur/ from elsewhere, or written there in place.
-// A rename inside the folder (new/ -> cur/ when a reader marks it seen, or a
-// flag change in cur/) is no arrival, nor is a file that is rewritten.
+// renamed into new/ or cur/ from elsewhere, linked there (the classic
+// Maildir delivery of Postfix, procmail, maildrop and qmail: written in
+// tmp/, linked into new/, the tmp/ name removed), or written there in place
+// (reported once the writer closed it). A rename inside the folder
+// (new/ -> cur/ when a reader marks it seen, or a flag change in cur/) is no
+// arrival, nor is a file that is rewritten. When the kernel dropped events
+// (its queue overflowed) the folders are listed again and whatever is new
+// in them arrives.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +62,9 @@ class FolderWatch {
 
   void onReadable();
   void resync(std::vector<Arrival>& arrivals);
+  // A name created in the folder: a link (complete) or a file still being
+  // written in place (it arrives with its IN_CLOSE_WRITE).
+  void created(Folder& folder, const MessageFile& file, std::vector<Arrival>& arrivals);
 
   EventLoop& loop_;
   OnArrival onArrival_;

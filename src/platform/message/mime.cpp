@@ -202,20 +202,27 @@ std::string decodedContent(GMimeObject* object) {
   return toValidUtf8(withCrlf(text));
 }
 
-// The delivery-status part and the returned message's header block, from
-// the top level of a multipart/report.
-void readReportParts(GMimeMessage* message, ParsedMessage& out) {
-  GMimeObject* top = g_mime_message_get_mime_part(message);
-  if (!top || !GMIME_IS_MULTIPART(top)) return;
-  GMimeMultipart* report = GMIME_MULTIPART(top);
-  for (int i = 0, n = g_mime_multipart_get_count(report); i < n; ++i) {
-    GMimeObject* part = g_mime_multipart_get_part(report, i);
-    if (isType(part, "message", "delivery-status")) {
-      out.reportParts.emplace_back("message/delivery-status", decodedContent(part));
-    } else if (isType(part, "text", "rfc822-headers") || isType(part, "message", "rfc822")) {
-      auto text = decodedContent(part);
-      out.reportParts.emplace_back("text/rfc822-headers", text.substr(0, headerBlockLength(text)));
-    }
+// What a notice returns of mail that failed, wherever it sits in the MIME
+// tree: a report at the top or wrapped in a multipart/mixed, or a bounce that
+// is no report and attaches the message (message/rfc822) or its headers
+// (text/rfc822-headers). The delivery-status parts, and the header block of
+// each returned message. Attached messages are not entered: what they
+// attach is not this notice's. The depth and the number of parts kept are
+// bounded: a notice is small, a hostile message need not be.
+constexpr int kReturnedDepthLimit = 8;
+constexpr std::size_t kReturnedPartsLimit = 8;
+
+void readReturnedParts(GMimeObject* object, ParsedMessage& out, int depth = 0) {
+  if (!object || depth > kReturnedDepthLimit || out.reportParts.size() >= kReturnedPartsLimit) return;
+  if (GMIME_IS_MULTIPART(object)) {
+    GMimeMultipart* multipart = GMIME_MULTIPART(object);
+    for (int i = 0, n = g_mime_multipart_get_count(multipart); i < n; ++i)
+      readReturnedParts(g_mime_multipart_get_part(multipart, i), out, depth + 1);
+  } else if (isType(object, "message", "delivery-status")) {
+    out.reportParts.emplace_back("message/delivery-status", decodedContent(object));
+  } else if (isType(object, "text", "rfc822-headers") || isType(object, "message", "rfc822")) {
+    auto text = decodedContent(object);
+    out.reportParts.emplace_back("text/rfc822-headers", text.substr(0, headerBlockLength(text)));
   }
 }
 
@@ -240,10 +247,9 @@ void readContent(GMimeMessage* message, ParsedMessage& out) {
     }
   });
   if (!plainFound && htmlFound) out.body = withCrlf(htmlToText(out.htmlBody));
-  if (isDeliveryStatusNotice(message)) {
-    out.itemClass = olReport;
-    readReportParts(message, out);
-  } else if (meeting) out.itemClass = olMeetingRequest;
+  readReturnedParts(g_mime_message_get_mime_part(message), out);
+  if (isDeliveryStatusNotice(message)) out.itemClass = olReport;
+  else if (meeting) out.itemClass = olMeetingRequest;
 }
 
 void readHeaders(GMimeMessage* message, ParsedMessage& out) {

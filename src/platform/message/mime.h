@@ -34,8 +34,9 @@ struct ParsedMessage {
   std::string transportHeaders;  // the header block, lines end in CR LF
   TimePoint receivedTime{};      // Date, else the file's modification time
   std::vector<std::pair<std::string, std::string>> headers;  // name, decoded value
-  // A delivery status report's parts (MailItem::ReportPart): content type,
-  // text. Read with ReadDepth::Full only.
+  // What the message returns of other mail (MailItem::ReportPart): content
+  // type, text, for each delivery-status part and each returned message's
+  // header block anywhere in it, report or not. Read with ReadDepth::Full only.
   std::vector<std::pair<std::string, std::string>> reportParts;
 };
 

@@ -97,9 +97,10 @@ class StoredMailItem final : public MailItem {
   TimePoint ReceivedTime() override { return composing() ? TimePoint{} : headers().receivedTime; }
   std::string ReportPart(const std::string& contentType) override {
     if (composing()) return {};
+    std::string joined;
     for (auto& [type, text] : content().reportParts)
-      if (equalsIgnoreCase(type, contentType)) return text;
-    return {};
+      if (equalsIgnoreCase(type, contentType)) joined += (joined.empty() ? "" : "\r\n") + text;
+    return joined;
   }
 
   bool UnRead() override { return store_.unread(*record_); }

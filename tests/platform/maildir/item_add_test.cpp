@@ -1,5 +1,10 @@
 // ItemAdd: inotify tells of messages that arrive, once each, on the loop's
 // thread.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+
 #include "maildir_fixture.h"
 
 namespace tollgate::platform::maildir::testing {
@@ -64,6 +69,49 @@ TEST_F(ItemAddTest, MovesIntoTheFolderArriveButTheStoresOwnBookkeepingDoesNot) {
   // Another program moves one in.
   std::filesystem::rename(root_ / ".Quarantined" / "new" / "2.M1P1.h", root_ / "cur" / "2.M1P1.h:2,");
   EXPECT_EQ(arrivals(), (std::vector<std::string>{"2.M1P1.h other"}));
+}
+
+// Postfix, procmail, maildrop and qmail finish a message in tmp/, link it
+// into new/ and remove the tmp/ name: the folder sees only IN_CREATE. A
+// writer that fills the file in place must not be screened half-way.
+TEST_F(ItemAddTest, LinkedMessagesArriveAndOnesWrittenInPlaceArriveWhenClosed) {
+  listen(*inbox());
+  for (const char* sub : {"new", "cur"}) {
+    const std::string name = std::string("linked-") + sub;
+    writeFile(root_ / "tmp" / name, message("a@x.org", "b@x.org", name));
+    std::filesystem::create_hard_link(root_ / "tmp" / name,
+                                      root_ / sub / (std::string(sub) == "cur" ? name + ":2," : name));
+    std::filesystem::remove(root_ / "tmp" / name);
+  }
+  EXPECT_EQ(arrivals(), (std::vector<std::string>{"linked-new linked-new", "linked-cur linked-cur"}));
+
+  const auto path = root_ / "new" / "slow.M1P1.h";
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string head = "From: a@x.org\r\nTo: b@x.org\r\n";
+  ASSERT_EQ(::write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+  EXPECT_TRUE(arrivals().empty()) << "a file still open for writing has not arrived";
+  const std::string rest = "Subject: complete\r\n\r\nHello.\r\n";
+  ASSERT_EQ(::write(fd, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+  ::close(fd);
+  EXPECT_EQ(arrivals(), (std::vector<std::string>{"slow.M1P1.h complete"}));
+}
+
+// When the kernel's event queue overflows, the events are lost; listing the
+// folder again finds every message once.
+TEST_F(ItemAddTest, AnOverflowingEventQueueIsMadeUpForByListingTheFolder) {
+  std::ifstream limitFile("/proc/sys/fs/inotify/max_queued_events");
+  long limit = 0;
+  if (!(limitFile >> limit) || limit > 100000) GTEST_SKIP() << "the event queue is too long to overflow here";
+  int count = 0;
+  subscription_ = inbox()->Items()->ItemAdd().subscribe([&](std::shared_ptr<Item>) { ++count; });
+  writeFile(root_ / "tmp" / "one", message("a@x.org", "b@x.org", "many"));
+  const long links = limit + 500;
+  for (long i = 0; i < links; ++i)
+    std::filesystem::create_hard_link(root_ / "tmp" / "one", root_ / "new" / ("many." + std::to_string(i)));
+  for (int waited = 0; waited < 100 && count < links; ++waited) loop_.waitMilliseconds(100);
+  loop_.waitMilliseconds(100);
+  EXPECT_EQ(count, links);
 }
 
 }  // namespace
