@@ -832,6 +832,36 @@ TEST_F(TollgateProgram, SendmailApprovesTheBlindRecipientsAMailProgramGivesOnThe
             (std::vector<std::string>{"carol@example.com", "dave@example.com", "Eve@Example.net"}));
 }
 
+// Mail sent on again names its blind recipients in Resent-Bcc: gone like
+// Bcc. An envelope address with a space would carry options or a second
+// command to the next hop: refused before anyone is approved.
+TEST_F(TollgateProgram, SendmailDropsResentBccAndRefusesEnvelopesNoAddressHas) {
+  install();
+  SmtpReceiver receiver({});
+  ASSERT_EQ(run({"config", "set", "Transport", receiver.url()}).exit, 0);
+  const std::string resent =
+      "Resent-From: ann@example.org\nResent-To: carol@example.com\nResent-Bcc: eve@example.com\n"
+      "From: Bob <bob@example.net>\nTo: ann@example.org\nSubject: Forwarded\nRESENT-BCC: fay@example.com\n\nhi\n";
+  auto sent = run({"sendmail", "-oi", "carol@example.com", "eve@example.com"}, resent);
+  ASSERT_EQ(sent.exit, 0) << sent.err;
+  ASSERT_EQ(receiver.received().size(), 1u);
+  const auto& data = receiver.received()[0].data;
+  EXPECT_EQ(data.find("eve@"), std::string::npos) << data;
+  EXPECT_EQ(data.find("fay@"), std::string::npos) << data;
+  EXPECT_NE(data.find("Resent-To: carol@example.com"), std::string::npos) << data;
+
+  const std::string message = "From: ann@example.org\nTo: carol@example.com\nSubject: Hi\n\nhi\n";
+  const std::vector<std::string> refused[] = {{"sendmail", "-oi", "hal@example.com -X/tmp/log"},
+                                              {"sendmail", "-oi", "-f", "ann@example.org -X/tmp/log", "hal@example.com"}};
+  for (const auto& args : refused) {
+    auto result = run(args, message);
+    EXPECT_EQ(result.exit, 1) << result.err;
+    EXPECT_NE(result.err.find("cannot be used as an envelope address"), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(receiver.received().size(), 1u);
+  EXPECT_TRUE(column("SELECT email FROM TAPPROVED WHERE email LIKE 'hal@%'").empty()) << "nobody was approved";
+}
+
 TEST_F(TollgateProgram, ASendmailTransportThatLeadsBackToTollgateStops) {
   install();
   const std::string message = "From: ann@example.org\nTo: carol@example.com\nSubject: Loop\n\nhi\n";
