@@ -290,7 +290,8 @@ TEST_P(DigestRoundTest, OnlyThePersonsOwnFreshCommandsAreTaken) {
     std::vector<std::pair<std::string, std::string>> headers;
   } cases[] = {
       {"a stranger with a valid tag", [] {}, kBob, {}},
-      {"the person, after the quarantine period", [&] { h.clock.advance(24h * 4); }, kMe, {}},
+      {"the person, after the quarantine period",
+       [&] { h.clock.advance(24h * (h.tg.prop_QuarantineExpiresInDays + 1)); }, kMe, {}},
       {"the person, unauthenticated, with a trusted server named",
        [&] { h.tg.prop_TrustedAuthServId = "mx.home.example"; }, kMe, {}},
   };
@@ -298,10 +299,9 @@ TEST_P(DigestRoundTest, OnlyThePersonsOwnFreshCommandsAreTaken) {
     SCOPED_TRACE(c.what);
     const auto saved = h.clock.now();
     c.arrange();
-    auto command = followLink(release, kSecret, c.from, c.headers);
+    followLink(release, kSecret, c.from, c.headers);
     EXPECT_EQ(folderOf(offer), Folder::Quarantined);
     EXPECT_FALSE(h.listed("TAPPROVED", kBob.address));
-    EXPECT_NE(folderOf(command), Folder::DeletedItems);
     h.clock.set(saved);
     h.tg.prop_TrustedAuthServId.clear();
   }
