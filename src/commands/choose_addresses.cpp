@@ -35,16 +35,15 @@ void dlgChooseAddresses::Form_Load() {
 }
 
 void dlgChooseAddresses::configureList(const CMailItem& emailItem, bool includeSender) {
-  int count = emailItem.recipientCount();
+  // Read once, not by position: a mail to thousands made that minutes.
+  const auto recipients = emailItem.mail().Recipients();
   lstItems.clear();
   if (includeSender) {
     lstItems.addItem(emailItem.senderAddress() + kTab + emailItem.senderName());
     lstItems.items[0].selected = true;
   }
-  for (int i = 1; i <= count; ++i) {
-    auto recipient = emailItem.recipient(i);
+  for (const auto& recipient : recipients)
     if (recipient.entry.type == "SMTP") lstItems.addItem(recipient.entry.address + kTab + recipient.name);
-  }
 }
 
 std::string dlgChooseAddresses::parseAddress(const std::string& line) { return line.substr(0, line.find(kTab)); }
