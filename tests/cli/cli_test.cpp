@@ -8,11 +8,14 @@
 #include <spawn.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "control/line_channel.h"
+#include "control/protocol.h"
 #include "platform/imap/dovecot_server.h"
 #include "platform/maildir/smtp_receiver.h"
 
@@ -694,6 +699,44 @@ TEST_F(TollgateProgram, OneHostPerMailboxAndNewMailIsScreenedWhileRunning) {
   EXPECT_EQ(stopped.exit, 0) << stopped.err;
   EXPECT_NE(stopped.err.find("stopped"), std::string::npos) << stopped.err;
   EXPECT_EQ(run({"config", "set", "Codeword", "RED"}).exit, 0) << "the lock goes with the host";
+}
+
+// The host is trusted no further than the mail it quotes: whatever it
+// sends, the terminal shows its controls as escapes.
+TEST_F(TollgateProgram, TextsFromTheHostReachTheTerminalEscaped) {
+  install();
+  // The program's runtime folder, not this process's.
+  const auto socket = home / "run" / "tollgate" / tollgate::control::socketPathFor(maildir).filename();
+  fs::create_directories(socket.parent_path());
+  fs::permissions(socket.parent_path(), fs::perms::owner_all, fs::perm_options::replace);
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, socket.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  std::thread host([&] {
+    pollfd waiting{listener, POLLIN, 0};
+    if (::poll(&waiting, 1, 20000) != 1) return;
+    tollgate::control::LineChannel channel(::accept(listener, nullptr, nullptr));
+    channel.writeLine({tollgate::control::kGreeting, std::to_string(tollgate::control::kProtocolVersion), "1", "now"});
+    channel.readLine(10000);
+    channel.writeLine({"OUT", "host\t\x1b]0;owned\x07running"});
+    channel.writeLine({"BOX", "0", "Tollgate\x1b[2J", "Line one\nline \xe2\x80\xae two\x1b[31m"});
+    channel.readLine(10000);
+    channel.writeLine({"DONE", "1", "broke \x1b[5m here"});
+    channel.readLine(10000);
+  });
+  auto approve = run({"approve", "--folder", "Quarantined", "1700000000.M1P2.host"});
+  host.join();
+  ::close(listener);
+  EXPECT_EQ(approve.exit, 1);
+  const std::string all = approve.out + approve.err;
+  EXPECT_EQ(all.find('\x1b'), std::string::npos) << all;
+  EXPECT_EQ(all.find("\xe2\x80\xae"), std::string::npos) << all;
+  for (const char* shown : {"\\x1b]0;owned\\x07running", "Tollgate\\x1b[2J", "line \\u202e two\\x1b[31m",
+                            "broke \\x1b[5m here"})
+    EXPECT_NE(all.find(shown), std::string::npos) << shown << " in\n" << all;
 }
 
 // While a host runs, the commands go to it through its control socket: they

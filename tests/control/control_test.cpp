@@ -126,6 +126,20 @@ class ControlServerTest : public ::testing::Test {
     return channel;
   }
 
+  // A socket listening at the host's path, for a host played by hand; -1
+  // when it cannot be made.
+  int fakeHostSocket() {
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path_.c_str());
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0) {
+      ::close(listener);
+      return -1;
+    }
+    return listener;
+  }
+
   fs::path runtime_, path_;
   platform::PollEventLoop loop_;
   std::unique_ptr<Server> server_;
@@ -308,12 +322,8 @@ TEST_F(ControlServerTest, AFolderOthersMayEnterIsRefused) {
 TEST_F(ControlServerTest, AHostOfAnotherVersionIsNamed) {
   fs::create_directories(path_.parent_path());
   fs::permissions(path_.parent_path(), fs::perms::owner_all, fs::perm_options::replace);
-  int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, path_.c_str());
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
+  int listener = fakeHostSocket();
+  ASSERT_GE(listener, 0);
   const std::string other = std::to_string(kProtocolVersion + 1);
   std::thread fake([&] {
     int fd = ::accept(listener, nullptr, nullptr);
@@ -456,12 +466,8 @@ TEST_F(ControlServerTest, TheClientTrustsOnlyAPrivateFolderAndAHostThatAnswers) 
   EXPECT_FALSE(Client::connect(runtime_ / "nothing-here" / "x.sock")) << "no folder: no host";
 
   // A host that greets, then never answers.
-  int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, path_.c_str());
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
+  int listener = fakeHostSocket();
+  ASSERT_GE(listener, 0);
   std::thread silent([&] {
     LineChannel channel(::accept(listener, nullptr, nullptr));
     channel.writeLine({kGreeting, std::to_string(kProtocolVersion), "1", "2026-01-01T00:00:00Z"});
