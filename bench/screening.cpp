@@ -11,16 +11,10 @@
 #include <fstream>
 #include <random>
 
+#include "bench_main.h"
 #include "sample_text.h"
-#include "addin/tollgate_main.h"
 #include "lists/database_setup.h"
-#include "platform/event_loop.h"
 #include "platform/maildir/maildir_files.h"
-#include "platform/maildir/maildir_store.h"
-#include "platform/memory/memory_registry.h"
-#include "platform/memory/scripted_ui.h"
-#include "platform/sqlite/sqlite_database.h"
-#include "screening/address_utils.h"
 
 namespace {
 
@@ -89,35 +83,10 @@ class Mailbox {
   fs::path folder_;
 };
 
-// The main object as start-up leaves it, over the Maildir.
-struct Screening {
-  explicit Screening(const Mailbox& mailbox)
-      : store(loop, {.root = mailbox.root(), .senderAddress = "Bob Stone <bob@example.net>",
-                     .log = [](const std::string&) {}}),
-        tg(Environment{.ui = std::make_shared<memory::ScriptedUi>(), .clock = std::make_shared<SystemClock>(),
-                       .loop = std::shared_ptr<EventLoop>(&loop, [](EventLoop*) {}),
-                       .registry = std::make_shared<memory::MemoryRegistry>(),
-                       .database = std::make_shared<sqlite::SqliteDatabaseProvider>(), .http = {}, .shell = {}, .mailClient = {}}) {
-    tg.oApp.object = store.application();
-    tg.oNS = tg.oApp->GetNamespace("MAPI");
-    tg.Inbox = tg.oNS->GetDefaultFolder(olFolderInbox);
-    tg.Outbox = tg.oNS->GetDefaultFolder(olFolderOutbox);
-    tg.DeletedItems = tg.oNS->GetDefaultFolder(olFolderDeletedItems);
-    tg.getFolder("Quarantined");
-    tg.getFolder("Prescreened");
-    tg.addressDelimiters = makeAddressDelimiters();
-    tg.lists().createCaches();
-    fillCaches();
-    tg.prop_TollgateOn = 1;
-    tg.prop_LearnMode = 1;
-    tg.prop_Codeword = "PUMPKIN";
-    tg.prop_QuarantineExpiresInDays = 3;
-    tg.prop_DeleteIfToOrFromEmpty = 1;
-    tg.prop_DeleteIfToAndFromEqual = 1;
-    tg.prop_delLonger = 1;
-    tg.prop_delLongerThen = 50;
-    tg.prop_LastRun = "2026-01-01";
-  }
+// The main object as start-up leaves it, over the Maildir, with the lists
+// of the mix in its caches.
+struct Screening : bench::BenchMain {
+  explicit Screening(const Mailbox& mailbox) : BenchMain(mailbox.root()) { fillCaches(); }
 
   // The caches as cacheTables leaves them for these lists. The held senders
   // keep their table's own size: the runs hold only a few.
@@ -133,10 +102,6 @@ struct Screening {
       for (int i = 0; i < kBannedWords / 4; ++i) tg.lists().bannedWords(where).push_back(randomWord(random));
     tg.lists().bannedWords(BannedIn::kAddress).back() = "bulk";
   }
-
-  PollEventLoop loop;
-  maildir::MaildirStore store;
-  TollgateMain tg;
 };
 
 void BM_StartUpScan(benchmark::State& state) {

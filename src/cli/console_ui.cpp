@@ -160,29 +160,6 @@ std::optional<std::vector<bool>> ConsoleUi::pick(const control::Pick& list) {
   }
 }
 
-// Subjects and names come from strangers, decoded: an escape sequence in one
-// must show as text, not move the cursor, recolour or retitle the terminal.
-// C0 controls and DEL are bytes; C1 controls arrive as UTF-8.
-std::string printable(const std::string& text) {
-  std::string out;
-  char escaped[8];
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-    if (byte < 0x20 || byte == 0x7F) {
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      out += escaped;
-    } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", next);
-      out += escaped;
-      ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 void playAddressChooser(dlgChooseAddresses& chooser, const PickList& pick) {
   control::Pick list{chooser.caption, "Which addresses?", {}, {}};
   for (const auto& line : chooser.lstItems.items) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "control/protocol.h"
+#include "platform/text.h"
 #include "platform/ui.h"
 
 namespace tollgate {
@@ -76,6 +77,6 @@ class ConsoleUi final : public platform::Ui {
 
 // A text from mail (a subject, a name, an address) as the terminal may show
 // it: control characters are written out as escapes.
-std::string printable(const std::string& text);
+using platform::printable;
 
 }  // namespace tollgate::cli

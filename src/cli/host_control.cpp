@@ -59,6 +59,18 @@ void printLine(const std::string& text) {
   std::fflush(stdout);
 }
 
+// A text the host sent, as this terminal may show it: the host is trusted
+// no further than the mail it quotes. Line breaks and tabs keep their
+// place (a box has lines, status fields a tab); every other control shows
+// as its escape.
+std::string fromHost(const std::string& text) {
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find_first_of("\n\t", start)) != std::string::npos; start = end + 1)
+    out += printable(text.substr(start, end - start)) + text[end];
+  return out + printable(text.substr(start));
+}
+
 }  // namespace
 
 void mailboxStatus(MailStore& store, StatusLines& lines) {
@@ -151,23 +163,29 @@ std::optional<int> callRunningHost(const Paths& paths, const std::string& verb,
     try {
       return control::Client::connect(control::socketPathFor(storeChoiceOf(paths).folder));
     } catch (const control::ControlError& e) {
-      fail(e.what());
+      fail(fromHost(e.what()));
     }
   }();
   if (!host) return std::nullopt;
   ConsoleUi ui(uiOptions);
+  const auto print = output ? output : printLine;
   control::Result result;
   try {
     result = host->call(verb, args,
-                        {.output = output ? output : printLine,
+                        {.output = [&](const std::string& text) { print(fromHost(text)); },
                          .ask = [&](const std::string& text, int style, const std::string& title) {
-                           return ui.msgBox(text, style, title);
+                           return ui.msgBox(fromHost(text), style, fromHost(title));
                          },
-                         .pick = [&](const control::Pick& list) { return ui.pick(list); }});
+                         .pick = [&](control::Pick list) {
+                           list.title = fromHost(list.title);
+                           list.prompt = fromHost(list.prompt);
+                           for (auto& item : list.items) item = printable(item);
+                           return ui.pick(list);
+                         }});
   } catch (const control::ControlError& e) {
-    fail(e.what());
+    fail(fromHost(e.what()));
   }
-  if (result.code != control::kDone) throw CliError(result.code, result.message);
+  if (result.code != control::kDone) throw CliError(result.code, fromHost(result.message));
   return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <iostream>
 #include <iterator>
+#include <unordered_set>
 
 #include "addin/tollgate_main.h"
 #include "cli/commands.h"
@@ -111,12 +112,15 @@ int sendmailCommand(std::vector<std::string> args) {
   if (options.readRecipients)
     for (const auto& address : message.headerRecipients(true)) recipients.push_back(address);
   // Named on the command line and in a header, an address gets one copy.
+  std::unordered_set<std::string> named;
   for (const auto& address : recipients)
-    if (std::none_of(mail.recipients.begin(), mail.recipients.end(),
-                     [&](const std::string& kept) { return platform::equalsIgnoreCase(kept, address); }))
-      mail.recipients.push_back(address);
+    if (named.insert(platform::toUpperAscii(address)).second) mail.recipients.push_back(address);
   if (mail.recipients.empty()) refuse("no recipients (name them or use -t)");
   mail.from = !options.envelopeFrom.empty() ? options.envelopeFrom : message.fromAddress();
+  // Checked before the send handler approves anyone: an address no
+  // transport takes must not reach the lists either.
+  if (!mail.from.empty()) platform::message::checkEnvelopeAddress(mail.from);
+  for (const auto& address : mail.recipients) platform::message::checkEnvelopeAddress(address);
 
   message.addBlindRecipients(mail.recipients);
 

@@ -1,4 +1,6 @@
 // Approve and Ban: the sender of each selected message goes on a list.
+#include <algorithm>
+
 #include "addin/tollgate_main.h"
 #include "commands/choose_addresses.h"
 #include "commands/commands.h"
@@ -13,14 +15,13 @@ using platform::skipOnError;
 namespace {
 
 // The SMTP recipients of a message addressed to several; 0 for a single
-// recipient, whatever its kind.
+// recipient, whatever its kind. The list is read once: read by position, a
+// mail to thousands took minutes.
 int smtpRecipientCount(const CMailItem& item) {
-  int recipients = item.recipientCount();
-  if (recipients < 2) return 0;
-  int smtp = 0;
-  for (int i = 1; i <= recipients; ++i)
-    if (item.recipient(i).entry.type == "SMTP") ++smtp;
-  return smtp;
+  const auto recipients = item.mail().Recipients();
+  if (recipients.size() < 2) return 0;
+  return static_cast<int>(std::count_if(recipients.begin(), recipients.end(),
+                                        [](const platform::Recipient& r) { return r.entry.type == "SMTP"; }));
 }
 
 // The person picks which of the message's addresses to approve. False when

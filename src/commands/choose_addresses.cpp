@@ -37,7 +37,8 @@ void dlgChooseAddresses::Form_Load() {
 void dlgChooseAddresses::configureList(const CMailItem& emailItem, bool includeSender,
                                        const std::function<bool(const std::string&)>& isOwnAddress) {
   auto offered = [&](const std::string& address) { return !isOwnAddress || !isOwnAddress(address); };
-  int count = emailItem.recipientCount();
+  // Read once, not by position: a mail to thousands made that minutes.
+  const auto recipients = emailItem.mail().Recipients();
   lstItems.clear();
   if (includeSender) {
     const std::string sender = emailItem.senderAddress();
@@ -46,11 +47,9 @@ void dlgChooseAddresses::configureList(const CMailItem& emailItem, bool includeS
       lstItems.items[0].selected = true;
     }
   }
-  for (int i = 1; i <= count; ++i) {
-    auto recipient = emailItem.recipient(i);
+  for (const auto& recipient : recipients)
     if (recipient.entry.type == "SMTP" && offered(recipient.entry.address))
       lstItems.addItem(recipient.entry.address + kTab + recipient.name);
-  }
 }
 
 std::string dlgChooseAddresses::parseAddress(const std::string& line) { return line.substr(0, line.find(kTab)); }

@@ -30,22 +30,33 @@ class Client {
     std::function<std::optional<std::vector<bool>>(const Pick& list)> pick;
   };
 
-  // The host listening on `path`, or nothing when none does (no socket, or a
-  // socket left by a host that ended). Throws ControlError for a host that
-  // answers with another protocol version or no greeting.
-  static std::optional<Client> connect(const std::filesystem::path& path);
+  // A host sends a line at least this often while it serves a request: its
+  // own waits (a request's questions a minute in all, a send half a
+  // minute) are shorter.
+  static constexpr int kReplyTimeoutMs = 3 * 60 * 1000;
+
+  // The host listening on `path`, or nothing when none does (no folder, no
+  // socket, or a socket left by a host that ended). Throws ControlError for
+  // a folder others could have made or may enter, a socket served by
+  // another user, a host that accepts no more callers, answers with another
+  // protocol version or no greeting within seconds. A request then throws
+  // when the host stays silent `replyTimeoutMs`.
+  static std::optional<Client> connect(const std::filesystem::path& path, int replyTimeoutMs = kReplyTimeoutMs);
 
   long hostPid() const { return hostPid_; }
   const std::string& hostSince() const { return hostSince_; }
 
   // Sends one request and plays its conversation. Throws ControlError when
-  // the host hangs up or answers out of protocol.
+  // the host hangs up, falls silent or answers out of protocol. Every text
+  // handed to `handlers` comes from the host as it sent it: escape it
+  // before a terminal shows it.
   Result call(const std::string& verb, const std::vector<std::string>& args, const Handlers& handlers);
 
  private:
   explicit Client(LineChannel channel) : channel_(std::move(channel)) {}
 
   LineChannel channel_;
+  int replyTimeoutMs_ = kReplyTimeoutMs;
   long hostPid_ = 0;
   std::string hostSince_;
 };

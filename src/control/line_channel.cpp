@@ -5,25 +5,30 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <utility>
 
 #include "control/protocol.h"
 
 namespace tollgate::control {
 
-LineChannel::LineChannel(int fd) : fd_(fd) {}
+LineChannel::LineChannel(int fd, std::size_t maxPending) : fd_(fd), maxPending_(maxPending) {}
 
 LineChannel::~LineChannel() {
   if (fd_ >= 0) ::close(fd_);
 }
 
 LineChannel::LineChannel(LineChannel&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), open_(other.open_), buffer_(std::move(other.buffer_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      open_(other.open_),
+      maxPending_(other.maxPending_),
+      buffer_(std::move(other.buffer_)),
+      output_(std::move(other.output_)) {}
 
 std::optional<std::optional<std::vector<std::string>>> LineChannel::takeLine() {
   auto end = buffer_.find('\n');
   if (end == std::string::npos) {
-    if (buffer_.size() > kMaxLineBytes) open_ = false;
+    if (buffer_.size() > kMaxLineBytes) close();
     return std::nullopt;
   }
   std::string line = buffer_.substr(0, end);
@@ -32,20 +37,46 @@ std::optional<std::optional<std::vector<std::string>>> LineChannel::takeLine() {
   return decodeLine(line);
 }
 
+bool LineChannel::flush() {
+  std::size_t sent = 0;
+  while (open_ && sent < output_.size()) {
+    // MSG_NOSIGNAL: a peer that hung up must not kill us with SIGPIPE.
+    ssize_t n = ::send(fd_, output_.data() + sent, output_.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n <= 0) close();
+    else sent += static_cast<std::size_t>(n);
+  }
+  output_.erase(0, sent);
+  return sent > 0;
+}
+
 bool LineChannel::fill(int timeoutMs) {
   if (!open_) return false;
-  pollfd pfd{fd_, POLLIN, 0};
-  int ready;
-  do ready = ::poll(&pfd, 1, timeoutMs);
-  while (ready < 0 && errno == EINTR);
-  if (ready <= 0) return false;
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    int wait = timeoutMs;
+    if (timeoutMs > 0) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      wait = static_cast<int>(left > 0 ? left : 0);
+    }
+    pollfd pfd{fd_, static_cast<short>(POLLIN | (output_.empty() ? 0 : POLLOUT)), 0};
+    int ready = ::poll(&pfd, 1, wait);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    if (pfd.revents & POLLOUT) flush();
+    if (!open_) return false;
+    if (pfd.revents & (POLLIN | POLLHUP | POLLERR)) break;
+    if (wait == 0) return false;
+  }
   char chunk[4096];
   ssize_t got;
   do got = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
   while (got < 0 && errno == EINTR);
   if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
   if (got <= 0) {
-    open_ = false;
+    close();
     return false;
   }
   buffer_.append(chunk, static_cast<std::size_t>(got));
@@ -53,14 +84,24 @@ bool LineChannel::fill(int timeoutMs) {
 }
 
 std::optional<std::vector<std::string>> LineChannel::readLine(int timeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     if (auto line = takeLine()) return line->value_or(std::vector<std::string>{});
-    if (!open_ || !fill(timeoutMs)) return std::nullopt;
+    int wait = timeoutMs;
+    if (timeoutMs > 0) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return std::nullopt;
+      wait = static_cast<int>(left);
+    }
+    if (!open_ || !fill(wait)) return std::nullopt;
   }
 }
 
-std::vector<std::optional<std::vector<std::string>>> LineChannel::readAvailable() {
+std::vector<std::optional<std::vector<std::string>>> LineChannel::readAvailable(bool* received) {
+  const auto before = buffer_.size();
   fill(0);
+  if (received) *received = buffer_.size() != before;
   std::vector<std::optional<std::vector<std::string>>> lines;
   while (auto line = takeLine()) lines.push_back(std::move(*line));
   return lines;
@@ -68,19 +109,11 @@ std::vector<std::optional<std::vector<std::string>>> LineChannel::readAvailable(
 
 bool LineChannel::writeLine(const std::vector<std::string>& fields) {
   if (!open_) return false;
-  std::string line = encodeLine(fields) + "\n";
-  std::size_t sent = 0;
-  while (sent < line.size()) {
-    // MSG_NOSIGNAL: a caller that hung up must not kill the host with SIGPIPE.
-    ssize_t n = ::send(fd_, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      open_ = false;
-      return false;
-    }
-    sent += static_cast<std::size_t>(n);
-  }
-  return true;
+  output_ += encodeLine(fields);
+  output_ += '\n';
+  flush();
+  if (output_.size() > maxPending_) close();
+  return open_;
 }
 
 }  // namespace tollgate::control

@@ -11,6 +11,13 @@
 // output lines. One request runs at a time: while it does, the server reads
 // no other request (a request does not re-enter the loop's handling of
 // another), and a new caller waits in the listen queue.
+//
+// The host's loop also screens mail, so no caller may hold it: sockets never
+// block, output a caller leaves unread is bounded (past the limit the caller
+// is dropped), a request's questions wait for their answers a minute in all,
+// callers are capped in number and dropped when idle, and when the process
+// runs out of descriptors the server stops accepting for a while instead of
+// spinning on a socket it cannot accept from.
 #pragma once
 
 #include <sys/types.h>
@@ -25,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "control/line_channel.h"
 #include "control/protocol.h"
 #include "platform/event_loop.h"
 
@@ -36,17 +44,25 @@ class ControlError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Whether `folder` exists; throws ControlError when it is no folder of
+// this user that nobody else may enter (mode 0700), or cannot be looked at.
+// Both ends of the socket insist on it.
+bool requirePrivateFolder(const std::filesystem::path& folder);
+// Whether the process at the other end of the connected socket `fd` runs
+// as this process's user (SO_PEERCRED).
+bool peerIsThisUser(int fd);
+
 // How a request ended: DONE's exit code and message.
 struct Result {
   int code = kDone;
   std::string message;
 };
 
-class LineChannel;
-
 // One request as its handler sees it.
 class Call {
  public:
+  // `answerTimeoutMs`: how long the call's questions together may wait for
+  // their answers.
   Call(LineChannel& channel, std::string verb, std::vector<std::string> args, int answerTimeoutMs);
 
   const std::string& verb() const { return verb_; }
@@ -63,10 +79,14 @@ class Call {
   std::optional<std::vector<bool>> pick(const Pick& list);
 
  private:
+  // Sends `question` and waits for the reply within what is left of the
+  // call's time for answers; nothing when none came.
+  std::optional<std::vector<std::string>> exchange(const std::vector<std::string>& question);
+
   LineChannel& channel_;
   std::string verb_;
   std::vector<std::string> args_;
-  int answerTimeoutMs_;
+  std::chrono::milliseconds answerTimeLeft_;
 };
 
 using Handler = std::function<Result(Call&)>;
@@ -74,8 +94,18 @@ using Handler = std::function<Result(Call&)>;
 class Server {
  public:
   struct Options {
-    // How long a box shown to a caller waits for its answer.
-    int answerTimeoutMs = 15 * 60 * 1000;
+    // How long the boxes and lists of one request together wait for their
+    // answers: screening waits meanwhile.
+    int answerTimeoutMs = 60 * 1000;
+    // Callers served at once; one more is closed at once.
+    std::size_t maxConnections = 32;
+    // A caller that sends nothing, or takes none of its output, this long
+    // is dropped.
+    int idleTimeoutMs = 60 * 1000;
+    // Output a caller may leave unread before it is dropped.
+    std::size_t maxPendingBytes = kMaxPendingBytes;
+    // How long accepting pauses when the process has no descriptor left.
+    int acceptPauseMs = 1000;
   };
 
   // Makes the socket's folder (mode 0700) when missing, refuses a folder of
@@ -97,11 +127,18 @@ class Server {
  private:
   struct Connection;
   void accept();
+  // Stops watching the listening socket for a while: the process has no
+  // descriptor for another caller.
+  void pauseAccepting();
   void serve(Connection& connection);
   Result dispatch(Connection& connection, const std::vector<std::string>& fields);
   void watchAll();
   void unwatchAll();
   void drop(Connection& connection);
+  // Every tick while callers are connected: sends output that waits and
+  // drops callers that are gone, idle, or do not read.
+  void tidy();
+  void tidyLater();
 
   platform::EventLoop& loop_;
   std::filesystem::path path_;
@@ -112,6 +149,12 @@ class Server {
   std::map<std::string, Handler> handlers_;
   std::vector<std::unique_ptr<Connection>> connections_;
   bool busy_ = false;
+  bool acceptPaused_ = false;
+  bool outOfDescriptors_ = false;
+  bool tidyQueued_ = false;
+  // Timers of the loop cannot be cancelled: they hold this weakly and do
+  // nothing once the server is gone.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace tollgate::control

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/hmac.h"
+#include "platform/text.h"
 
 namespace tollgate {
 
@@ -23,9 +24,11 @@ struct Verb {
   DigestAction action;
   std::string_view tagLabel;
 };
+// A release tag once covered the message alone; its label changed when the
+// digest's time joined it, so that no tag of the old kind reads as new.
 constexpr Verb kVerbs[] = {{"release all ", DigestAction::kReleaseAll, "digest-release-all:"},
                            {"delete all ", DigestAction::kDeleteAll, "digest-delete-all:"},
-                           {"release ", DigestAction::kRelease, "digest-release:"}};
+                           {"release ", DigestAction::kRelease, "digest-release-at:"}};
 
 const Verb& verbOf(DigestAction action) {
   for (const auto& verb : kVerbs)
@@ -33,9 +36,11 @@ const Verb& verbOf(DigestAction action) {
   return kVerbs[2];
 }
 
-// What a command acts on: the held message, or the digest by its time.
+// What a command acts on: the held message and the digest by its time, or
+// the digest alone.
 std::string objectOf(const DigestCommand& command) {
-  return command.action == DigestAction::kRelease ? command.entryId : std::to_string(command.writtenAt);
+  const auto writtenAt = std::to_string(command.writtenAt);
+  return command.action == DigestAction::kRelease ? command.entryId + " " + writtenAt : writtenAt;
 }
 
 std::string tagOf(const std::string& secret, const DigestCommand& command) {
@@ -59,25 +64,20 @@ std::optional<std::int64_t> unixSecondsOf(std::string_view text) {
 std::optional<DigestCommand> parseCommand(std::string_view words) {
   for (const auto& verb : kVerbs) {
     if (!startsWith(words, verb.words)) continue;
-    const auto object = words.substr(verb.words.size());
+    auto object = words.substr(verb.words.size());
+    // The digest's time is the last word; an entry id may itself hold spaces.
+    std::string_view entryId;
     if (verb.action == DigestAction::kRelease) {
-      if (object.empty()) return std::nullopt;
-      return DigestCommand{verb.action, std::string(object), 0};
+      const auto lastSpace = object.rfind(' ');
+      if (lastSpace == std::string_view::npos || lastSpace == 0) return std::nullopt;
+      entryId = object.substr(0, lastSpace);
+      object.remove_prefix(lastSpace + 1);
     }
     auto writtenAt = unixSecondsOf(object);
     if (!writtenAt) return std::nullopt;
-    return DigestCommand{verb.action, {}, *writtenAt};
+    return DigestCommand{verb.action, std::string(entryId), *writtenAt};
   }
   return std::nullopt;
-}
-
-// A field of the mail as one line: a sender's CR, LF or TAB cannot start a
-// line of the digest that looks like ours.
-std::string oneLine(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) out += (c == '\r' || c == '\n' || c == '\t') ? ' ' : c;
-  return out;
 }
 
 std::string localTime(platform::TimePoint when) {
@@ -111,12 +111,17 @@ std::string commandLink(const std::string& ownAddress, const std::string& secret
   return "mailto:" + ownAddress + "?subject=" + percentEncoded(commandSubject(secret, command));
 }
 
-void appendEntry(std::string& body, const HeldEntry& entry, const std::string& ownAddress, const std::string& secret) {
-  body += "  From:    " + oneLine(entry.sender) + "\n";
-  body += "  Subject: " + oneLine(entry.subject) + "\n";
+// A sender's name and subject are escaped as `list` shows them: a line
+// break cannot start a line of the digest that looks like ours, and no
+// control or direction override reaches the reader's screen.
+void appendEntry(std::string& body, const HeldEntry& entry, std::int64_t writtenAt, const std::string& ownAddress,
+                 const std::string& secret) {
+  body += "  From:    " + platform::printable(entry.sender) + "\n";
+  body += "  Subject: " + platform::printable(entry.subject) + "\n";
   body += "  Date:    " + localTime(entry.received) + "\n";
   body += "  Expires: " + (entry.expires ? localTime(*entry.expires) : std::string("never")) + "\n";
-  body += "  Release: " + commandLink(ownAddress, secret, {DigestAction::kRelease, entry.entryId, 0}) + "\n\n";
+  body += "  Release: " + commandLink(ownAddress, secret, {DigestAction::kRelease, entry.entryId, writtenAt}) +
+          "\n\n";
 }
 
 }  // namespace
@@ -143,8 +148,17 @@ ReadCommand readCommand(const std::string& subject, const std::string& secret) {
   return {CommandCheck::kValid, *command};
 }
 
+// Counted in seconds: a time read from a subject may lie far beyond what the
+// clock's nanoseconds can hold.
+bool commandExpired(const DigestCommand& command, platform::TimePoint now, std::chrono::hours validFor) {
+  const std::int64_t age = platform::unixSeconds(now) - command.writtenAt;
+  const std::int64_t limit = std::chrono::duration_cast<std::chrono::seconds>(validFor).count();
+  return age > limit || age < -limit;
+}
+
 DigestText composeDigest(const std::vector<HeldEntry>& held, platform::TimePoint now, const std::string& ownAddress,
                          const std::string& secret) {
+  const auto writtenAt = platform::unixSeconds(now);
   std::vector<const HeldEntry*> soon, later;
   for (const auto& entry : held) (entry.expires && *entry.expires - now <= kSoon ? soon : later).push_back(&entry);
 
@@ -159,13 +173,12 @@ DigestText composeDigest(const std::vector<HeldEntry>& held, platform::TimePoint
           "Release link and send the mail it opens, unchanged.\n\n";
   if (!soon.empty()) {
     body += "EXPIRES WITHIN TWO DAYS (" + std::to_string(soon.size()) + ")\n\n";
-    for (const auto* entry : soon) appendEntry(body, *entry, ownAddress, secret);
+    for (const auto* entry : soon) appendEntry(body, *entry, writtenAt, ownAddress, secret);
   }
   if (!later.empty()) {
     body += "HELD (" + std::to_string(later.size()) + ")\n\n";
-    for (const auto* entry : later) appendEntry(body, *entry, ownAddress, secret);
+    for (const auto* entry : later) appendEntry(body, *entry, writtenAt, ownAddress, secret);
   }
-  const auto writtenAt = platform::unixSeconds(now);
   body += "Release all of the above:\n  " + commandLink(ownAddress, secret, {DigestAction::kReleaseAll, {}, writtenAt}) +
           "\n";
   body += "Delete all of the above:\n  " + commandLink(ownAddress, secret, {DigestAction::kDeleteAll, {}, writtenAt}) +

@@ -5,16 +5,20 @@
 // A link is a mailto: to the person's own address whose subject is a
 // command with a tag: the first 32 hex digits of HMAC-SHA-256 under the
 // token secret. Only the holder of the secret can make a tag, so a stranger
-// who writes "Tollgate digest: release ..." releases nothing. "Release all"
-// and "delete all" name the digest they came from by its time, and act on
-// exactly the messages that digest listed: mail held after it is never
-// released or deleted by a link its owner did not see it in.
+// who writes "Tollgate digest: release ..." releases nothing. Every command
+// names the digest it came from by its time, and the tag covers it: a tag
+// seen in a subject (a server's log, a forwarded digest) is worth nothing
+// once the quarantine period has passed (commandExpired). "Release all" and
+// "delete all" act on exactly the messages that digest listed: mail held
+// after it is never released or deleted by a link its owner did not see it
+// in. The host takes a command only from the person's own address.
 //
-//   auto subject = commandSubject(secret, {DigestAction::kRelease, "1700000000.M1P2.host"});
-//   // "Tollgate digest: release 1700000000.M1P2.host 5f0c..."
+//   auto subject = commandSubject(secret, {DigestAction::kRelease, "1700000000.M1P2.host", 1765000000});
+//   // "Tollgate digest: release 1700000000.M1P2.host 1765000000 5f0c..."
 //   auto command = readCommand("Re: " + subject, secret);   // kValid, the same command
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -32,7 +36,7 @@ enum class DigestAction { kRelease, kReleaseAll, kDeleteAll };
 struct DigestCommand {
   DigestAction action = DigestAction::kRelease;
   std::string entryId;         // kRelease: the held message
-  std::int64_t writtenAt = 0;  // kReleaseAll, kDeleteAll: the digest's time (unix seconds)
+  std::int64_t writtenAt = 0;  // the time of the digest that carried the link (unix seconds)
   bool operator==(const DigestCommand&) const = default;
 };
 
@@ -46,8 +50,14 @@ struct ReadCommand {
 };
 // Reads a subject that may carry a command (after "Re:" and the like). A
 // command whose tag does not match, or any command with no secret, is
-// kForged; a subject without the marker is kNone.
+// kForged; a subject without the marker is kNone. A release link of a
+// digest written before links carried their digest's time reads as kForged.
 ReadCommand readCommand(const std::string& subject, const std::string& secret);
+
+// Whether the command's digest was written longer than `validFor` before
+// `now` (or claims a time as far after it): no link lives longer than the
+// mail it could list.
+bool commandExpired(const DigestCommand& command, platform::TimePoint now, std::chrono::hours validFor);
 
 // One held message as the digest lists it.
 struct HeldEntry {

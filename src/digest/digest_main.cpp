@@ -9,6 +9,8 @@
 #include "digest/digest.h"
 #include "platform/event_loop.h"
 #include "platform/log.h"
+#include "platform/text.h"
+#include "screening/authentication.h"
 #include "screening/screening.h"
 #include "stats/screening_log.h"
 
@@ -80,6 +82,17 @@ void deleteHeld(TollgateMain& main, const std::vector<CMailItem>& held) {
   skipOnError([&] { main.rebuildPendingChallenges(); });
 }
 
+// A tag travels in a subject, where others may read it: only the person
+// may use it. With a trusted receiving server named, that server must also
+// vouch that the mail is the person's own, not a forged From.
+bool fromOwnAddress(TollgateMain& main, const CMailItem& item) {
+  const std::string sender = readOr([&] { return senderKey(item); });
+  if (sender.empty() || !main.isOwnAddress(sender)) return false;
+  if (main.prop_TrustedAuthServId.empty()) return true;
+  const auto headers = readOr([&] { return item.transportHeaders(); });
+  return authenticationVerdict(headers, main.prop_TrustedAuthServId, sender.substr(sender.rfind('@') + 1)).authenticated;
+}
+
 }  // namespace
 
 void TollgateMain::deliverDigestIfDue() {
@@ -134,7 +147,19 @@ bool TollgateMain::handleDigestCommand(const CMailItem& item) {
     platform::log::warning("a digest command with a wrong tag is screened as other mail");
     return false;
   }
+  if (!fromOwnAddress(*this, item)) {
+    platform::log::warning("a digest command from " + readOr([&] { return senderKey(item); }) +
+                           ", not from SenderAddress" +
+                           (prop_TrustedAuthServId.empty() ? "" : " authenticated by " + prop_TrustedAuthServId) +
+                           ", is screened as other mail");
+    return false;
+  }
   const auto& command = read.command;
+  if (commandExpired(command, env().clock->now(), std::chrono::days(prop_QuarantineExpiresInDays))) {
+    platform::log::warning("a digest command of a digest older than the quarantine period (" +
+                           std::to_string(prop_QuarantineExpiresInDays) + " days) is screened as other mail");
+    return false;
+  }
   switch (command.action) {
     case DigestAction::kRelease: releaseHeld(*this, heldWithIds(*this, {command.entryId})); break;
     case DigestAction::kReleaseAll:

@@ -1,6 +1,7 @@
 #include "platform/text.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace tollgate::platform {
 
@@ -50,6 +51,36 @@ std::string strReplaceAll(const std::string& searchstring, const std::string& fi
     from = at + findstring.size();
   }
   out.append(searchstring, from, std::string::npos);
+  return out;
+}
+
+// Subjects and names come from strangers, decoded: an escape sequence in one
+// must show as text, not move the cursor, recolour or retitle the terminal,
+// and a right-to-left override must not turn "gpj.exe" into what it is not.
+// C0 controls and DEL are bytes; C1 controls (U+0080-U+009F) and the
+// overrides (U+202A-U+202E) and isolates (U+2066-U+2069) arrive as UTF-8.
+std::string printable(const std::string& text) {
+  std::string out;
+  char escaped[8];
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    auto at = [&](std::size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0; };
+    if (byte < 0x20 || byte == 0x7F) {
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      out += escaped;
+    } else if (byte == 0xC2 && at(1) >= 0x80 && at(1) <= 0x9F) {
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", at(1));
+      out += escaped;
+      i += 1;
+    } else if (byte == 0xE2 && ((at(1) == 0x80 && at(2) >= 0xAA && at(2) <= 0xAE) ||
+                                (at(1) == 0x81 && at(2) >= 0xA6 && at(2) <= 0xA9))) {
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", 0x2000 | ((at(1) & 0x3F) << 6) | (at(2) & 0x3F));
+      out += escaped;
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
   return out;
 }
 

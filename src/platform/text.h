@@ -22,5 +22,10 @@ std::string escapeFilterValue(const std::string& name);
 // nothing.
 std::string strReplaceAll(const std::string& searchstring, const std::string& findstring,
                           const std::string& replacestring);
+// A text from mail (a subject, a name, an address) as a terminal or a
+// plain-text digest may show it: control characters (C0, DEL, C1) and the
+// bidirectional overrides and isolates are written out as escapes ("\x1b",
+// "\u202e"), so that they show as text and change nothing around them.
+std::string printable(const std::string& text);
 
 }  // namespace tollgate::platform

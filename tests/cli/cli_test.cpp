@@ -8,12 +8,15 @@
 #include <spawn.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -27,6 +30,8 @@
 #include <utility>
 #include <vector>
 
+#include "control/line_channel.h"
+#include "control/protocol.h"
 #include "postfix_server.h"
 #include "platform/imap/dovecot_server.h"
 #include "platform/maildir/smtp_receiver.h"
@@ -927,6 +932,44 @@ TEST_F(TollgateProgram, OneHostPerMailboxAndNewMailIsScreenedWhileRunning) {
   EXPECT_EQ(run({"config", "set", "Codeword", "RED"}).exit, 0) << "the lock goes with the host";
 }
 
+// The host is trusted no further than the mail it quotes: whatever it
+// sends, the terminal shows its controls as escapes.
+TEST_F(TollgateProgram, TextsFromTheHostReachTheTerminalEscaped) {
+  install();
+  // The program's runtime folder, not this process's.
+  const auto socket = home / "run" / "tollgate" / tollgate::control::socketPathFor(maildir).filename();
+  fs::create_directories(socket.parent_path());
+  fs::permissions(socket.parent_path(), fs::perms::owner_all, fs::perm_options::replace);
+  int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, socket.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  std::thread host([&] {
+    pollfd waiting{listener, POLLIN, 0};
+    if (::poll(&waiting, 1, 20000) != 1) return;
+    tollgate::control::LineChannel channel(::accept(listener, nullptr, nullptr));
+    channel.writeLine({tollgate::control::kGreeting, std::to_string(tollgate::control::kProtocolVersion), "1", "now"});
+    channel.readLine(10000);
+    channel.writeLine({"OUT", "host\t\x1b]0;owned\x07running"});
+    channel.writeLine({"BOX", "0", "Tollgate\x1b[2J", "Line one\nline \xe2\x80\xae two\x1b[31m"});
+    channel.readLine(10000);
+    channel.writeLine({"DONE", "1", "broke \x1b[5m here"});
+    channel.readLine(10000);
+  });
+  auto approve = run({"approve", "--folder", "Quarantined", "1700000000.M1P2.host"});
+  host.join();
+  ::close(listener);
+  EXPECT_EQ(approve.exit, 1);
+  const std::string all = approve.out + approve.err;
+  EXPECT_EQ(all.find('\x1b'), std::string::npos) << all;
+  EXPECT_EQ(all.find("\xe2\x80\xae"), std::string::npos) << all;
+  for (const char* shown : {"\\x1b]0;owned\\x07running", "Tollgate\\x1b[2J", "line \\u202e two\\x1b[31m",
+                            "broke \\x1b[5m here"})
+    EXPECT_NE(all.find(shown), std::string::npos) << shown << " in\n" << all;
+}
+
 // While a host runs, the commands go to it through its control socket: they
 // run there, their questions are answered here, and the sendmail drop-in's
 // approvals count for the very next message.
@@ -1062,6 +1105,36 @@ TEST_F(TollgateProgram, SendmailApprovesTheBlindRecipientsAMailProgramGivesOnThe
   EXPECT_EQ(receiver.received()[0].data.find("Eve@"), std::string::npos) << receiver.received()[0].data;
   EXPECT_EQ(column("SELECT email FROM TAPPROVED ORDER BY lower(email)"),
             (std::vector<std::string>{"carol@example.com", "dave@example.com", "Eve@Example.net"}));
+}
+
+// Mail sent on again names its blind recipients in Resent-Bcc: gone like
+// Bcc. An envelope address with a space would carry options or a second
+// command to the next hop: refused before anyone is approved.
+TEST_F(TollgateProgram, SendmailDropsResentBccAndRefusesEnvelopesNoAddressHas) {
+  install();
+  SmtpReceiver receiver({});
+  ASSERT_EQ(run({"config", "set", "Transport", receiver.url()}).exit, 0);
+  const std::string resent =
+      "Resent-From: ann@example.org\nResent-To: carol@example.com\nResent-Bcc: eve@example.com\n"
+      "From: Bob <bob@example.net>\nTo: ann@example.org\nSubject: Forwarded\nRESENT-BCC: fay@example.com\n\nhi\n";
+  auto sent = run({"sendmail", "-oi", "carol@example.com", "eve@example.com"}, resent);
+  ASSERT_EQ(sent.exit, 0) << sent.err;
+  ASSERT_EQ(receiver.received().size(), 1u);
+  const auto& data = receiver.received()[0].data;
+  EXPECT_EQ(data.find("eve@"), std::string::npos) << data;
+  EXPECT_EQ(data.find("fay@"), std::string::npos) << data;
+  EXPECT_NE(data.find("Resent-To: carol@example.com"), std::string::npos) << data;
+
+  const std::string message = "From: ann@example.org\nTo: carol@example.com\nSubject: Hi\n\nhi\n";
+  const std::vector<std::string> refused[] = {{"sendmail", "-oi", "hal@example.com -X/tmp/log"},
+                                              {"sendmail", "-oi", "-f", "ann@example.org -X/tmp/log", "hal@example.com"}};
+  for (const auto& args : refused) {
+    auto result = run(args, message);
+    EXPECT_EQ(result.exit, 1) << result.err;
+    EXPECT_NE(result.err.find("cannot be used as an envelope address"), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(receiver.received().size(), 1u);
+  EXPECT_TRUE(column("SELECT email FROM TAPPROVED WHERE email LIKE 'hal@%'").empty()) << "nobody was approved";
 }
 
 TEST_F(TollgateProgram, ASendmailTransportThatLeadsBackToTollgateStops) {

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +21,7 @@
 #include "control/relay_ui.h"
 #include "control/server.h"
 #include "platform/event_loop.h"
+#include "platform/log.h"
 #include "platform/ui.h"
 
 namespace tollgate::control {
@@ -120,6 +124,20 @@ class ControlServerTest : public ::testing::Test {
     auto greeting = channel.readLine(2000);
     EXPECT_TRUE(greeting && (*greeting)[0] == kGreeting);
     return channel;
+  }
+
+  // A socket listening at the host's path, for a host played by hand; -1
+  // when it cannot be made.
+  int fakeHostSocket() {
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path_.c_str());
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0) {
+      ::close(listener);
+      return -1;
+    }
+    return listener;
   }
 
   fs::path runtime_, path_;
@@ -303,12 +321,9 @@ TEST_F(ControlServerTest, AFolderOthersMayEnterIsRefused) {
 
 TEST_F(ControlServerTest, AHostOfAnotherVersionIsNamed) {
   fs::create_directories(path_.parent_path());
-  int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strcpy(address.sun_path, path_.c_str());
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
+  fs::permissions(path_.parent_path(), fs::perms::owner_all, fs::perm_options::replace);
+  int listener = fakeHostSocket();
+  ASSERT_GE(listener, 0);
   const std::string other = std::to_string(kProtocolVersion + 1);
   std::thread fake([&] {
     int fd = ::accept(listener, nullptr, nullptr);
@@ -322,6 +337,150 @@ TEST_F(ControlServerTest, AHostOfAnotherVersionIsNamed) {
     EXPECT_NE(std::string(e.what()).find("version " + other), std::string::npos) << e.what();
   }
   fake.join();
+  ::close(listener);
+}
+
+// A caller that sends requests and never reads held the host in send():
+// now its output waits, bounded, and past the bound the caller is dropped
+// while the host serves on.
+TEST_F(ControlServerTest, ACallerThatDoesNotReadIsDroppedAndHoldsNobody) {
+  start({.maxPendingBytes = 64 * 1024});
+  auto raw = rawConnection();
+  // Sends until the host stops taking requests: it drops this caller, or
+  // (as it did) stops reading, blocked on the answers nobody reads.
+  const timeval patience{2, 0};
+  ::setsockopt(raw.fd(), SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+  const std::string line = encodeLine({"CALL", "echo", std::string(8000, 'x')}) + "\n";
+  for (int i = 0; i < 2000 && ::send(raw.fd(), line.data(), line.size(), MSG_NOSIGNAL) > 0; ++i) {
+  }
+  auto started = std::chrono::steady_clock::now();
+  auto client = Client::connect(path_);
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->call("echo", {"still served"}, {}).code, kDone);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  // The silent caller's connection is closed: what it reads ends.
+  while (raw.readLine(5000)) {
+  }
+  EXPECT_FALSE(raw.open());
+}
+
+// Each connection costs a descriptor: past the cap a caller is closed at
+// once, and a caller that says nothing is dropped after the idle time.
+TEST_F(ControlServerTest, CallersAreCappedAndIdleOnesDropped) {
+  start({.maxConnections = 3, .idleTimeoutMs = 300});
+  std::vector<LineChannel> idle;
+  for (int i = 0; i < 3; ++i) idle.push_back(rawConnection());
+  EXPECT_THROW(Client::connect(path_), ControlError) << "a fourth caller is closed without a greeting";
+  for (auto& channel : idle) {
+    EXPECT_FALSE(channel.readLine(5000));
+    EXPECT_FALSE(channel.open()) << "dropped once idle";
+  }
+  auto client = Client::connect(path_);
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->call("echo", {}, {}).code, kDone);
+}
+
+// A question a caller leaves unanswered held screening for 15 minutes:
+// a request's questions now wait a minute in all (here 400 ms).
+TEST_F(ControlServerTest, UnansweredQuestionsWaitTheirTimeInAll) {
+  start({.answerTimeoutMs = 400});
+  int asked = 0;
+  server_->on("ask-thrice", [&](Call& call) {
+    for (int i = 0; i < 3; ++i) asked += call.ask("Sure?", mb::kYesNo, "Tollgate") == answer::kNo;
+    return Result{};
+  });
+  auto raw = rawConnection();
+  ASSERT_TRUE(raw.writeLine({"CALL", "ask-thrice"}));
+  auto started = std::chrono::steady_clock::now();
+  std::optional<std::vector<std::string>> line;
+  int boxes = 0;
+  while ((line = raw.readLine(5000)) && (*line)[0] == "BOX") ++boxes;
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(line);
+  EXPECT_EQ((*line)[0], "DONE");
+  EXPECT_EQ(asked, 3) << "each got the answer that changes nothing";
+  EXPECT_GE(boxes, 1);
+  EXPECT_LT(took, std::chrono::seconds(3)) << "not 400 ms per question, and far from 15 minutes";
+}
+
+// With no descriptor left, accept4 failed at once and the socket stayed
+// readable: the host spun. Now accepting pauses, and the caller is served
+// once descriptors are free again.
+TEST_F(ControlServerTest, NoDescriptorLeftPausesAcceptsInsteadOfSpinning) {
+  std::vector<std::string> logged;
+  platform::log::setSink([&](platform::log::Level, const std::string& line) { logged.push_back(line); });
+  start({.acceptPauseMs = 200});
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // The caller's socket is the last descriptor the process may open.
+  int caller = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(caller, 0);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(caller + 1);
+  // Every lower descriptor taken too.
+  std::vector<int> fillers;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+    if (fd > caller) {
+      ::close(fd);
+      break;
+    }
+    fillers.push_back(fd);
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path_.c_str());
+  ASSERT_EQ(::connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  rusage before{}, after{};
+  ::getrusage(RUSAGE_SELF, &before);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  ::getrusage(RUSAGE_SELF, &after);
+  auto cpuMs = [](const rusage& r) {
+    return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000;
+  };
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  for (int fd : fillers) ::close(fd);
+  EXPECT_LT(cpuMs(after) - cpuMs(before), 300) << "the loop waited instead of spinning";
+  LineChannel channel(caller);
+  auto greeting = channel.readLine(5000);
+  ASSERT_TRUE(greeting) << "served once descriptors are free";
+  EXPECT_EQ((*greeting)[0], kGreeting);
+  stop();
+  platform::log::setSink(nullptr);
+  ASSERT_FALSE(logged.empty());
+  EXPECT_NE(logged[0].find("no descriptor left"), std::string::npos) << logged[0];
+}
+
+// The client talks only to a host of its own user, through a folder only
+// that user may enter, and gives up on a host that stays silent.
+TEST_F(ControlServerTest, TheClientTrustsOnlyAPrivateFolderAndAHostThatAnswers) {
+  fs::create_directories(path_.parent_path());
+  fs::permissions(path_.parent_path(), fs::perms::owner_all | fs::perms::others_exec, fs::perm_options::replace);
+  EXPECT_THROW(Client::connect(path_), ControlError) << "a folder others may enter";
+  fs::permissions(path_.parent_path(), fs::perms::owner_all, fs::perm_options::replace);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(path_.parent_path().c_str(), 65534, 65534), 0);
+    EXPECT_THROW(Client::connect(path_), ControlError) << "a folder of another user";
+    ASSERT_EQ(::chown(path_.parent_path().c_str(), 0, 0), 0);
+  }
+  EXPECT_FALSE(Client::connect(runtime_ / "nothing-here" / "x.sock")) << "no folder: no host";
+
+  // A host that greets, then never answers.
+  int listener = fakeHostSocket();
+  ASSERT_GE(listener, 0);
+  std::thread silent([&] {
+    LineChannel channel(::accept(listener, nullptr, nullptr));
+    channel.writeLine({kGreeting, std::to_string(kProtocolVersion), "1", "2026-01-01T00:00:00Z"});
+    channel.readLine(5000);
+    channel.readLine(5000);
+  });
+  auto client = Client::connect(path_, 300);
+  ASSERT_TRUE(client);
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_THROW(client->call("stop", {}, {}), ControlError);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  client.reset();
+  silent.join();
   ::close(listener);
 }
 

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
+#include "platform/hmac.h"
 #include "screening/screening_harness.h"
 #include "stats/screening_log.h"
 
@@ -19,11 +21,19 @@ using namespace std::chrono;
 constexpr const char* kSecret = "0123456789abcdef";
 
 TEST(DigestCommandTest, OnlyTheSecretsTagsAreValid) {
-  const DigestCommand releaseA{DigestAction::kRelease, "1700000000.M1P2.host", 0};
-  const DigestCommand releaseB{DigestAction::kRelease, "1700000001.M7P2.host", 0};
+  const DigestCommand releaseA{DigestAction::kRelease, "1700000000.M1P2.host", 1765000000};
+  const DigestCommand releaseB{DigestAction::kRelease, "1700000001.M7P2.host", 1765000000};
   const DigestCommand releaseAll{DigestAction::kReleaseAll, {}, 1765000000};
   const DigestCommand deleteAll{DigestAction::kDeleteAll, {}, 1765000000};
-  const DigestCommand spacedId{DigestAction::kRelease, "INBOX/Quarantined Mail/7/42", 0};
+  const DigestCommand spacedId{DigestAction::kRelease, "INBOX/Quarantined Mail/7/42", 1765000000};
+  // A release link as digests wrote them before links carried their time.
+  const std::string oldRelease = "Tollgate digest: release 1700000000.M1P2.host " +
+                                 platform::hmacSha256Hex(kSecret, "digest-release:1700000000.M1P2.host").substr(0, 32);
+  auto retime = [](const std::string& subject) {
+    auto tagAt = subject.rfind(' ');
+    auto timeAt = subject.rfind(' ', tagAt - 1);
+    return subject.substr(0, timeAt) + " 1765099999" + subject.substr(tagAt);
+  };
   auto swapTag = [](const std::string& subject, const std::string& tagFrom) {
     return subject.substr(0, subject.rfind(' ')) + tagFrom.substr(tagFrom.rfind(' '));
   };
@@ -53,6 +63,10 @@ TEST(DigestCommandTest, OnlyTheSecretsTagsAreValid) {
        swapTag(commandSubject(kSecret, deleteAll), commandSubject(kSecret, releaseAll)), kSecret,
        CommandCheck::kForged, {}},
       {"no tag", "Tollgate digest: release", kSecret, CommandCheck::kForged, {}},
+      {"a release tag from before links carried their time", oldRelease, kSecret, CommandCheck::kForged, {}},
+      {"another digest's time", retime(commandSubject(kSecret, releaseA)), kSecret, CommandCheck::kForged, {}},
+      {"no time", "Tollgate digest: release 1700000000.M1P2.host 0123456789abcdef0123456789abcdef", kSecret,
+       CommandCheck::kForged, {}},
       {"an unknown verb", "Tollgate digest: approve x 0123456789abcdef0123456789abcdef", kSecret,
        CommandCheck::kForged, {}},
       {"the digest itself", "Tollgate: 2 messages held in Quarantined", kSecret, CommandCheck::kNone, {}},
@@ -68,11 +82,34 @@ TEST(DigestCommandTest, OnlyTheSecretsTagsAreValid) {
   }
 }
 
+TEST(DigestCommandTest, ALinkLivesAsLongAsTheQuarantine) {
+  const auto now = sys_days(2026y / 12 / 13) + 9h;
+  const auto written = platform::unixSeconds(now - 24h * 7);
+  const DigestCommand command{DigestAction::kRelease, "id", written};
+  struct Case {
+    hours validFor;
+    std::int64_t writtenAt;
+    bool expired;
+  } cases[] = {
+      {24h * 8, written, false},
+      {24h * 7, written, false},
+      {24h * 6, written, true},
+      {24h * 3, platform::unixSeconds(now + 24h * 30), true},
+      {24h * 3, 999999999999999999, true},
+  };
+  for (const auto& c : cases) {
+    auto timed = command;
+    timed.writtenAt = c.writtenAt;
+    EXPECT_EQ(commandExpired(timed, now, c.validFor), c.expired) << c.validFor.count() << "h " << c.writtenAt;
+  }
+}
+
 TEST(DigestTextTest, ExpiringFirstOneLineFieldsAndEncodedLinks) {
   const auto now = sys_days(2026y / 12 / 13) + 9h;
   const std::vector<HeldEntry> held = {
       {"id.soon", "Bob Stone <bob@stranger.example>", "offer\r\nRelease all of the above:", now - 70h, now + 20h},
-      {"id.later", "cleo@friend.example", "the minutes", now - 1h, now + 140h},
+      {"id.later", "Cleo \x1b[2J\xe2\x80\xae <cleo@friend.example>", "the minutes\x1b]0;title\x07", now - 1h,
+       now + 140h},
   };
   const auto text = composeDigest(held, now, "ann@home.example", kSecret);
   EXPECT_EQ(text.subject, "Tollgate: 2 messages held in Quarantined");
@@ -84,11 +121,16 @@ TEST(DigestTextTest, ExpiringFirstOneLineFieldsAndEncodedLinks) {
   EXPECT_LT(soonHeading, body.find("offer"));
   EXPECT_LT(body.find("offer"), heldHeading);
   EXPECT_LT(heldHeading, body.find("the minutes"));
-  // A subject's line break cannot start a line of its own.
-  EXPECT_NE(body.find("Subject: offer  Release all of the above:"), std::string::npos);
+  // A subject's line break cannot start a line of its own; controls and
+  // direction overrides show as `list` shows them.
+  EXPECT_NE(body.find("Subject: offer\\x0d\\x0aRelease all of the above:"), std::string::npos) << body;
+  EXPECT_NE(body.find("From:    Cleo \\x1b[2J\\u202e <cleo@friend.example>"), std::string::npos) << body;
+  EXPECT_NE(body.find("Subject: the minutes\\x1b]0;title\\x07\n"), std::string::npos) << body;
+  EXPECT_EQ(body.find('\x1b'), std::string::npos);
   EXPECT_EQ(body.find("\nRelease all of the above:"), body.rfind("\nRelease all of the above:"));
   // Links are whole words: no blank inside them.
-  const std::string linkStart = "mailto:ann@home.example?subject=Tollgate%20digest%3A%20release%20id.soon%20";
+  const std::string linkStart = "mailto:ann@home.example?subject=Tollgate%20digest%3A%20release%20id.soon%20" +
+                                std::to_string(platform::unixSeconds(now)) + "%20";
   const auto link = body.find(linkStart);
   ASSERT_NE(link, std::string::npos);
   EXPECT_EQ(body.find_first_of(" \n", link), link + linkStart.size() + 32) << "the tag ends the link";
@@ -122,8 +164,12 @@ class DigestRoundTest : public ::testing::TestWithParam<StoreKind> {
     return found;
   }
   // A mail the person sent themselves by following a link.
-  std::string followLink(const DigestCommand& command, const std::string& secret = kSecret) {
-    auto id = h.put(Folder::Inbox, {.from = kMe, .to = {kMe}, .subject = "Re: " + commandSubject(secret, command)});
+  std::string followLink(const DigestCommand& command, const std::string& secret = kSecret, const Party& from = kMe,
+                         std::vector<std::pair<std::string, std::string>> headers = {}) {
+    auto id = h.put(Folder::Inbox, {.from = from,
+                                    .to = {kMe},
+                                    .subject = "Re: " + commandSubject(secret, command),
+                                    .headers = std::move(headers)});
     h.tg.screenMessage(h.item(Folder::Inbox, id), false);
     return id;
   }
@@ -191,7 +237,7 @@ TEST_P(DigestRoundTest, ReleaseLinkApprovesAndReleasesTheSender) {
   auto minutes = hold(kCleo, "minutes");
   h.tg.deliverDigestIfDue();
 
-  auto command = followLink({DigestAction::kRelease, offer, 0});
+  auto command = followLink({DigestAction::kRelease, offer, lastDigestTime()});
   EXPECT_EQ(folderOf(offer), Folder::Inbox);
   EXPECT_EQ(folderOf(again), Folder::Inbox) << "all the sender's held mail comes back";
   EXPECT_EQ(folderOf(minutes), Folder::Quarantined);
@@ -226,6 +272,42 @@ TEST_P(DigestRoundTest, ReleaseAllApprovesEachSenderOnce) {
   EXPECT_TRUE(h.listed("TAPPROVED", kBob.address));
   EXPECT_TRUE(h.listed("TAPPROVED", kCleo.address));
   EXPECT_TRUE(h.ui.boxes().empty()) << "no box asks anything of a person who is not there";
+}
+
+// A tag travels in subjects that others may see: a stranger who sends it
+// back, a stale one, or one in mail the trusted server does not vouch for
+// as the person's own releases nothing.
+TEST_P(DigestRoundTest, OnlyThePersonsOwnFreshCommandsAreTaken) {
+  auto offer = hold(kBob, "offer");
+  h.tg.deliverDigestIfDue();
+  const DigestCommand release{DigestAction::kRelease, offer, lastDigestTime()};
+  const std::vector<std::pair<std::string, std::string>> vouched = {
+      {"Authentication-Results", "mx.home.example; dmarc=pass header.from=home.example"}};
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    Party from;
+    std::vector<std::pair<std::string, std::string>> headers;
+  } cases[] = {
+      {"a stranger with a valid tag", [] {}, kBob, {}},
+      {"the person, after the quarantine period",
+       [&] { h.clock.advance(24h * (h.tg.prop_QuarantineExpiresInDays + 1)); }, kMe, {}},
+      {"the person, unauthenticated, with a trusted server named",
+       [&] { h.tg.prop_TrustedAuthServId = "mx.home.example"; }, kMe, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto saved = h.clock.now();
+    c.arrange();
+    followLink(release, kSecret, c.from, c.headers);
+    EXPECT_EQ(folderOf(offer), Folder::Quarantined);
+    EXPECT_FALSE(h.listed("TAPPROVED", kBob.address));
+    h.clock.set(saved);
+    h.tg.prop_TrustedAuthServId.clear();
+  }
+  h.tg.prop_TrustedAuthServId = "mx.home.example";
+  followLink(release, kSecret, kMe, vouched);
+  EXPECT_EQ(folderOf(offer), Folder::Inbox) << "the trusted server vouches for the person's own mail";
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, DigestRoundTest,

@@ -37,6 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
 
   const auto now = platform::TimePoint(std::chrono::seconds(1765000000));
+  // Any time a subject claims, however far off, is weighed without overflow.
+  commandExpired(read.command, now, std::chrono::hours(72));
   const HeldEntry entry{input, input, input, now, now + std::chrono::hours(1)};
   const auto text = composeDigest({entry}, now, "ann@home.example", kSecret);
   if (linesStartingWith(text.body, "  Release: ") != 1 || linesStartingWith(text.body, "  From:") != 1 ||

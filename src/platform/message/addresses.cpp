@@ -26,23 +26,31 @@ std::string addressGMimeReads(const std::string& text) {
   return addr ? addr : "";
 }
 
-// The address in `written` that GMime reads as `addr`; `addr` itself when
-// the text names none (it was given some other way, or needs no repair).
-std::string asWritten(const char* addr, std::string_view written) {
-  if (findIgnoreCase(written, kPunycodePrefix) == std::string_view::npos) return addr;
-  for (auto at = written.find('@'); at != std::string_view::npos; at = written.find('@', at + 1)) {
-    auto begin = at;
-    while (begin > 0 && !endsAddress(written[begin - 1])) --begin;
-    auto end = at + 1;
+}  // namespace
+
+// Each word of the text that holds an "@" and a punycode label is read by
+// GMime once; the first word that reads as an address is its written form.
+WrittenAddresses::WrittenAddresses(std::string_view written) {
+  if (findIgnoreCase(written, kPunycodePrefix) == std::string_view::npos) return;
+  for (std::size_t begin = 0; begin < written.size();) {
+    auto end = begin;
     while (end < written.size() && !endsAddress(written[end])) ++end;
-    const std::string candidate(written.substr(begin, end - begin));
-    if (findIgnoreCase(candidate, kPunycodePrefix) != std::string::npos && addressGMimeReads(candidate) == addr)
-      return candidate;
+    const auto word = written.substr(begin, end - begin);
+    if (word.find('@') != std::string_view::npos && findIgnoreCase(word, kPunycodePrefix) != std::string_view::npos) {
+      std::string candidate(word);
+      auto read = addressGMimeReads(candidate);
+      if (!read.empty()) written_.try_emplace(std::move(read), std::move(candidate));
+    }
+    begin = end + 1;
   }
-  return addr;
 }
 
-}  // namespace
+std::string WrittenAddresses::operator()(const char* addr) const {
+  if (!addr) return {};
+  if (written_.empty()) return addr;
+  auto found = written_.find(addr);
+  return found == written_.end() ? std::string(addr) : found->second;
+}
 
 std::string headerText(GMimeObject* object, const char* name) {
   std::string text;
@@ -57,6 +65,11 @@ std::string headerText(GMimeObject* object, const char* name) {
 
 void forEachMailbox(InternetAddressList* list, std::string_view written,
                     const std::function<void(InternetAddress*, const std::string&)>& visit) {
+  if (list) forEachMailbox(list, WrittenAddresses(written), visit);
+}
+
+void forEachMailbox(InternetAddressList* list, const WrittenAddresses& written,
+                    const std::function<void(InternetAddress*, const std::string&)>& visit) {
   if (!list) return;
   for (int i = 0, n = internet_address_list_length(list); i < n; ++i) {
     InternetAddress* address = internet_address_list_get_address(list, i);
@@ -64,13 +77,14 @@ void forEachMailbox(InternetAddressList* list, std::string_view written,
       forEachMailbox(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)), written, visit);
     } else if (INTERNET_ADDRESS_IS_MAILBOX(address)) {
       const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
-      if (addr && *addr) visit(address, asWritten(addr, written));
+      if (addr && *addr) visit(address, written(addr));
     }
   }
 }
 
 void writeAsGiven(GMimeMessage* message, GMimeAddressType type, std::string_view written) {
   InternetAddressList* list = g_mime_message_get_addresses(message, type);
+  const WrittenAddresses asWritten(written);
   std::vector<std::string> mailboxes;
   bool changed = false;
   for (int i = 0, n = list ? internet_address_list_length(list) : 0; i < n; ++i) {
@@ -82,7 +96,7 @@ void writeAsGiven(GMimeMessage* message, GMimeAddressType type, std::string_view
     const char* idn = internet_address_mailbox_get_idn_addr(mailbox);
     GChars text(internet_address_to_string(address, nullptr, TRUE));
     std::string formatted = text ? text.get() : "";
-    const std::string given = asWritten(addr ? addr : "", written);
+    const std::string given = asWritten(addr);
     const std::string_view gmimeWrites = idn ? idn : "";
     // The address is the last thing GMime writes for a mailbox, after the
     // (encoded) name.

@@ -16,15 +16,32 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace tollgate::platform::message {
 
 // The raw text of every header `name` of `object`, one after the other.
 std::string headerText(GMimeObject* object, const char* name);
 
+// The text an address list was read from, indexed once: which address as
+// written each address GMime reads stands for. Reading the text once per
+// header keeps a list of many thousand addresses linear.
+class WrittenAddresses {
+ public:
+  explicit WrittenAddresses(std::string_view written);
+  // `addr` (as GMime reads it) as the text writes it; `addr` itself when
+  // the text names none (it was given some other way, or needs no repair).
+  std::string operator()(const char* addr) const;
+
+ private:
+  std::unordered_map<std::string, std::string> written_;
+};
+
 // Calls `visit` with every mailbox of the list (group members included) that
 // has an address, and that address as `written` (the text the list was read
 // from) gives it.
+void forEachMailbox(InternetAddressList* list, const WrittenAddresses& written,
+                    const std::function<void(InternetAddress*, const std::string&)>& visit);
 void forEachMailbox(InternetAddressList* list, std::string_view written,
                     const std::function<void(InternetAddress*, const std::string&)>& visit);
 

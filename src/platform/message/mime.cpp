@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "platform/error.h"
+#include "platform/log.h"
 #include "platform/message/addresses.h"
 #include "platform/message/gmime_support.h"
 #include "platform/message/html_text.h"
@@ -125,34 +126,71 @@ AddressEntry entryOf(InternetAddress* address, const std::string& addr) {
   return entry;
 }
 
-void addRecipients(InternetAddressList* list, std::string_view written, int kind, ParsedMessage& out) {
-  forEachMailbox(list, written, [&](InternetAddress* address, const std::string& addr) {
-    auto entry = entryOf(address, addr);
-    out.recipients.push_back({entry.name, entry, kind});
-  });
+// Mail to tens of thousands costs nothing to send; reading past this many
+// addresses of one header would let it cost the reader what it did not cost
+// the sender. No person writes to more at once.
+constexpr std::size_t kMaxAddressesRead = 5000;
+
+// Counts the mailboxes of one header and says once when it names more than
+// can be read.
+class AddressBudget {
+ public:
+  AddressBudget(const char* header, const std::string& what) : header_(header), what_(what) {}
+  ~AddressBudget() {
+    if (over_)
+      log::warning(what_ + ": its " + header_ + " header names " + std::to_string(kMaxAddressesRead + over_) +
+                   " addresses; only the first " + std::to_string(kMaxAddressesRead) + " are read");
+  }
+  AddressBudget(const AddressBudget&) = delete;
+  AddressBudget& operator=(const AddressBudget&) = delete;
+
+  // False once the header's share is spent.
+  bool take() {
+    if (read_ < kMaxAddressesRead) return ++read_, true;
+    ++over_;
+    return false;
+  }
+
+ private:
+  const char* header_;
+  const std::string& what_;
+  std::size_t read_ = 0, over_ = 0;
+};
+
+void addRecipients(GMimeMessage* message, GMimeAddressType type, const char* header, int kind, ParsedMessage& out,
+                   const std::string& what) {
+  AddressBudget budget(header, what);
+  forEachMailbox(g_mime_message_get_addresses(message, type), headerText(GMIME_OBJECT(message), header),
+                 [&](InternetAddress* address, const std::string& addr) {
+                   if (!budget.take()) return;
+                   auto entry = entryOf(address, addr);
+                   out.recipients.push_back({entry.name, entry, kind});
+                 });
 }
 
 // The To text as the mail client shows it: names joined by "; ". A group
 // keeps its name and syntax ("undisclosed-recipients:;", "Friends: Ann,
 // Bob;"): mail sent to blind recipients alone has only an empty group in To,
-// and must not read as mail with no To at all.
-std::string toTextOf(InternetAddressList* list, std::string_view written) {
+// and must not read as mail with no To at all. Cut as the recipients are.
+std::string toTextOf(GMimeMessage* message) {
+  InternetAddressList* list = g_mime_message_get_to(message);
+  const WrittenAddresses written(headerText(GMIME_OBJECT(message), "To"));
+  std::size_t shown = 0;
   std::string text;
-  for (int i = 0, n = list ? internet_address_list_length(list) : 0; i < n; ++i) {
+  for (int i = 0, n = list ? internet_address_list_length(list) : 0; i < n && shown < kMaxAddressesRead; ++i) {
     InternetAddress* address = internet_address_list_get_address(list, i);
     std::string part;
     if (INTERNET_ADDRESS_IS_GROUP(address)) {
       std::string members;
       forEachMailbox(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)), written,
                      [&](InternetAddress* member, const std::string& addr) {
-                       members += (members.empty() ? " " : ", ") + entryOf(member, addr).name;
+                       if (shown++ < kMaxAddressesRead)
+                         members += (members.empty() ? " " : ", ") + entryOf(member, addr).name;
                      });
       part = valid(internet_address_get_name(address)) + ":" + members + ";";
-    } else {
-      GObj<InternetAddressList> one(internet_address_list_new());
-      internet_address_list_add(one.get(), address);
-      forEachMailbox(one.get(), written,
-                     [&](InternetAddress* mailbox, const std::string& addr) { part = entryOf(mailbox, addr).name; });
+    } else if (INTERNET_ADDRESS_IS_MAILBOX(address)) {
+      const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address));
+      if (addr && *addr) part = entryOf(address, written(addr)).name, ++shown;
     }
     if (part.empty()) continue;
     text += (text.empty() ? "" : "; ") + part;
@@ -365,9 +403,9 @@ ParsedMessage parsedFrom(GMimeStream* stream, std::string_view bytes, ReadDepth 
                  [&](InternetAddress* address, const std::string& addr) {
                    if (!out.sender) out.sender = entryOf(address, addr);
                  });
-  addRecipients(g_mime_message_get_to(message.get()), headerText(object, "To"), olTo, out);
-  addRecipients(g_mime_message_get_cc(message.get()), headerText(object, "Cc"), olCC, out);
-  out.to = toTextOf(g_mime_message_get_to(message.get()), headerText(object, "To"));
+  addRecipients(message.get(), GMIME_ADDRESS_TYPE_TO, "To", olTo, out, what);
+  addRecipients(message.get(), GMIME_ADDRESS_TYPE_CC, "Cc", olCC, out, what);
+  out.to = toTextOf(message.get());
   out.subject = valid(g_mime_message_get_subject(message.get()));
   out.transportHeaders = toValidUtf8(withCrlf(bytes.substr(0, headerLength)));
   GDateTime* date = g_mime_message_get_date(message.get());

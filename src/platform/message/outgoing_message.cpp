@@ -3,6 +3,7 @@
 #include <gmime/gmime.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "platform/error.h"
 #include "platform/message/addresses.h"
@@ -201,28 +202,31 @@ std::vector<std::string> OutgoingMessage::headerRecipients(bool withBcc) const {
 }
 
 void OutgoingMessage::addBlindRecipients(const std::vector<std::string>& envelope) {
-  auto named = headerRecipients(true);
+  std::unordered_set<std::string> named;
+  for (const auto& address : headerRecipients(true)) named.insert(toUpperAscii(address));
   // Adding a mailbox makes GMime write the header anew: the text it came
-  // with is taken first.
+  // with is taken first, and the new mailboxes join the message as one
+  // list, so that the header is written once, not once per address.
   std::string written = headerText(GMIME_OBJECT(item_->message()), "Bcc");
-  bool added = false;
+  GObj<InternetAddressList> blind(internet_address_list_new());
   for (const auto& address : envelope) {
-    if (std::any_of(named.begin(), named.end(),
-                    [&](const std::string& kept) { return platform::equalsIgnoreCase(kept, address); }))
-      continue;
-    g_mime_message_add_mailbox(item_->message(), GMIME_ADDRESS_TYPE_BCC, "", address.c_str());
-    named.push_back(address);
+    if (!named.insert(toUpperAscii(address)).second) continue;
+    GObj<InternetAddress> mailbox(internet_address_mailbox_new("", address.c_str()));
+    internet_address_list_add(blind.get(), mailbox.get());
     written += ", " + address;
-    added = true;
   }
-  if (added) writeAsGiven(item_->message(), GMIME_ADDRESS_TYPE_BCC, written);
+  if (internet_address_list_length(blind.get()) == 0) return;
+  internet_address_list_append(g_mime_message_get_bcc(item_->message()), blind.get());
+  writeAsGiven(item_->message(), GMIME_ADDRESS_TYPE_BCC, written);
 }
 
 std::string OutgoingMessage::textWithoutBcc() const {
   GMimeObject* message = GMIME_OBJECT(item_->message());
   // Each call removes one header of the name; a message may hold several.
-  while (g_mime_object_remove_header(message, "Bcc")) {
-  }
+  // A message sent on again names its blind recipients in Resent-Bcc.
+  for (const char* name : {"Bcc", "Resent-Bcc"})
+    while (g_mime_object_remove_header(message, name)) {
+    }
   std::unique_ptr<GMimeFormatOptions, FormatOptionsFree> format(g_mime_format_options_new());
   g_mime_format_options_set_newline_format(format.get(), GMIME_NEWLINE_FORMAT_UNIX);
   GChars text(g_mime_object_to_string(message, format.get()));

@@ -204,14 +204,22 @@ std::string readPasswordCommand(const std::vector<std::string>& argv, int timeou
   return firstLine(output.value);
 }
 
+}  // namespace
+
 // Refuses what could smuggle commands into an SMTP envelope or options into
-// a sendmail command line.
+// a sendmail command line. The envelope takes an address in its plain form:
+// a space ends it in "RCPT TO:<a@b -X/tmp/log>" as the next hop reads it,
+// and the other characters refused here occur only in a display form or a
+// quoted local part, never in an address a program means to send to.
 void checkEnvelopeAddress(const std::string& address) {
   bool clean = !address.empty() && address[0] != '-' && std::none_of(address.begin(), address.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == '<' || c == '>';
+    return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f ||
+           std::string_view("<>(),;\\\"").find(c) != std::string_view::npos;
   });
   if (!clean) throw Error(errors::kMailStore, "\"" + address + "\" cannot be used as an envelope address");
 }
+
+namespace {
 
 // This process's environment with the sendmail depth one deeper.
 std::vector<std::string> nestedEnvironment() {

@@ -72,6 +72,12 @@ int sendmailDepth();
 // up: "127.mail.example.com" is a name like any other.
 bool isLoopbackHost(const std::string& host);
 
+// Throws Error for an address that cannot go into an envelope: empty, a
+// leading "-", a control character or space, or a character of `<>(),;\"`
+// (an address in its plain form holds none). Every transport checks its
+// envelope with it.
+void checkEnvelopeAddress(const std::string& address);
+
 // The transport the options describe; nothing for Kind::None. Throws Error
 // for options that cannot work (an SMTP URL with a password in it, a
 // password source without a user name, ...).

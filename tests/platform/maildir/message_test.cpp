@@ -2,11 +2,13 @@
 // with files that are no proper messages.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 
 #include "maildir_fixture.h"
 #include "platform/error.h"
+#include "platform/log.h"
 #include "platform/message/utf8.h"
 
 namespace tollgate::platform::maildir::testing {
@@ -121,6 +123,32 @@ TEST_F(MaildirTest, RecipientsCarryTheirAddressEntriesAndKinds) {
   EXPECT_EQ(recipients[2].name, "Dan, Jr.");
   EXPECT_EQ(recipients[2].entry.address, "dan@example.com");
   EXPECT_EQ(recipients[2].kind, olCC);
+}
+
+// Anyone may send mail to tens of thousands: its reader takes the first
+// few thousand addresses of a header, says so once, and reads each header
+// once however many addresses it names (a punycode label among them used to
+// send every address through the whole header again).
+TEST_F(MaildirTest, AHeaderOfManyThousandAddressesIsReadOnceAndCutAtALimitThatIsLogged) {
+  std::string to = "To: ann@xn--bcher-kva.example";
+  for (int n = 1; n < 6000; ++n) to += ",\n r" + std::to_string(n) + "@example.org";
+  deliver("From: Spammer <spam@example.com>\n" + to + "\nCc: Carol <carol@example.com>\nSubject: all of you\n\nhi\n",
+          "crowd");
+  std::vector<std::string> warnings;
+  platform::log::setSink([&](platform::log::Level, const std::string& line) { warnings.push_back(line); });
+  auto item = onlyMailIn(*inbox());
+  auto recipients = item->Recipients();
+  auto toText = item->To();
+  platform::log::setSink(nullptr);
+
+  ASSERT_EQ(recipients.size(), 5001u);
+  EXPECT_EQ(recipients[0].entry.address, "ann@xn--bcher-kva.example") << "the address as it was written";
+  EXPECT_EQ(recipients[4999].entry.address, "r4999@example.org");
+  EXPECT_EQ(recipients[5000].entry.address, "carol@example.com");
+  EXPECT_EQ(std::count(toText.begin(), toText.end(), ';'), 4999) << "the To text is cut as the recipients are";
+  ASSERT_EQ(warnings.size(), 1u);
+  for (const char* part : {"crowd", "To header", "6000 addresses", "first 5000"})
+    EXPECT_NE(warnings[0].find(part), std::string::npos) << part << " in " << warnings[0];
 }
 
 TEST_F(MaildirTest, TransportHeadersAreTheHeaderBlockWithCrLfLineEnds) {

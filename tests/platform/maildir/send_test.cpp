@@ -264,6 +264,39 @@ TEST_F(SendTest, SendmailGetsExactlyTheEnvelopeItWasGiven) {
   EXPECT_FALSE(std::filesystem::exists(temp_.path() / "args")) << "nothing was started";
 }
 
+// An address with a space became "RCPT TO:<a@b -X/tmp/log>"; what no plain
+// address holds goes into no envelope, whichever transport carries it.
+TEST_F(SendTest, EveryTransportRefusesAnEnvelopeAddressNoAddressHas) {
+  const std::string message = "From: a@example.org\nTo: shown@example.org\n\nhi\n";
+  struct Case {
+    std::string address;
+    bool taken;
+  } cases[] = {
+      {"ann@example.org", true},         {"ann+tag@[192.0.2.1]", true}, {"j\u00f6rg@xn--bcher-kva.example", true},
+      {"a@b -X/tmp/log", false},         {"a@b\t-X", false},             {"Ann <a@example.org>", false},
+      {"a@example.org,b@example.org", false}, {"a@example.org;b", false}, {"(c)a@example.org", false},
+      {"\"a b\"@example.org", false},      {"a\\b@example.org", false},   {"a@example.org\x7f", false},
+  };
+  SmtpReceiver receiver({});
+  const std::function<void()> transports[] = {[&] { useFakeSendmail(); }, [&] { useSmtp(receiver); }};
+  for (const auto& use : transports) {
+    use();
+    auto transport = makeTransport(options_.transport);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.address);
+      if (c.taken) {
+        EXPECT_NO_THROW(checkEnvelopeAddress(c.address));
+        continue;
+      }
+      EXPECT_THROW(checkEnvelopeAddress(c.address), Error);
+      EXPECT_THROW(transport->send({"a@example.org", {"one@example.org", c.address}, message}), Error);
+      EXPECT_THROW(transport->send({c.address, {"one@example.org"}, message}), Error);
+    }
+  }
+  EXPECT_TRUE(receiver.received().empty());
+  EXPECT_FALSE(std::filesystem::exists(temp_.path() / "args")) << "no sendmail was started";
+}
+
 TEST_F(SendTest, OnlyRegularFilesInTheOutboxAreSent) {
   useFakeSendmail();
   const std::string secret = "From: bob@example.net\nTo: eve@example.org\n\nthe private key\n";
