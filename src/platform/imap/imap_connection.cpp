@@ -409,6 +409,7 @@ FetchedMessage fetchedOf(const mailimap_msg_att* message) {
     switch (value->att_type) {
       case MAILIMAP_MSG_ATT_UID: fetched.uid = value->att_data.att_uid; break;
       case MAILIMAP_MSG_ATT_INTERNALDATE: fetched.arrival = timeOf(value->att_data.att_internal_date); break;
+      case MAILIMAP_MSG_ATT_RFC822_SIZE: fetched.size = value->att_data.att_rfc822_size; break;
       case MAILIMAP_MSG_ATT_BODY_SECTION:
         if (auto* section = value->att_data.att_body_section; section->sec_body_part)
           fetched.bytes.assign(section->sec_body_part, section->sec_length);
@@ -449,11 +450,11 @@ std::vector<FetchedMessage> ImapConnection::fetch(const std::vector<std::uint32_
 void ImapConnection::fetch(const std::vector<std::uint32_t>& uids, std::size_t limit, std::vector<FetchedMessage>& into) {
   auto limits = commandLimits();
   if (limit > 0) {
-    // Room for what was asked, and time to receive it over a slow link.
-    auto asked = saturatingProduct(uids.size(), limit);
+    // Room for what may be asked, and time to receive it over a slow link.
+    auto bytes = std::max(limit, kLargestFetch);
     limits.maxLiteral = limit;
-    limits.budget = std::max(limits.budget, asked + saturatingProduct(uids.size(), kFetchOverheadPerMessage));
-    limits.time += std::chrono::seconds(asked / kSlowestBytesPerSecond);
+    limits.budget = bytes + saturatingProduct(uids.size(), kFetchOverheadPerMessage);
+    limits.time += std::chrono::seconds(bytes / kSlowestBytesPerSecond);
   }
   begin("FETCH", limits);
   if (uids.empty()) return;
@@ -468,6 +469,8 @@ void ImapConnection::fetch(const std::vector<std::uint32_t>& uids, std::size_t l
     mailimap_fetch_type_new_fetch_att_list_add(
         type.get(), mailimap_fetch_att_new_body_peek_section_partial(mailimap_section_new(nullptr), 0,
                                                                      static_cast<std::uint32_t>(limit)));
+  else
+    mailimap_fetch_type_new_fetch_att_list_add(type.get(), mailimap_fetch_att_new_rfc822_size());
   // Each message is taken as soon as it is parsed (libetpan uses that parser
   // only with a progress function set): what came before a failure is kept,
   // and libetpan's copy of each message is freed at once.

@@ -56,12 +56,14 @@ struct ImapAccount {
 };
 
 // A message as fetched: its UID, whether \Seen is set, its bytes (up to
-// the limit asked for) and the server's arrival time.
+// the limit asked for) and the server's arrival time; or, fetched without
+// bytes, its size as the server gives it.
 struct FetchedMessage {
   std::uint32_t uid = 0;
   bool seen = false;
   std::string bytes;
   TimePoint arrival{};
+  std::uint32_t size = 0;
 };
 
 struct MailboxInfo {
@@ -79,6 +81,8 @@ struct Placed {
 
 class ImapConnection {
  public:
+  static constexpr std::size_t kLargestFetch = 32 << 20;
+
   // Connects, checks the certificate against the system's trust (and
   // `caFile`) and the host name, logs in. Throws Error naming the account.
   explicit ImapConnection(const ImapAccount& account, StopCheck stop = {});
@@ -111,9 +115,11 @@ class ImapConnection {
   std::uint32_t lastUid();
   std::vector<std::uint32_t> searchHeader(const std::string& name, const std::string& value);
   // Flags, arrival time and the first `limit` bytes of each message (0:
-  // flags only), in one command: BODY.PEEK never sets \Seen. UIDs that are
-  // gone are left out. A message whose literal is longer than `limit` fails
-  // the command (nothing that size is read).
+  // flags and size only), in one command: BODY.PEEK never sets \Seen. UIDs
+  // that are gone are left out. A message whose literal is longer than
+  // `limit` fails the command (nothing that size is read), as do more than
+  // max(limit, kLargestFetch) bytes of messages in all: ask for fewer
+  // messages at a time (their sizes tell how many).
   std::vector<FetchedMessage> fetch(const std::vector<std::uint32_t>& uids, std::size_t limit);
   // The same, adding each message to `into` as it arrives: when the command
   // fails, what came before the failure is there.

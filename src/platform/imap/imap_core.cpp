@@ -209,6 +209,7 @@ FetchedMessage& ImapCore::fetched(ImapRecord& record) {
     if (!batch.fetched.count(uid) && !(live && live->parsed) && !unreadable(entryId)) wanted.push_back(uid);
   }
   if (select(record.folder) != record.validity) throw goneFromServer(record);
+  keepWithinFetchSize(wanted);
   if (auto failure = fetchInto(batch, wanted)) {
     std::vector<std::uint32_t> missing;
     for (auto uid : wanted)
@@ -225,6 +226,27 @@ FetchedMessage& ImapCore::fetched(ImapRecord& record) {
   if (unreadable(record.entryId))
     throw Error(errors::kMailStore, "The message " + record.entryId + " could not be fetched; it is tried again later");
   throw goneFromServer(record);
+}
+
+void ImapCore::keepWithinFetchSize(std::vector<std::uint32_t>& wanted) {
+  if (wanted.size() < 2) return;
+  std::vector<FetchedMessage> sizes;
+  try {
+    imap().fetch(wanted, 0, sizes);
+  } catch (const Error&) {
+    // The first one alone then; its own fetch tells what is wrong.
+    wanted.resize(1);
+    return;
+  }
+  std::unordered_map<std::uint32_t, std::size_t> sizeOf;
+  for (auto& message : sizes) sizeOf[message.uid] = std::min<std::size_t>(message.size, options_.parseLimit);
+  std::size_t total = 0;
+  std::size_t kept = 0;
+  for (; kept < wanted.size(); ++kept) {
+    total += sizeOf.count(wanted[kept]) ? sizeOf[wanted[kept]] : 0;
+    if (kept > 0 && total > ImapConnection::kLargestFetch) break;
+  }
+  wanted.resize(kept);
 }
 
 std::optional<Error> ImapCore::fetchInto(FetchBatch& batch, const std::vector<std::uint32_t>& uids) {

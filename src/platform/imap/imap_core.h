@@ -109,6 +109,9 @@ class ImapCore final : public message::MessageBackend,
   // Fetches `uids` of the batch's folder into it; the failure of the FETCH
   // itself is returned (a failure to reach the folder is thrown).
   std::optional<Error> fetchInto(FetchBatch& batch, const std::vector<std::uint32_t>& uids);
+  // Shortens `wanted` so that one fetch brings at most kLargestFetch bytes
+  // (by the sizes the server gives; the first message always stays).
+  void keepWithinFetchSize(std::vector<std::uint32_t>& wanted);
   void markUnreadable(const FetchBatch& batch, std::uint32_t uid, const Error& why);
   bool unreadable(const std::string& entryId) const;
   // The whole message of the selected folder; Error when it is gone or

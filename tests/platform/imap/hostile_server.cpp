@@ -80,8 +80,8 @@ std::vector<std::uint32_t> uidsIn(const std::string& set, std::uint32_t last) {
 
 }  // namespace
 
-HostileServer::HostileServer(Fault fault, std::vector<std::string> messages, std::uint32_t badUid)
-    : fault_(fault), messages_(std::move(messages)), badUid_(badUid) {
+HostileServer::HostileServer(Fault fault, std::vector<std::string> messages, std::uint32_t badUid, std::size_t padding)
+    : fault_(fault), messages_(std::move(messages)), badUid_(badUid), padding_(padding) {
   std::string pattern = (fs::temp_directory_path() / "tollgate-hostile-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temp folder");
   dir_ = pattern;
@@ -152,8 +152,9 @@ void HostileServer::waitForHangUp(int fd) {
   }
 }
 
-bool HostileServer::flood(int fd, std::size_t total, char fill) {
-  const std::string chunk(64 * 1024, fill);
+bool HostileServer::flood(int fd, std::size_t total, char fill, bool lines) {
+  std::string chunk(64 * 1024, fill);
+  if (lines) chunk.replace(chunk.size() - 2, 2, "\r\n");
   for (std::size_t sent = 0; sent < total && !stopping_; sent += chunk.size())
     if (!sendAll(fd, chunk.substr(0, std::min(chunk.size(), total - sent)))) return false;
   return !stopping_;
@@ -163,8 +164,10 @@ bool HostileServer::sendMessage(int fd, std::uint32_t uid, bool withBody) {
   std::string head = "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) +
                      " FLAGS () INTERNALDATE \"13-Dec-2026 10:00:00 +0000\"";
   const std::string& bytes = messages_[uid - 1];
-  if (!withBody) return sendAll(fd, head + ")\r\n");
-  if (uid != badUid_) return sendAll(fd, head + " BODY[]<0> {" + std::to_string(bytes.size()) + "}\r\n" + bytes + ")\r\n");
+  if (!withBody) return sendAll(fd, head + " RFC822.SIZE " + std::to_string(bytes.size() + padding_) + ")\r\n");
+  if (uid != badUid_ || fault_ == Fault::None)
+    return sendAll(fd, head + " BODY[]<0> {" + std::to_string(bytes.size() + padding_) + "}\r\n" + bytes) &&
+           flood(fd, padding_, 'a', true) && sendAll(fd, ")\r\n");
   std::string announce = head + " BODY[]<0> {" + std::to_string(bytes.size()) + "}\r\n";
   switch (fault_) {
     case Fault::CloseMidLiteral:
@@ -193,6 +196,7 @@ bool HostileServer::sendMessage(int fd, std::uint32_t uid, bool withBody) {
     case Fault::ByeMidFetch:
       sendAll(fd, "* BYE the server is going down\r\n");
       return false;
+    case Fault::None:
     case Fault::EndlessGreeting: break;
   }
   return false;

@@ -24,6 +24,7 @@ namespace tollgate::platform::imap::testing {
 class HostileServer {
  public:
   enum class Fault {
+    None,                  // every message as it is (heavy mail: see padding)
     CloseMidLiteral,       // half the literal, then the connection is closed
     StallMidLiteral,       // half the literal, then silence
     EndlessLine,           // the message's FETCH line never ends
@@ -34,7 +35,9 @@ class HostileServer {
     EndlessGreeting,       // the greeting line never ends (nothing else is served)
   };
 
-  HostileServer(Fault fault, std::vector<std::string> messages, std::uint32_t badUid);
+  // `padding` bytes of text lines are added to the end of every message as
+  // it is sent (heavy mail without holding it here).
+  HostileServer(Fault fault, std::vector<std::string> messages, std::uint32_t badUid, std::size_t padding = 0);
   ~HostileServer();
   HostileServer(const HostileServer&) = delete;
   HostileServer& operator=(const HostileServer&) = delete;
@@ -52,12 +55,14 @@ class HostileServer {
   bool stopping() const { return stopping_; }
   // Waits until the client goes or the server stops.
   void waitForHangUp(int fd);
-  // Sends `total` bytes of `fill` in chunks until done or the client goes.
-  bool flood(int fd, std::size_t total, char fill);
+  // Sends `total` bytes of `fill` (in lines, with `lines`) until done or
+  // the client goes.
+  bool flood(int fd, std::size_t total, char fill, bool lines = false);
 
   Fault fault_;
   std::vector<std::string> messages_;
   std::uint32_t badUid_;
+  std::size_t padding_;
   std::filesystem::path dir_;
   int listener_ = -1;
   int port_ = 0;

@@ -151,6 +151,22 @@ TEST(HostileServer, AGreetingThatNeverEndsFailsTheConnectionInTime) {
   EXPECT_LT(peak, kMemoryCeilingMb);
 }
 
+// Heavy mail (30 messages of 8 MB, more than the memory ceiling together)
+// is fetched a few messages at a time, so that memory stays bounded.
+TEST(HostileServer, HeavyMailIsReadInBoundedMemory) {
+  std::vector<std::string> messages;
+  for (int n = 1; n <= 30; ++n)
+    messages.push_back(message("ann@example.org", "bob@example.net", "heavy " + std::to_string(n)));
+  HostileServer server(Fault::None, messages, 0, 8 << 20);
+  PollEventLoop loop;
+  auto outcome = scan(server, loop, 10);
+  std::printf("[ hostile ] HeavyMail: %lld ms, peak %ld MB\n", static_cast<long long>(outcome.elapsed.count()),
+              outcome.peakMb);
+  EXPECT_EQ(outcome.subjects.size(), 30u);
+  EXPECT_LT(outcome.peakMb, kMemoryCeilingMb);
+  EXPECT_TRUE(outcome.logged.empty()) << ::testing::PrintToString(outcome.logged);
+}
+
 // A stop (SIGTERM) ends a wait on a stalled server within a second, even
 // with the usual minute of deadline; the rest is read as before.
 TEST(HostileServer, AStopEndsAStalledWaitWithinASecond) {
