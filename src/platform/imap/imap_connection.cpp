@@ -636,6 +636,8 @@ bool ImapConnection::readIdle() {
 void ImapConnection::stopIdle() {
   if (!idling_ || broken_) return;
   idling_ = false;
+  // DONE is a command of its own: IDLE's deadline passed long ago.
+  begin("DONE");
   check(mailimap_idle_done(session_->imap), "DONE");
 }
 

@@ -25,7 +25,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kSlice = std::chrono::milliseconds(250);
 
-std::string seconds(std::chrono::milliseconds time) {
+std::string secondsText(std::chrono::milliseconds time) {
   auto tenths = (time.count() + 50) / 100;
   return std::to_string(tenths / 10) + (tenths % 10 ? "." + std::to_string(tenths % 10) : "") + " s";
 }
@@ -105,8 +105,8 @@ bool GuardedSocket::waitFor(short events) {
   auto quietUntil = Clock::now() + limits_.quiet;
   for (;;) {
     auto now = Clock::now();
-    if (now >= deadline_) return fail("the command took longer than " + seconds(limits_.time));
-    if (now >= quietUntil) return fail("the server sent nothing for " + seconds(limits_.quiet));
+    if (now >= deadline_) return fail("the command took longer than " + secondsText(limits_.time));
+    if (now >= quietUntil) return fail("the server sent nothing for " + secondsText(limits_.quiet));
     auto slice = std::min<Clock::duration>({kSlice, deadline_ - now, quietUntil - now});
     pollfd watched{fd_, events, 0};
     int ready = ::poll(&watched, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count()));
