@@ -1,6 +1,6 @@
 // One logged-in IMAP connection (libetpan), with the few commands the store
 // needs, each returning plain data or throwing platform::Error. libetpan
-// stays inside imap_connection.cpp.
+// stays inside imap_connection.cpp and the stream under it (imap_stream.h).
 //
 //   ImapConnection imap(account);              // connect, verify, log in
 //   auto validity = imap.select("INBOX");
