@@ -86,7 +86,11 @@ TimePoint timeOf(const mailimap_date_time* date) {
   auto utc = ::timegm(&tm);
   int zone = date->dt_zone;  // +0130 arrives as 130
   int offsetMinutes = (zone / 100) * 60 + zone % 100;
-  return TimePoint(std::chrono::seconds(utc - offsetMinutes * 60));
+  // A server may say any year up to 9999; the clock's nanoseconds end in
+  // 2262. Arrival times outside 1970..2200 are no real ones anyway.
+  constexpr std::int64_t kLatest = 7258118400;  // 2200-01-01
+  auto seconds = std::clamp<std::int64_t>(static_cast<std::int64_t>(utc) - offsetMinutes * 60, 0, kLatest);
+  return TimePoint(std::chrono::seconds(seconds));
 }
 
 std::string codeText(int code) {
@@ -171,10 +175,7 @@ ImapConnection::ImapConnection(const ImapAccount& account, StopCheck stop, int c
     fail(code, "Connecting");
   bool tls = account.security == ImapAccount::Security::Tls;
   if (!tls) {
-    mailimap_capability_data* capabilities = nullptr;
-    begin("CAPABILITY");
-    check(mailimap_capability(session_->imap, &capabilities), "CAPABILITY");
-    mailimap_capability_data_free(capabilities);
+    askCapabilities();
     if (mailimap_has_extension(session_->imap, const_cast<char*>("STARTTLS"))) {
       begin("STARTTLS");
       check(mailimap_starttls(session_->imap), "STARTTLS");
@@ -193,8 +194,18 @@ ImapConnection::ImapConnection(const ImapAccount& account, StopCheck stop, int c
   }
   if (tls) verifyPeer(account);
   login(account);
-  mailimap_capability_data* capabilities = nullptr;
+  askCapabilities();
+}
+
+void ImapConnection::askCapabilities() {
   begin("CAPABILITY");
+  // libetpan 1.9.4 copies the list it holds when the answer is OK, and
+  // crashes when the server listed none (neither in its greeting nor in
+  // the answer): it is given an empty one to copy, which a listing replaces.
+  if (!session_->imap->imap_connection_info) session_->imap->imap_connection_info = mailimap_connection_info_new();
+  if (auto* info = session_->imap->imap_connection_info; info && !info->imap_capability)
+    info->imap_capability = mailimap_capability_data_new(clist_new());
+  mailimap_capability_data* capabilities = nullptr;
   check(mailimap_capability(session_->imap, &capabilities), "CAPABILITY");
   mailimap_capability_data_free(capabilities);
 }

@@ -156,6 +156,7 @@ class ImapConnection {
   [[noreturn]] void fail(int code, const std::string& what);
   void check(int code, const std::string& what);
   void login(const ImapAccount& account);
+  void askCapabilities();
   void verifyPeer(const ImapAccount& account);
 
   std::string name_;

@@ -3,6 +3,8 @@
 // messages are read, and the one that could not be is named in a warning.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -165,6 +167,20 @@ TEST(HostileServer, HeavyMailIsReadInBoundedMemory) {
   EXPECT_EQ(outcome.subjects.size(), 30u);
   EXPECT_LT(outcome.peakMb, kMemoryCeilingMb);
   EXPECT_TRUE(outcome.logged.empty()) << ::testing::PrintToString(outcome.logged);
+}
+
+// A server that lists no capabilities, neither greeting nor answering
+// CAPABILITY, is served as one without extensions (libetpan alone crashed).
+TEST(HostileServer, AServerThatListsNoCapabilitiesIsOneWithoutExtensions) {
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  const std::string said = "* OK ready\r\n1 OK done\r\n2 OK logged in\r\n3 OK done\r\n";
+  ASSERT_EQ(::send(ends[1], said.data(), said.size(), MSG_NOSIGNAL), static_cast<ssize_t>(said.size()));
+  HostileServer files(Fault::None, {}, 0);  // for its password file
+  auto connection = ImapConnection::TEST_overSocket(ends[0], files.account());
+  EXPECT_FALSE(connection->has("IDLE"));
+  EXPECT_FALSE(connection->broken());
+  ::close(ends[1]);
 }
 
 // A stop (SIGTERM) ends a wait on a stalled server within a second, even
