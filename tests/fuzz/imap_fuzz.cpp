@@ -40,6 +40,13 @@ const ImapAccount& account() {
 
 }  // namespace
 
+// libetpan 1.9.4 leaks on some malformed answers (a BYE greeting is never
+// freed; a FETCH that fails to parse after a section loses the section):
+// tens of bytes per broken connection, inside the library, which is not
+// instrumented, so that its allocations show no caller of ours anyway. The
+// program's own allocations are still checked.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libetpan.so\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > kLargestInput) return 0;
   int ends[2];
