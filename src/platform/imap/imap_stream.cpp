@@ -154,12 +154,18 @@ ssize_t GuardedSocket::read(void* buffer, std::size_t count) {
   if (count == 0) return 0;
   for (;;) {
     if (!failure_.empty() || fd_ < 0) return -1;
-    if (!pending() && !waitFor(POLLIN)) return -1;
+    if (Clock::now() >= deadline_) return fail("the command took longer than " + secondsText(limits_.time)), -1;
+    // Read first, wait only when nothing is there: a bulk transfer then
+    // costs one call per read.
     ssize_t got = tls_ ? gnutls_record_recv(tls_, buffer, count) : ::recv(fd_, buffer, count, MSG_DONTWAIT);
     if (got > 0) return inspect(static_cast<const char*>(buffer), static_cast<std::size_t>(got)) ? got : -1;
     if (got == 0 || (tls_ && got == GNUTLS_E_PREMATURE_TERMINATION))
       return fail("the server closed the connection"), -1;
-    if (tls_ ? (got == GNUTLS_E_AGAIN || got == GNUTLS_E_INTERRUPTED) : (errno == EAGAIN || errno == EINTR)) continue;
+    if (tls_ ? got == GNUTLS_E_INTERRUPTED : errno == EINTR) continue;
+    if (tls_ ? got == GNUTLS_E_AGAIN : (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!waitFor(POLLIN)) return -1;
+      continue;
+    }
     return fail(tls_ ? std::string("TLS failed: ") + gnutls_strerror(static_cast<int>(got))
                      : std::string("the connection failed: ") + std::strerror(errno)),
            -1;
@@ -253,7 +259,8 @@ mailstream* streamOf(std::unique_ptr<GuardedSocket> socket) {
   mailstream_low* low = mailstream_low_new(socket.get(), &kGuardedDriver);
   if (!low) throw Error(errors::kOutOfMemory, "Out of memory");
   socket.release();
-  mailstream* stream = mailstream_new(low, 8192);
+  // Bigger than libetpan's 8 KB: a scan's answers come in fewer reads.
+  mailstream* stream = mailstream_new(low, 64 * 1024);
   if (!stream) {
     mailstream_low_free(low);
     throw Error(errors::kOutOfMemory, "Out of memory");
