@@ -176,7 +176,7 @@ ImapConnection::ImapConnection(const ImapAccount& account, StopCheck stop, int c
   bool tls = account.security == ImapAccount::Security::Tls;
   if (!tls) {
     askCapabilities();
-    if (mailimap_has_extension(session_->imap, const_cast<char*>("STARTTLS"))) {
+    if (has("STARTTLS")) {
       begin("STARTTLS");
       check(mailimap_starttls(session_->imap), "STARTTLS");
       try {
@@ -199,15 +199,10 @@ ImapConnection::ImapConnection(const ImapAccount& account, StopCheck stop, int c
 
 void ImapConnection::askCapabilities() {
   begin("CAPABILITY");
-  // libetpan 1.9.4 copies the list it holds when the answer is OK, and
-  // crashes when the server listed none (neither in its greeting nor in
-  // the answer): it is given an empty one to copy, which a listing replaces.
-  if (!session_->imap->imap_connection_info) session_->imap->imap_connection_info = mailimap_connection_info_new();
-  if (auto* info = session_->imap->imap_connection_info; info && !info->imap_capability)
-    info->imap_capability = mailimap_capability_data_new(clist_new());
-  mailimap_capability_data* capabilities = nullptr;
-  check(mailimap_capability(session_->imap, &capabilities), "CAPABILITY");
-  mailimap_capability_data_free(capabilities);
+  // As a command of no special kind: libetpan 1.9.4's mailimap_capability
+  // copies the list it holds and crashes when the server listed none, or an
+  // empty one. The answer is stored as that of any other command.
+  check(mailimap_custom_command(session_->imap, "CAPABILITY"), "CAPABILITY");
 }
 
 ImapConnection::~ImapConnection() {
@@ -311,6 +306,10 @@ void ImapConnection::login(const ImapAccount& account) {
 }
 
 bool ImapConnection::has(const std::string& capability) const {
+  // An empty CAPABILITY answer is stored without a list, which libetpan's
+  // own lookup would follow.
+  auto* info = session_->imap->imap_connection_info;
+  if (!info || !info->imap_capability || !info->imap_capability->cap_list) return false;
   return mailimap_has_extension(session_->imap, const_cast<char*>(capability.c_str())) != 0;
 }
 
