@@ -22,7 +22,7 @@ while getopts t: option; do
 done
 shift $((OPTIND - 1))
 targets=("$@")
-((${#targets[@]})) || targets=(hive filter address message outgoing text digest reply control)
+((${#targets[@]})) || targets=(hive filter address message outgoing text digest reply control imap)
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 
 tools/install-deps.sh

@@ -230,7 +230,9 @@ MailStore::MailStore(platform::EventLoop& loop, const StoreChoice& choice, const
             loop, platform::imap::ImapOptions{.account = *choice.account,
                                               .sideStore = choice.folder / "items.sqlite",
                                               .senderAddress = maildirOptions.senderAddress,
-                                              .transport = maildirOptions.transport});
+                                              .transport = maildirOptions.transport,
+                                              .maxMessageSize = static_cast<std::size_t>(settings.prop_MaxMessageSizeMB)
+                                                                << 20});
       },
       [](const platform::Error& e) { fail(e.description()); });
 }
@@ -245,6 +247,10 @@ std::shared_ptr<platform::MailFolder> MailStore::defaultFolder(int folder) {
 
 std::vector<platform::message::UndeliveredMail> MailStore::givenUpMail() {
   return maildir_ ? maildir_->givenUpMail() : imap_->givenUpMail();
+}
+
+std::vector<std::string> MailStore::unreadableMail() const {
+  return imap_ ? imap_->unreadableMail() : std::vector<std::string>{};
 }
 
 std::unique_ptr<MailStore> openMailboxToRead(const Paths& paths, platform::Environment& env) {

@@ -95,6 +95,8 @@ class MailStore {
   std::shared_ptr<platform::MailFolder> defaultFolder(int folder);
   // The Outbox messages given up after failed or interrupted sends.
   std::vector<platform::message::UndeliveredMail> givenUpMail();
+  // Messages the store could not read lately (an IMAP server's fault).
+  std::vector<std::string> unreadableMail() const;
   // The Maildir store; nothing for an IMAP account.
   platform::maildir::MaildirStore* maildir() { return maildir_.get(); }
   const StoreChoice& choice() const { return choice_; }

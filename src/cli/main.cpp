@@ -26,9 +26,11 @@ const Command kCommands[] = {
      "Create what is missing: the settings with their defaults, the contacts database, the add-in\n"
      "registration, the Maildir and its folders. Never overwrites anything."},
     {"uninstall", "uninstall", "Remove the add-in registration (settings, database and mail stay)."},
-    {"run", "run [--maildir DIR | --store URL] [--once] [--yes | --no] [--verbose]",
+    {"run", "run [--maildir DIR | --store URL] [--once [--time-limit SECONDS]] [--yes | --no] [--verbose]",
      "Load the add-in on the mailbox (start-up, unread scan), then screen new mail as it arrives\n"
-     "until SIGINT or SIGTERM or `tollgate stop`. --once stops after the start-up. Without a terminal,\n"
+     "until SIGINT or SIGTERM or `tollgate stop`. --once stops after the start-up, and after\n"
+     "--time-limit seconds (default 3600) at the latest; when it leaves mail unscreened (the limit,\n"
+     "or messages the IMAP server would not hand over), it says so and exits with 75. Without a terminal,\n"
      "questions take the answer of --yes or --no (default No) and every message box is one line on\n"
      "stderr. While it runs, the commands below reach it through its control socket.\n"
      "Diagnostics go to stderr (the journal under systemd); --verbose adds debug lines."},

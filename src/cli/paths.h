@@ -25,6 +25,10 @@ class CliError : public std::runtime_error {
 
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
+// The run did its part but left mail unscreened for the next one (a server
+// that would not hand a message over, a time limit): sysexits' EX_TEMPFAIL,
+// which cron and systemd report, and which says "try again later".
+inline constexpr int kExitIncomplete = 75;
 
 [[noreturn]] inline void fail(const std::string& message) { throw CliError(kExitFailure, message); }
 [[noreturn]] inline void usageError(const std::string& message) { throw CliError(kExitUsage, message); }

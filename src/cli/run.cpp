@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "addin/tollgate_main.h"
 #include "cli/commands.h"
@@ -13,17 +15,51 @@
 
 namespace tollgate::cli {
 
+namespace {
+
+constexpr unsigned kOnceTimeLimitSeconds = 3600;
+
+unsigned secondsOf(const std::string& text) {
+  if (text.empty() || text.size() > 7 || text.find_first_not_of("0123456789") != std::string::npos || std::stoul(text) == 0)
+    usageError("--time-limit takes a number of seconds from 1 to 9999999, not \"" + text + "\"");
+  return static_cast<unsigned>(std::stoul(text));
+}
+
+// A run --once that left mail unscreened must not pass for one that did
+// all: one line says what is left, and the exit code asks to try again.
+int onceOutcome(bool timedOut, unsigned limitSeconds, const std::vector<std::string>& unreadable) {
+  if (timedOut)
+    std::fprintf(stderr, "tollgate: the run reached its time limit of %u s; unscreened mail is left for the next run\n",
+                 limitSeconds);
+  if (!unreadable.empty()) {
+    std::string ids;
+    for (const auto& id : unreadable) ids += (ids.empty() ? "" : ", ") + id;
+    std::fprintf(stderr, "tollgate: %zu message%s could not be read from the server and %s left unscreened: %s\n",
+                 unreadable.size(), unreadable.size() == 1 ? "" : "s", unreadable.size() == 1 ? "is" : "are",
+                 ids.c_str());
+  }
+  return timedOut || !unreadable.empty() ? kExitIncomplete : 0;
+}
+
+}  // namespace
+
 int runCommand(Arguments& args) {
   auto maildir = args.value("--maildir");
   auto storeUrl = args.value("--store");
   bool once = args.flag("--once");
+  auto timeLimit = args.value("--time-limit");
   auto answer = args.answer();
   args.positionals(0, 0);
   auto paths = resolvePaths(maildir.value_or(""), storeUrl.value_or(""));
+  if (timeLimit && !once) usageError("--time-limit goes with --once");
+  unsigned limitSeconds = timeLimit ? secondsOf(*timeLimit) : kOnceTimeLimitSeconds;
 
   // Caught from the start: a stop asked for during the start-up scan ends
   // the host as soon as the scan is through, with the proper shut-down.
   StopSignals signals;
+  // A run from a timer must end even when a server keeps it busy: the time
+  // limit stops it as SIGTERM would.
+  if (once) signals.stopAfter(limitSeconds);
   Session session(paths, {.answer = answer}, "run");
   if (!once && !signals.received()) {
     const auto& mailbox = session.store().choice();
@@ -35,9 +71,11 @@ int runCommand(Arguments& args) {
     session.loop().run();
     signals.detach();
   }
+  auto unreadable = session.store().unreadableMail();
   session.unload();
   std::fprintf(stderr, "tollgate: stopped\n");
-  return 0;
+  if (!once) return 0;
+  return onceOutcome(signals.timedOut(), limitSeconds, unreadable);
 }
 
 namespace {

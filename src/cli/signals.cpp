@@ -15,6 +15,7 @@ namespace {
 int pipeRead = -1;
 int pipeWrite = -1;
 std::atomic<bool> signalled{false};
+std::atomic<bool> alarmed{false};
 
 void onStopSignal(int) {
   signalled = true;
@@ -24,6 +25,11 @@ void onStopSignal(int) {
   char byte = 1;
   [[maybe_unused]] auto written = ::write(pipeWrite, &byte, 1);
   errno = saved;
+}
+
+void onAlarm(int) {
+  alarmed = true;
+  onStopSignal(SIGALRM);
 }
 
 void setHandler(int signal, void (*handler)(int)) {
@@ -47,6 +53,8 @@ StopSignals::StopSignals() {
 }
 
 StopSignals::~StopSignals() {
+  ::alarm(0);
+  setHandler(SIGALRM, SIG_DFL);
   setHandler(SIGINT, SIG_DFL);
   setHandler(SIGTERM, SIG_DFL);
   ::close(pipeRead);
@@ -70,5 +78,13 @@ void StopSignals::detach() {
 }
 
 bool StopSignals::received() const { return signalled; }
+
+void StopSignals::stopAfter(unsigned seconds) {
+  alarmed = false;
+  setHandler(SIGALRM, onAlarm);
+  ::alarm(seconds);
+}
+
+bool StopSignals::timedOut() const { return alarmed; }
 
 }  // namespace tollgate::cli

@@ -27,6 +27,10 @@ class StopSignals {
   void detach();
   // True once a signal came.
   bool received() const;
+  // Stops as a signal would once `seconds` have passed (SIGALRM).
+  void stopAfter(unsigned seconds);
+  // True when that time came.
+  bool timedOut() const;
 
  private:
   platform::EventLoop* loop_ = nullptr;

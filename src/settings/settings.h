@@ -82,6 +82,7 @@ struct SettingsState {
   std::string prop_StorePasswordCommand;
   std::string prop_StoreTokenCommand;
   std::string prop_StoreCaFile;
+  std::int32_t prop_MaxMessageSizeMB = 50;
 
   // Guards against answering mail that no person sent (loops, backscatter):
   // on by default, also for a key written before they existed.
@@ -224,6 +225,9 @@ inline constexpr SettingRow kSettings[] = {
      "a program, run without a shell, whose first output line is an OAuth access token (XOAUTH2)"},
     {"StoreCaFile", kTextSetting, &SettingsState::prop_StoreCaFile, nullptr, kNoRule,
      "extra trusted certificates (PEM) for the IMAP server, e.g. its pinned self-signed one"},
+    {"MaxMessageSizeMB", kNumberSetting, &SettingsState::prop_MaxMessageSizeMB, "50", kMissingKeepsDefault | kAtLeastOne,
+     "the largest message, in MB, read from the IMAP server (copied or sent from the Outbox); a server that sends "
+     "more, or more than the 10 MB screened of a message, is cut off and the message left unscreened with a warning"},
     {"GuardAutomated", kNumberSetting, &SettingsState::prop_GuardAutomated, "1", kMissingKeepsDefault | kSwitch,
      "1 never challenges or notifies mail no person sent (Auto-Submitted other than no, our TG_CHALLENGE header, "
      "Precedence bulk/junk/list, List-Id or List-Unsubscribe, Return-Path <>, MAILER-DAEMON or postmaster): "

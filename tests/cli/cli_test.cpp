@@ -34,6 +34,7 @@
 #include "control/protocol.h"
 #include "postfix_server.h"
 #include "platform/imap/dovecot_server.h"
+#include "platform/imap/hostile_server.h"
 #include "platform/maildir/smtp_receiver.h"
 
 extern char** environ;
@@ -607,6 +608,39 @@ TEST_F(TollgateProgram, RunOnceAndListWorkOnAnImapAccount) {
   auto stop = run({"stop", "--store", url});
   EXPECT_EQ(stop.exit, 0) << stop.err;
   EXPECT_EQ(host.wait().exit, 0);
+}
+
+// A run --once that could not screen a message (a server that cuts it off,
+// or one so slow that the run's time limit comes first) names what it left
+// and exits with 75, never 0; a stalled server holds it no longer than its
+// time limit.
+TEST_F(TollgateProgram, ARunOnceThatLeftMailUnscreenedSaysSoAndExitsWith75) {
+  using Fault = tollgate::platform::imap::testing::HostileServer::Fault;
+  std::vector<std::string> messages;
+  for (const char* subject : {"one", "two", "three"})
+    messages.push_back(std::string("From: Stranger <stranger@example.com>\r\nTo: Ann Lee <ann@example.org>\r\nSubject: ") +
+                       subject + "\r\nDate: Tue, 14 Nov 2023 22:13:20 +0000\r\n\r\nHello Ann.\r\n");
+  install();
+  struct Case {
+    Fault fault;
+    std::vector<std::string> extra;
+    const char* said;
+  };
+  const Case cases[] = {
+      {Fault::CloseMidLiteral, {}, "1 message could not be read from the server and is left unscreened: INBOX/7/2"},
+      {Fault::StallMidLiteral, {"--time-limit", "4"}, "the run reached its time limit of 4 s"},
+  };
+  for (const auto& c : cases) {
+    tollgate::platform::imap::testing::HostileServer server(c.fault, messages, 2);
+    ASSERT_EQ(run({"config", "set", "StorePasswordFile", (server.dir() / "imap-password").string()}).exit, 0);
+    std::vector<std::string> args{"run", "--once", "--store", "imap://ann@127.0.0.1:" + std::to_string(server.account().port)};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto began = std::chrono::steady_clock::now();
+    auto result = run(args);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 20s) << result.err;
+    EXPECT_EQ(result.exit, 75) << result.err;
+    EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+  }
 }
 
 // A running host on an IMAP account screens new mail as the server reports

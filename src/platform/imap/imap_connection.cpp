@@ -4,14 +4,10 @@
 #include <gnutls/x509.h>
 #include <libetpan/libetpan.h>
 #include <string.h>
-#include <signal.h>
-#include <sys/socket.h>
-
-#include <cerrno>
 
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
-#include <mutex>
 
 #include "platform/error.h"
 #include "platform/message/transport.h"
@@ -90,11 +86,11 @@ TimePoint timeOf(const mailimap_date_time* date) {
   auto utc = ::timegm(&tm);
   int zone = date->dt_zone;  // +0130 arrives as 130
   int offsetMinutes = (zone / 100) * 60 + zone % 100;
-  return TimePoint(std::chrono::seconds(utc - offsetMinutes * 60));
-}
-
-void setServerName(struct mailstream_ssl_context* context, void* host) {
-  mailstream_ssl_set_server_name(context, static_cast<char*>(host));
+  // A server may say any year up to 9999; the clock's nanoseconds end in
+  // 2262. Arrival times outside 1970..2200 are no real ones anyway.
+  constexpr std::int64_t kLatest = 7258118400;  // 2200-01-01
+  auto seconds = std::clamp<std::int64_t>(static_cast<std::int64_t>(utc) - offsetMinutes * 60, 0, kLatest);
+  return TimePoint(std::chrono::seconds(seconds));
 }
 
 std::string codeText(int code) {
@@ -105,14 +101,16 @@ std::string codeText(int code) {
     case MAILIMAP_ERROR_SSL: return "TLS failed";
     case MAILIMAP_ERROR_PARSE: return "the server's answer could not be read";
     case MAILIMAP_ERROR_MEMORY: return "out of memory";
+    case MAILIMAP_ERROR_FATAL: return "the server ended the session";
     default: return "error " + std::to_string(code);
   }
 }
 
-// Errors after which the connection cannot be used again.
+// Errors after which the connection cannot be used again (FATAL: the
+// server said BYE).
 bool breaksConnection(int code) {
   return code == MAILIMAP_ERROR_STREAM || code == MAILIMAP_ERROR_PARSE || code == MAILIMAP_ERROR_SSL ||
-         code == MAILIMAP_ERROR_CONNECTION_REFUSED || code == MAILIMAP_ERROR_MEMORY;
+         code == MAILIMAP_ERROR_CONNECTION_REFUSED || code == MAILIMAP_ERROR_MEMORY || code == MAILIMAP_ERROR_FATAL;
 }
 
 }  // namespace
@@ -121,35 +119,72 @@ std::string ImapAccount::name() const { return user + "@" + host + ":" + std::to
 
 struct ImapConnection::Session {
   mailimap* imap = mailimap_new(0, nullptr);
-  ~Session() { mailimap_free(imap); }
+  ~Session() {
+    if (!imap) return;
+    // The farewell (LOGOUT) is the connection's to say when it is in a
+    // state to; a stream still open here is closed without one, where
+    // mailimap_free would say it and wait for the answer.
+    if (imap->imap_stream) mailstream_close(imap->imap_stream);
+    imap->imap_stream = nullptr;
+    mailimap_free(imap);
+  }
 };
 
-ImapConnection::ImapConnection(const ImapAccount& account)
-    : name_(account.name()), session_(std::make_unique<Session>()) {
-  // libetpan writes to its socket without MSG_NOSIGNAL: a server that hung
-  // up would kill the program with SIGPIPE on the next command, where an
-  // error (EPIPE) lets it connect again.
-  static std::once_flag ignorePipe;
-  std::call_once(ignorePipe, [] {
-    struct sigaction current {};
-    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
-  });
+namespace {
+
+// A message's bytes, when fetched, may take this much longer than another
+// command: the slowest link we still wait for.
+constexpr std::size_t kSlowestBytesPerSecond = 64 * 1024;
+// What a fetch answer may hold besides the literals asked for (flags, dates, UIDs).
+constexpr std::size_t kFetchOverheadPerMessage = 4096;
+
+}  // namespace
+
+ImapConnection::ImapConnection(const ImapAccount& account, StopCheck stop) : ImapConnection(account, std::move(stop), -1) {}
+
+std::unique_ptr<ImapConnection> ImapConnection::TEST_overSocket(int fd, const ImapAccount& account) {
+  ImapAccount plain = account;
+  plain.security = ImapAccount::Security::Plain;
+  return std::unique_ptr<ImapConnection>(new ImapConnection(plain, {}, fd));
+}
+
+ImapConnection::ImapConnection(const ImapAccount& account, StopCheck stop, int connectedFd)
+    : name_(account.name()),
+      timeout_(std::chrono::seconds(std::max(account.timeoutSeconds, 1))),
+      session_(std::make_unique<Session>()) {
   if (!session_->imap) throw Error(errors::kOutOfMemory, "Out of memory");
-  mailimap_set_timeout(session_->imap, account.timeoutSeconds);
-  auto port = static_cast<std::uint16_t>(account.port);
-  auto* host = const_cast<char*>(account.host.c_str());
-  int code = account.security == ImapAccount::Security::Tls
-                 ? mailimap_ssl_connect_with_callback(session_->imap, account.host.c_str(), port, setServerName, host)
-                 : mailimap_socket_connect(session_->imap, account.host.c_str(), port);
+  mailstream* stream = nullptr;
+  try {
+    stream = connectedFd >= 0 ? TEST_guardedStreamOver(connectedFd, commandLimits(), std::move(stop))
+                              : openGuardedStream(account.host, account.port, commandLimits(), std::move(stop));
+  } catch (const Error& e) {
+    throw Error(errors::kMailStore, "Connecting failed on " + name_ + ": " + e.description());
+  }
+  guard_ = guardOf(stream);
+  if (account.security == ImapAccount::Security::Tls) {
+    try {
+      guard_->startTls(account.host);
+    } catch (const Error& e) {
+      mailstream_close(stream);
+      throw Error(errors::kMailStore, "Connecting failed on " + name_ + ": " + e.description());
+    }
+  }
+  // The session owns the stream from here, even when the greeting fails.
+  int code = mailimap_connect(session_->imap, stream);
   if (code != MAILIMAP_NO_ERROR && code != MAILIMAP_NO_ERROR_AUTHENTICATED && code != MAILIMAP_NO_ERROR_NON_AUTHENTICATED)
     fail(code, "Connecting");
   bool tls = account.security == ImapAccount::Security::Tls;
   if (!tls) {
-    mailimap_capability_data* capabilities = nullptr;
-    check(mailimap_capability(session_->imap, &capabilities), "CAPABILITY");
-    mailimap_capability_data_free(capabilities);
-    if (mailimap_has_extension(session_->imap, const_cast<char*>("STARTTLS"))) {
-      check(mailimap_socket_starttls_with_callback(session_->imap, setServerName, host), "STARTTLS");
+    askCapabilities();
+    if (has("STARTTLS")) {
+      begin("STARTTLS");
+      check(mailimap_starttls(session_->imap), "STARTTLS");
+      try {
+        guard_->startTls(account.host);
+      } catch (const Error& e) {
+        broken_ = true;
+        throw Error(errors::kMailStore, "STARTTLS failed on " + name_ + ": " + e.description());
+      }
       tls = true;
     } else if (account.security == ImapAccount::Security::StartTls) {
       throw Error(errors::kMailStore, "The IMAP server " + name_ +
@@ -159,24 +194,46 @@ ImapConnection::ImapConnection(const ImapAccount& account)
   }
   if (tls) verifyPeer(account);
   login(account);
-  mailimap_capability_data* capabilities = nullptr;
-  check(mailimap_capability(session_->imap, &capabilities), "CAPABILITY");
-  mailimap_capability_data_free(capabilities);
+  askCapabilities();
+}
+
+void ImapConnection::askCapabilities() {
+  begin("CAPABILITY");
+  // As a command of no special kind: libetpan 1.9.4's mailimap_capability
+  // copies the list it holds and crashes when the server listed none, or an
+  // empty one. The answer is stored as that of any other command.
+  check(mailimap_custom_command(session_->imap, "CAPABILITY"), "CAPABILITY");
 }
 
 ImapConnection::~ImapConnection() {
   if (!broken_) {
-    if (idling_) mailimap_idle_done(session_->imap);
     // A short farewell: a server that stopped answering must not hold us up.
-    mailimap_set_timeout(session_->imap, 2);
+    auto farewell = commandLimits();
+    farewell.time = farewell.quiet = std::chrono::seconds(2);
+    guard_->setLimits(farewell);
+    if (idling_) mailimap_idle_done(session_->imap);
     mailimap_logout(session_->imap);
   }
 }
 
+StreamLimits ImapConnection::commandLimits() const { return StreamLimits{.time = timeout_, .quiet = timeout_}; }
+
+void ImapConnection::begin(const std::string& what, StreamLimits limits) {
+  if (broken_) fail(MAILIMAP_ERROR_STREAM, what);
+  guard_->setLimits(limits);
+}
+
 void ImapConnection::fail(int code, const std::string& what) {
-  if (breaksConnection(code)) broken_ = true;
-  std::string said = session_->imap->imap_response ? message::toValidUtf8(session_->imap->imap_response) : "";
-  throw Error(errors::kMailStore, what + " failed on " + name_ + ": " + codeText(code) + (said.empty() ? "" : " (" + said + ")"));
+  // The stream's own reason (a limit, end of file, a time-out) says more
+  // than libetpan's code for it.
+  bool streamFailed = guard_ && !guard_->failure().empty();
+  std::string why = streamFailed ? guard_->failure() : codeText(code);
+  if (breaksConnection(code) || streamFailed) broken_ = true;
+  // The server's words belong to a refusal; after a broken answer they are
+  // an earlier command's.
+  std::string said = !broken_ && session_->imap->imap_response ? message::toValidUtf8(session_->imap->imap_response) : "";
+  throw Error(errors::kMailStore, what + " failed on " + name_ + ": " + why + (said.empty() ? "" : " (" + said + ")") +
+                                      (broken_ ? "; the connection is made anew" : ""));
 }
 
 void ImapConnection::check(int code, const std::string& what) {
@@ -236,6 +293,7 @@ void ImapConnection::login(const ImapAccount& account) {
   if (account.user.empty()) throw Error(errors::kInvalidProcedureCall, "No IMAP user name is set for " + name_);
   if (!account.tokenCommand.empty()) {
     Wiped token(message::readSecret("", account.tokenCommand, account.timeoutSeconds));
+    begin("XOAUTH2 login");
     check(mailimap_oauth2_authenticate(session_->imap, account.user.c_str(), token.value.c_str()), "XOAUTH2 login");
     return;
   }
@@ -243,15 +301,20 @@ void ImapConnection::login(const ImapAccount& account) {
   if (password.value.empty())
     throw Error(errors::kInvalidProcedureCall, "No IMAP password is set for " + name_ +
                                                    " (StorePasswordFile or StorePasswordCommand)");
+  begin("LOGIN");
   check(mailimap_login(session_->imap, account.user.c_str(), password.value.c_str()), "LOGIN");
 }
 
 bool ImapConnection::has(const std::string& capability) const {
+  // An empty CAPABILITY answer is stored without a list, which libetpan's
+  // own lookup would follow.
+  auto* info = session_->imap->imap_connection_info;
+  if (!info || !info->imap_capability || !info->imap_capability->cap_list) return false;
   return mailimap_has_extension(session_->imap, const_cast<char*>(capability.c_str())) != 0;
 }
 
 std::vector<MailboxInfo> ImapConnection::list(const std::string& reference, const std::string& pattern) {
-  if (broken_) fail(MAILIMAP_ERROR_STREAM, "LIST");
+  begin("LIST");
   ClistResult result(mailimap_list_result_free);
   check(mailimap_list(session_->imap, reference.c_str(), pattern.c_str(), &result.list), "LIST " + pattern);
   std::vector<MailboxInfo> out;
@@ -273,18 +336,18 @@ std::vector<MailboxInfo> ImapConnection::list(const std::string& reference, cons
 }
 
 void ImapConnection::create(const std::string& mailbox) {
-  if (broken_) fail(MAILIMAP_ERROR_STREAM, "CREATE");
+  begin("CREATE");
   check(mailimap_create(session_->imap, mailbox.c_str()), "CREATE " + mailbox);
 }
 
 void ImapConnection::remove(const std::string& mailbox) {
-  if (broken_) fail(MAILIMAP_ERROR_STREAM, "DELETE");
+  begin("DELETE");
   if (selected_ == mailbox) selected_.reset();
   check(mailimap_delete(session_->imap, mailbox.c_str()), "DELETE " + mailbox);
 }
 
 std::uint32_t ImapConnection::select(const std::string& mailbox) {
-  if (broken_) fail(MAILIMAP_ERROR_STREAM, "SELECT");
+  begin("SELECT");
   if (selected_ != mailbox) {
     selected_.reset();
     check(mailimap_select(session_->imap, mailbox.c_str()), "SELECT " + mailbox);
@@ -295,7 +358,7 @@ std::uint32_t ImapConnection::select(const std::string& mailbox) {
 }
 
 std::vector<std::uint32_t> ImapConnection::search(Search what) {
-  if (broken_) fail(MAILIMAP_ERROR_STREAM, "SEARCH");
+  begin("SEARCH");
   SearchKeyPtr key(what == Search::All
                        ? mailimap_search_key_new_all()
                        : mailimap_search_key_new(MAILIMAP_SEARCH_KEY_UNSEEN, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -308,7 +371,7 @@ std::vector<std::uint32_t> ImapConnection::search(Search what) {
 }
 
 std::vector<std::uint32_t> ImapConnection::searchFrom(std::uint32_t firstUid) {
-  if (broken_) fail(MAILIMAP_ERROR_STREAM, "SEARCH");
+  begin("SEARCH");
   SearchKeyPtr key(mailimap_search_key_new_uid(mailimap_set_new_interval(firstUid, 0)));
   ClistResult result(mailimap_search_result_free);
   check(mailimap_uid_search(session_->imap, nullptr, key.get(), &result.list), "UID SEARCH");
@@ -319,7 +382,7 @@ std::vector<std::uint32_t> ImapConnection::searchFrom(std::uint32_t firstUid) {
 }
 
 std::uint32_t ImapConnection::lastUid() {
-  if (broken_) fail(MAILIMAP_ERROR_STREAM, "SEARCH");
+  begin("SEARCH");
   // "UID SEARCH UID *": the last message alone.
   SearchKeyPtr key(mailimap_search_key_new_uid(mailimap_set_new_single(0)));
   ClistResult result(mailimap_search_result_free);
@@ -329,17 +392,82 @@ std::uint32_t ImapConnection::lastUid() {
 }
 
 std::vector<std::uint32_t> ImapConnection::searchHeader(const std::string& name, const std::string& value) {
-  if (broken_) fail(MAILIMAP_ERROR_STREAM, "SEARCH");
+  begin("SEARCH");
   SearchKeyPtr key(mailimap_search_key_new_header(strdup(name.c_str()), strdup(value.c_str())));
   ClistResult result(mailimap_search_result_free);
   check(mailimap_uid_search(session_->imap, nullptr, key.get(), &result.list), "UID SEARCH HEADER");
   return uidsOf(result.list);
 }
 
+namespace {
+
+// What one FETCH answer says of a message.
+FetchedMessage fetchedOf(const mailimap_msg_att* message) {
+  FetchedMessage fetched;
+  for (clistiter* a = clist_begin(message->att_list); a; a = clist_next(a)) {
+    auto* item = static_cast<mailimap_msg_att_item*>(clist_content(a));
+    if (item->att_type == MAILIMAP_MSG_ATT_ITEM_DYNAMIC) {
+      auto* flags = item->att_data.att_dyn->att_list;
+      for (clistiter* f = flags ? clist_begin(flags) : nullptr; f; f = clist_next(f)) {
+        auto* flag = static_cast<mailimap_flag_fetch*>(clist_content(f));
+        if (flag->fl_type == MAILIMAP_FLAG_FETCH_OTHER && flag->fl_flag->fl_type == MAILIMAP_FLAG_SEEN)
+          fetched.seen = true;
+      }
+      continue;
+    }
+    auto* value = item->att_data.att_static;
+    switch (value->att_type) {
+      case MAILIMAP_MSG_ATT_UID: fetched.uid = value->att_data.att_uid; break;
+      case MAILIMAP_MSG_ATT_INTERNALDATE: fetched.arrival = timeOf(value->att_data.att_internal_date); break;
+      case MAILIMAP_MSG_ATT_RFC822_SIZE: fetched.size = value->att_data.att_rfc822_size; break;
+      case MAILIMAP_MSG_ATT_BODY_SECTION:
+        if (auto* section = value->att_data.att_body_section; section->sec_body_part)
+          fetched.bytes.assign(section->sec_body_part, section->sec_length);
+        break;
+      default: break;
+    }
+  }
+  return fetched;
+}
+
+struct Arrivals {
+  const std::vector<std::uint32_t>& asked;  // sorted
+  std::vector<FetchedMessage>& into;
+};
+
+void onArrival(mailimap_msg_att* message, void* context) {
+  auto& arrivals = *static_cast<Arrivals*>(context);
+  auto fetched = fetchedOf(message);
+  // Unsolicited FETCH answers (another client's flag change) carry no UID asked for.
+  if (fetched.uid && std::binary_search(arrivals.asked.begin(), arrivals.asked.end(), fetched.uid))
+    arrivals.into.push_back(std::move(fetched));
+}
+
+void noProgress(size_t, size_t, void*) {}
+
+std::size_t saturatingProduct(std::size_t a, std::size_t b) {
+  return b && a > SIZE_MAX / b ? SIZE_MAX : a * b;
+}
+
+}  // namespace
+
 std::vector<FetchedMessage> ImapConnection::fetch(const std::vector<std::uint32_t>& uids, std::size_t limit) {
-  if (broken_) fail(MAILIMAP_ERROR_STREAM, "FETCH");
   std::vector<FetchedMessage> out;
-  if (uids.empty()) return out;
+  fetch(uids, limit, out);
+  return out;
+}
+
+void ImapConnection::fetch(const std::vector<std::uint32_t>& uids, std::size_t limit, std::vector<FetchedMessage>& into) {
+  auto limits = commandLimits();
+  if (limit > 0) {
+    // Room for what may be asked, and time to receive it over a slow link.
+    auto bytes = std::max(limit, kLargestFetch);
+    limits.maxLiteral = limit;
+    limits.budget = bytes + saturatingProduct(uids.size(), kFetchOverheadPerMessage);
+    limits.time += std::chrono::seconds(bytes / kSlowestBytesPerSecond);
+  }
+  begin("FETCH", limits);
+  if (uids.empty()) return;
   std::vector<std::uint32_t> asked(uids);
   std::sort(asked.begin(), asked.end());
   auto set = uidSet(asked);
@@ -351,42 +479,23 @@ std::vector<FetchedMessage> ImapConnection::fetch(const std::vector<std::uint32_
     mailimap_fetch_type_new_fetch_att_list_add(
         type.get(), mailimap_fetch_att_new_body_peek_section_partial(mailimap_section_new(nullptr), 0,
                                                                      static_cast<std::uint32_t>(limit)));
+  else
+    mailimap_fetch_type_new_fetch_att_list_add(type.get(), mailimap_fetch_att_new_rfc822_size());
+  // Each message is taken as soon as it is parsed (libetpan uses that parser
+  // only with a progress function set): what came before a failure is kept,
+  // and libetpan's copy of each message is freed at once.
+  Arrivals arrivals{asked, into};
+  mailimap_set_progress_callback(session_->imap, nullptr, noProgress, nullptr);
+  mailimap_set_msg_att_handler(session_->imap, onArrival, &arrivals);
   ClistResult result(mailimap_fetch_list_free);
-  check(mailimap_uid_fetch(session_->imap, set.get(), type.get(), &result.list), "UID FETCH");
-  for (clistiter* it = clist_begin(result.list); it; it = clist_next(it)) {
-    auto* message = static_cast<mailimap_msg_att*>(clist_content(it));
-    FetchedMessage fetched;
-    for (clistiter* a = clist_begin(message->att_list); a; a = clist_next(a)) {
-      auto* item = static_cast<mailimap_msg_att_item*>(clist_content(a));
-      if (item->att_type == MAILIMAP_MSG_ATT_ITEM_DYNAMIC) {
-        auto* flags = item->att_data.att_dyn->att_list;
-        for (clistiter* f = flags ? clist_begin(flags) : nullptr; f; f = clist_next(f)) {
-          auto* flag = static_cast<mailimap_flag_fetch*>(clist_content(f));
-          if (flag->fl_type == MAILIMAP_FLAG_FETCH_OTHER && flag->fl_flag->fl_type == MAILIMAP_FLAG_SEEN)
-            fetched.seen = true;
-        }
-        continue;
-      }
-      auto* value = item->att_data.att_static;
-      switch (value->att_type) {
-        case MAILIMAP_MSG_ATT_UID: fetched.uid = value->att_data.att_uid; break;
-        case MAILIMAP_MSG_ATT_INTERNALDATE: fetched.arrival = timeOf(value->att_data.att_internal_date); break;
-        case MAILIMAP_MSG_ATT_BODY_SECTION:
-          if (auto* section = value->att_data.att_body_section; section->sec_body_part)
-            fetched.bytes.assign(section->sec_body_part, section->sec_length);
-          break;
-        default: break;
-      }
-    }
-    // Unsolicited FETCH answers (another client's flag change) carry no UID asked for.
-    if (fetched.uid && std::binary_search(asked.begin(), asked.end(), fetched.uid))
-      out.push_back(std::move(fetched));
-  }
-  return out;
+  int code = mailimap_uid_fetch(session_->imap, set.get(), type.get(), &result.list);
+  mailimap_set_msg_att_handler(session_->imap, nullptr, nullptr);
+  mailimap_set_progress_callback(session_->imap, nullptr, nullptr, nullptr);
+  check(code, "UID FETCH");
 }
 
 std::vector<std::pair<std::uint32_t, std::string>> ImapConnection::fetchMessageIds(const std::vector<std::uint32_t>& uids) {
-  if (broken_) fail(MAILIMAP_ERROR_STREAM, "FETCH");
+  begin("FETCH");
   std::vector<std::pair<std::uint32_t, std::string>> out;
   if (uids.empty()) return out;
   auto set = uidSet(uids);
@@ -432,7 +541,7 @@ FlagListPtr flagList(struct mailimap_flag* flag) {
 }  // namespace
 
 void ImapConnection::setSeen(std::uint32_t uid, bool seen) {
-  if (broken_) fail(MAILIMAP_ERROR_STREAM, "STORE");
+  begin("STORE");
   SetPtr set(mailimap_set_new_single(uid));
   auto flags = flagList(mailimap_flag_new_seen());
   StoreAttPtr store(seen ? mailimap_store_att_flags_new_add_flags_silent(flags.release())
@@ -441,7 +550,7 @@ void ImapConnection::setSeen(std::uint32_t uid, bool seen) {
 }
 
 Placed ImapConnection::move(std::uint32_t uid, const std::string& target) {
-  if (broken_) fail(MAILIMAP_ERROR_STREAM, "MOVE");
+  begin("MOVE");
   SetPtr set(mailimap_set_new_single(uid));
   std::uint32_t validity = 0;
   mailimap_set* source = nullptr;
@@ -470,7 +579,7 @@ Placed ImapConnection::move(std::uint32_t uid, const std::string& target) {
 }
 
 void ImapConnection::expunge(std::uint32_t uid) {
-  if (broken_) fail(MAILIMAP_ERROR_STREAM, "EXPUNGE");
+  begin("EXPUNGE");
   SetPtr set(mailimap_set_new_single(uid));
   StoreAttPtr store(mailimap_store_att_flags_new_add_flags_silent(flagList(mailimap_flag_new_deleted()).release()));
   check(mailimap_uid_store(session_->imap, set.get(), store.get()), "UID STORE");
@@ -480,7 +589,7 @@ void ImapConnection::expunge(std::uint32_t uid) {
 }
 
 Placed ImapConnection::append(const std::string& mailbox, const std::string& bytes, bool seen) {
-  if (broken_) fail(MAILIMAP_ERROR_STREAM, "APPEND");
+  begin("APPEND");
   auto text = message::withCrlf(bytes);
   FlagListPtr flags(mailimap_flag_list_new_empty());
   if (seen) mailimap_flag_list_add(flags.get(), mailimap_flag_new_seen());
@@ -497,12 +606,12 @@ Placed ImapConnection::append(const std::string& mailbox, const std::string& byt
 }
 
 void ImapConnection::noop() {
-  if (broken_) fail(MAILIMAP_ERROR_STREAM, "NOOP");
+  begin("NOOP");
   check(mailimap_noop(session_->imap), "NOOP");
 }
 
 void ImapConnection::startIdle() {
-  if (broken_) fail(MAILIMAP_ERROR_STREAM, "IDLE");
+  begin("IDLE");
   check(mailimap_idle(session_->imap), "IDLE");
   idling_ = true;
 }
@@ -512,19 +621,10 @@ int ImapConnection::idleDescriptor() const { return mailimap_idle_get_fd(session
 bool ImapConnection::readIdle() {
   bool changed = false;
   mailstream* stream = session_->imap->imap_stream;
-  // Readable with nothing to read: the server closed the connection (the
-  // stream's line reader does not always say so).
-  if (stream->read_buffer_len == 0) {
-    char byte = 0;
-    auto n = ::recv(idleDescriptor(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-      broken_ = true;
-      idling_ = false;
-      return true;
-    }
-  }
-  // The stream reads ahead: lines already in its buffer wake no poll, so
-  // everything buffered is taken now.
+  // Readable: a line is there, or end of file, which the stream reports.
+  guard_->setLimits(commandLimits());
+  // The stream reads ahead: lines already in its buffer (or in TLS's) wake
+  // no poll, so everything buffered is taken now.
   do {
     char* line = mailstream_read_line_remove_eol(stream, session_->imap->imap_stream_buffer);
     if (!line) {
@@ -539,13 +639,15 @@ bool ImapConnection::readIdle() {
       idling_ = false;
       return true;
     }
-  } while (stream->read_buffer_len > 0);
+  } while (stream->read_buffer_len > 0 || guard_->pending());
   return changed;
 }
 
 void ImapConnection::stopIdle() {
   if (!idling_ || broken_) return;
   idling_ = false;
+  // DONE is a command of its own: IDLE's deadline passed long ago.
+  begin("DONE");
   check(mailimap_idle_done(session_->imap), "DONE");
 }
 

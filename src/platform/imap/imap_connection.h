@@ -1,18 +1,27 @@
 // One logged-in IMAP connection (libetpan), with the few commands the store
 // needs, each returning plain data or throwing platform::Error. libetpan
-// stays inside imap_connection.cpp.
+// stays inside imap_connection.cpp and the stream under it (imap_stream.h).
 //
 //   ImapConnection imap(account);              // connect, verify, log in
 //   auto validity = imap.select("INBOX");
 //   auto unread = imap.search(Search::Unseen);
 //   auto messages = imap.fetch(unread, 10 << 20);
 //
-// A failure of the connection itself (reset, time-out, BYE) leaves it
-// broken(): every later command throws at once, and the owner makes a new
-// one. The password is read when logging in and wiped after; it is never
-// part of an Error.
+// A failure of the connection itself (reset, end of file, time-out, BYE, an
+// answer beyond the limits below) leaves it broken(): every later command
+// throws at once, and the owner makes a new one. The password is read when
+// logging in and wiped after; it is never part of an Error.
+//
+// Limits (imap_stream.h enforces them as the bytes arrive): each command
+// must be through within `timeoutSeconds` (a fetch of message bytes gets
+// more time for their size), with no silence longer than that; a stop
+// (`stop` says so) ends any wait within a quarter second. A literal may be
+// no longer than what was asked for (a fetch's `limit`; 1 MB elsewhere), a
+// line no longer than 8 MB, and a command's whole answer no larger than its
+// literals allow (64 MB for the others).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -21,6 +30,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/imap/imap_stream.h"
 
 namespace tollgate::platform::imap {
 
@@ -46,12 +56,14 @@ struct ImapAccount {
 };
 
 // A message as fetched: its UID, whether \Seen is set, its bytes (up to
-// the limit asked for) and the server's arrival time.
+// the limit asked for) and the server's arrival time; or, fetched without
+// bytes, its size as the server gives it.
 struct FetchedMessage {
   std::uint32_t uid = 0;
   bool seen = false;
   std::string bytes;
   TimePoint arrival{};
+  std::uint32_t size = 0;
 };
 
 struct MailboxInfo {
@@ -69,9 +81,14 @@ struct Placed {
 
 class ImapConnection {
  public:
+  static constexpr std::size_t kLargestFetch = 32 << 20;
+
   // Connects, checks the certificate against the system's trust (and
   // `caFile`) and the host name, logs in. Throws Error naming the account.
-  explicit ImapConnection(const ImapAccount& account);
+  explicit ImapConnection(const ImapAccount& account, StopCheck stop = {});
+  // For tests and fuzzing: the session over a socket already connected
+  // (taken over), with `account`'s security Plain.
+  static std::unique_ptr<ImapConnection> TEST_overSocket(int fd, const ImapAccount& account);
   ~ImapConnection();
   ImapConnection(const ImapConnection&) = delete;
   ImapConnection& operator=(const ImapConnection&) = delete;
@@ -98,9 +115,15 @@ class ImapConnection {
   std::uint32_t lastUid();
   std::vector<std::uint32_t> searchHeader(const std::string& name, const std::string& value);
   // Flags, arrival time and the first `limit` bytes of each message (0:
-  // flags only), in one command: BODY.PEEK never sets \Seen. UIDs that are
-  // gone are left out.
+  // flags and size only), in one command: BODY.PEEK never sets \Seen. UIDs
+  // that are gone are left out. A message whose literal is longer than
+  // `limit` fails the command (nothing that size is read), as do more than
+  // max(limit, kLargestFetch) bytes of messages in all: ask for fewer
+  // messages at a time (their sizes tell how many).
   std::vector<FetchedMessage> fetch(const std::vector<std::uint32_t>& uids, std::size_t limit);
+  // The same, adding each message to `into` as it arrives: when the command
+  // fails, what came before the failure is there.
+  void fetch(const std::vector<std::uint32_t>& uids, std::size_t limit, std::vector<FetchedMessage>& into);
   // The Message-ID header of each message, by UID.
   std::vector<std::pair<std::uint32_t, std::string>> fetchMessageIds(const std::vector<std::uint32_t>& uids);
   void setSeen(std::uint32_t uid, bool seen);
@@ -125,13 +148,21 @@ class ImapConnection {
 
  private:
   struct Session;
+  ImapConnection(const ImapAccount& account, StopCheck stop, int connectedFd);
+  // Throws when broken; else sets the limits of the command about to be sent.
+  void begin(const std::string& what, StreamLimits limits);
+  void begin(const std::string& what) { begin(what, commandLimits()); }
+  StreamLimits commandLimits() const;
   [[noreturn]] void fail(int code, const std::string& what);
   void check(int code, const std::string& what);
   void login(const ImapAccount& account);
+  void askCapabilities();
   void verifyPeer(const ImapAccount& account);
 
   std::string name_;
+  std::chrono::milliseconds timeout_;
   std::unique_ptr<Session> session_;
+  StreamGuard* guard_ = nullptr;  // the stream's, owned by the session
   std::optional<std::string> selected_;
   bool broken_ = false;
   bool idling_ = false;

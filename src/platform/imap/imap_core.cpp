@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <iostream>
-#include <limits>
 
 #include "platform/error.h"
 #include "platform/log.h"
@@ -16,6 +15,9 @@ namespace {
 
 constexpr const char* kInbox = "INBOX";
 constexpr auto kLongestBackoff = std::chrono::seconds(60);
+// A message that could not be fetched is not asked for again before this:
+// each try may cost a whole deadline.
+constexpr auto kUnreadableRetry = std::chrono::minutes(10);
 
 // Every message handed to the backend calls is one of this store's records.
 ImapRecord& recordOf(StoredMessage& stored) { return static_cast<ImapRecord&>(stored); }
@@ -60,7 +62,7 @@ ImapConnection& ImapCore::imap() {
                                         " s");
   connection_.reset();
   try {
-    connection_ = std::make_unique<ImapConnection>(options_.account);
+    connection_ = std::make_unique<ImapConnection>(options_.account, [this] { return loop_.stopRequested(); });
   } catch (const Error&) {
     backoff_ = std::min<std::chrono::seconds>(kLongestBackoff, backoff_.count() ? backoff_ * 2 : std::chrono::seconds(1));
     retryAt_ = std::chrono::steady_clock::now() + backoff_;
@@ -194,23 +196,104 @@ FetchedMessage& ImapCore::fetched(ImapRecord& record) {
     record.batch = batchOf(record.folder, {record.uid}, record.validity);
   auto& batch = *record.batch;
   if (auto it = batch.fetched.find(record.uid); it != batch.fetched.end()) return it->second;
+  if (unreadable(record.entryId))
+    throw Error(errors::kMailStore, "The message " + record.entryId + " could not be fetched lately; it is tried again later");
   // This one and the next ones of the collection that nobody read yet: the
   // scan asks for them in this order.
   std::vector<std::uint32_t> wanted{record.uid};
   auto position = batch.positions.count(record.uid) ? batch.positions[record.uid] + 1 : batch.uids.size();
   for (; position < batch.uids.size() && wanted.size() < options_.fetchBatch; ++position) {
     auto uid = batch.uids[position];
-    auto live = liveRecord(entryIdOf(batch.folder, batch.validity, uid));
-    if (!batch.fetched.count(uid) && !(live && live->parsed)) wanted.push_back(uid);
+    auto entryId = entryIdOf(batch.folder, batch.validity, uid);
+    auto live = liveRecord(entryId);
+    if (!batch.fetched.count(uid) && !(live && live->parsed) && !unreadable(entryId)) wanted.push_back(uid);
   }
   if (select(record.folder) != record.validity) throw goneFromServer(record);
-  for (auto& message : imap().fetch(wanted, options_.parseLimit)) {
-    auto uid = message.uid;
-    batch.fetched[uid] = std::move(message);
+  keepWithinFetchSize(wanted);
+  if (auto failure = fetchInto(batch, wanted)) {
+    std::vector<std::uint32_t> missing;
+    for (auto uid : wanted)
+      if (!batch.fetched.count(uid)) missing.push_back(uid);
+    if (missing.size() == 1 && wanted.size() == 1) markUnreadable(batch, missing.front(), *failure);
+    // The answer broke off at the first message that did not come.
+    else if (!missing.empty())
+      if (auto again = fetchInto(batch, {missing.front()})) markUnreadable(batch, missing.front(), *again);
+    if (!batch.fetched.count(record.uid) && !unreadable(record.entryId))
+      if (auto again = fetchInto(batch, {record.uid})) markUnreadable(batch, record.uid, *again);
   }
   auto it = batch.fetched.find(record.uid);
-  if (it == batch.fetched.end()) throw goneFromServer(record);
-  return it->second;
+  if (it != batch.fetched.end()) return it->second;
+  if (unreadable(record.entryId))
+    throw Error(errors::kMailStore, "The message " + record.entryId + " could not be fetched; it is tried again later");
+  throw goneFromServer(record);
+}
+
+void ImapCore::keepWithinFetchSize(std::vector<std::uint32_t>& wanted) {
+  if (wanted.size() < 2) return;
+  std::vector<FetchedMessage> sizes;
+  try {
+    imap().fetch(wanted, 0, sizes);
+  } catch (const Error&) {
+    // The first one alone then; its own fetch tells what is wrong.
+    wanted.resize(1);
+    return;
+  }
+  std::unordered_map<std::uint32_t, std::size_t> sizeOf;
+  for (auto& message : sizes) sizeOf[message.uid] = std::min<std::size_t>(message.size, options_.parseLimit);
+  std::size_t total = 0;
+  std::size_t kept = 0;
+  for (; kept < wanted.size(); ++kept) {
+    total += sizeOf.count(wanted[kept]) ? sizeOf[wanted[kept]] : 0;
+    if (kept > 0 && total > ImapConnection::kLargestFetch) break;
+  }
+  wanted.resize(kept);
+}
+
+std::optional<Error> ImapCore::fetchInto(FetchBatch& batch, const std::vector<std::uint32_t>& uids) {
+  if (select(batch.folder) != batch.validity)
+    return Error(errors::kMailStore, "The folder " + batch.folder + " was renumbered by the server");
+  std::vector<FetchedMessage> arrived;
+  std::optional<Error> failure;
+  try {
+    imap().fetch(uids, std::min(options_.parseLimit, options_.maxMessageSize), arrived);
+  } catch (const Error& e) {
+    failure = e;
+  }
+  for (auto& message : arrived) {
+    auto uid = message.uid;
+    unreadable_.erase(entryIdOf(batch.folder, batch.validity, uid));
+    batch.fetched[uid] = std::move(message);
+  }
+  return failure;
+}
+
+void ImapCore::markUnreadable(const FetchBatch& batch, std::uint32_t uid, const Error& why) {
+  auto entryId = entryIdOf(batch.folder, batch.validity, uid);
+  unreadable_[entryId] = std::chrono::steady_clock::now() + kUnreadableRetry;
+  log("The message " + entryId + " (UID " + std::to_string(uid) + ") could not be fetched and is left unscreened: " +
+      why.description());
+}
+
+bool ImapCore::unreadable(const std::string& entryId) const {
+  auto it = unreadable_.find(entryId);
+  return it != unreadable_.end() && std::chrono::steady_clock::now() < it->second;
+}
+
+std::vector<std::string> ImapCore::unreadableMail() const {
+  std::vector<std::string> out;
+  for (auto& [entryId, retryAt] : unreadable_)
+    if (unreadable(entryId)) out.push_back(entryId);
+  return out;
+}
+
+std::string ImapCore::wholeMessage(std::uint32_t uid, const std::string& entryId) {
+  // One byte more than allowed tells a message that is too large from one that just fits.
+  auto whole = imap().fetch({uid}, options_.maxMessageSize + 1);
+  if (whole.empty()) throw Error(errors::kMailStore, "The message " + entryId + " is gone from the server");
+  if (whole.front().bytes.size() > options_.maxMessageSize)
+    throw Error(errors::kMailStore, "The message " + entryId + " is larger than " +
+                                        std::to_string(options_.maxMessageSize) + " bytes, the most read of a message");
+  return std::move(whole.front().bytes);
 }
 
 const ParsedMessage& ImapCore::parsed(StoredMessage& stored) {
@@ -393,9 +476,7 @@ std::shared_ptr<StoredMessage> ImapCore::copy(StoredMessage& stored) {
     return twin;
   }
   if (select(record.folder) != record.validity) throw goneFromServer(record);
-  auto whole = imap().fetch({record.uid}, std::numeric_limits<std::uint32_t>::max());
-  if (whole.empty()) throw goneFromServer(record);
-  auto placed = imap().append(record.folder, whole.front().bytes, !unread(record));
+  auto placed = imap().append(record.folder, wholeMessage(record.uid, record.entryId), !unread(record));
   if (!placed.uid) throw Error(errors::kMailStore, "The server did not say where the copy of " + record.entryId + " went");
   auto batch = batchOf(record.folder, {placed.uid}, placed.validity);
   auto twin = recordFor(batch, placed.uid);
@@ -443,9 +524,7 @@ std::uint32_t ImapCore::selectQueued(const message::QueuedMail& mail) {
 
 std::optional<std::string> ImapCore::queuedBytes(const message::QueuedMail& mail) {
   try {
-    auto whole = imap().fetch({selectQueued(mail)}, std::numeric_limits<std::uint32_t>::max());
-    if (whole.empty()) throw Error(errors::kMailStore, "The message " + mail.key + " is gone from the Outbox");
-    return message::withLf(whole.front().bytes);
+    return message::withLf(wholeMessage(selectQueued(mail), mail.key));
   } catch (const Error&) {
     if (connection_ && !connection_->broken()) throw;
     return std::nullopt;  // the connection broke: read again on the next attempt

@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/events.h"
 #include "platform/imap/imap_connection.h"
 #include "platform/imap/imap_store.h"
@@ -91,6 +92,7 @@ class ImapCore final : public message::MessageBackend,
   Event<std::shared_ptr<Item>, bool&>& itemSend() override { return itemSend_; }
   void deliverOutbox() override;
   std::vector<message::UndeliveredMail> givenUpMail() { return outbox_.givenUpMail(); }
+  std::vector<std::string> unreadableMail() const;
 
   Event<std::shared_ptr<Item>>& itemAdd(const std::string& folder);
 
@@ -100,8 +102,21 @@ class ImapCore final : public message::MessageBackend,
   void reportNewMail();
   std::shared_ptr<ImapRecord> newComposed();
   void track(const std::shared_ptr<ImapRecord>& record);
-  // Fetches the record's message (and the next ones of its batch).
+  // Fetches the record's message (and the next ones of its batch). When the
+  // command fails, the first message that did not come is asked for alone:
+  // failing alone, it is the cause and is marked unreadable (a warning).
   FetchedMessage& fetched(ImapRecord& record);
+  // Fetches `uids` of the batch's folder into it; the failure of the FETCH
+  // itself is returned (a failure to reach the folder is thrown).
+  std::optional<Error> fetchInto(FetchBatch& batch, const std::vector<std::uint32_t>& uids);
+  // Shortens `wanted` so that one fetch brings at most kLargestFetch bytes
+  // (by the sizes the server gives; the first message always stays).
+  void keepWithinFetchSize(std::vector<std::uint32_t>& wanted);
+  void markUnreadable(const FetchBatch& batch, std::uint32_t uid, const Error& why);
+  bool unreadable(const std::string& entryId) const;
+  // The whole message of the selected folder; Error when it is gone or
+  // larger than maxMessageSize (a part of it must never pass for it).
+  std::string wholeMessage(std::uint32_t uid, const std::string& entryId);
   void moveRecord(ImapRecord& record, const std::string& target);
   // Stores a composed message in `folder` by APPEND and binds the record,
   // with its properties, to the new message; false when the server did not
@@ -137,6 +152,8 @@ class ImapCore final : public message::MessageBackend,
   // Messages this store moved or removed: a collection taken before still
   // names them, and must find nothing there.
   std::unordered_set<std::string> left_;
+  // Messages whose fetch failed, and when they may be asked for again.
+  std::map<std::string, std::chrono::steady_clock::time_point> unreadable_;
   std::size_t pruneAt_ = 1024;
   std::map<std::string, std::unique_ptr<Event<std::shared_ptr<Item>>>> itemAdds_;
   Event<std::shared_ptr<Item>, bool&> itemSend_;

@@ -15,6 +15,8 @@ std::shared_ptr<MailFolder> ImapStore::defaultFolder(int folder) { return core_-
 
 std::vector<message::UndeliveredMail> ImapStore::givenUpMail() { return core_->givenUpMail(); }
 
+std::vector<std::string> ImapStore::unreadableMail() const { return core_->unreadableMail(); }
+
 bool ImapStore::userSends(const std::shared_ptr<MailItem>& item) { return message::userSends(*core_, item); }
 
 }  // namespace tollgate::platform::imap

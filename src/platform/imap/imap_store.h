@@ -51,7 +51,14 @@
 //
 // A lost connection fails the operation in progress (Error); the next
 // operation connects again, at most once per back-off period (1 s, doubling
-// to 60 s).
+// to 60 s). Every command has a deadline and every answer limits
+// (imap_connection.h); a stop of the event loop ends any wait.
+//
+// A message whose fetch fails (too big, cut off, unreadable, too slow) is
+// left where it is, unread, with a warning naming its EntryID and UID; the
+// connection is made anew and the other messages are fetched as before.
+// It is not asked for again for ten minutes; unreadableMail() lists it
+// until then (or until a later fetch succeeds).
 #pragma once
 
 #include <chrono>
@@ -74,7 +81,11 @@ struct ImapOptions {
   std::filesystem::path sideStore{};  // the account's side file (made on first save)
   std::string senderAddress{};        // "ann@example.org" or "Ann Lee <ann@example.org>"
   message::TransportOptions transport{};
+  // The bytes of a message read for screening (the rest is not needed)...
   std::size_t parseLimit = 10 * 1024 * 1024;
+  // ... and the most read of a message at all (copied, or sent from the
+  // Outbox): a server that sends more is refused.
+  std::size_t maxMessageSize = 50 * 1024 * 1024;
   std::size_t fetchBatch = 200;
   // How long one IDLE lasts before it is renewed (servers may end it after 30 minutes).
   std::chrono::milliseconds idleRenewal = std::chrono::minutes(25);
@@ -100,6 +111,8 @@ class ImapStore {
   bool userSends(const std::shared_ptr<MailItem>& item);
   // The Outbox messages given up after failed or interrupted sends.
   std::vector<message::UndeliveredMail> givenUpMail();
+  // EntryIDs of the messages that could not be fetched lately.
+  std::vector<std::string> unreadableMail() const;
 
  private:
   std::unique_ptr<ImapCore> core_;

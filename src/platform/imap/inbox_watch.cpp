@@ -33,7 +33,7 @@ void InboxWatch::after(std::chrono::milliseconds delay, void (InboxWatch::*step)
 void InboxWatch::connect() {
   ++*generation_;
   try {
-    connection_ = std::make_unique<ImapConnection>(account_);
+    connection_ = std::make_unique<ImapConnection>(account_, [this] { return loop_.stopRequested(); });
     connection_->select("INBOX");
     connection_->startIdle();
   } catch (const Error& e) {

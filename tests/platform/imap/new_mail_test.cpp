@@ -70,6 +70,21 @@ TEST_F(ImapNewMailTest, EachNewMessageIsReportedOnceAcrossRenewalsAndARestart) {
   for (auto& line : logged_) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
 }
 
+// An IDLE outlasts a command's deadline: its renewal ends it with a DONE
+// that has a deadline of its own, and the watch goes on uncut.
+TEST_F(ImapNewMailTest, AnIdleLongerThanTheDeadlineIsRenewedNotCutOff) {
+  options_.account.timeoutSeconds = 1;
+  options_.idleRenewal = 2500ms;
+  std::vector<std::string> reported;
+  auto subscription = inbox()->Items()->ItemAdd().subscribe(
+      [&](std::shared_ptr<Item> item) { reported.push_back(asMail(item)->Subject()); });
+  loop_.waitMilliseconds(3500);
+  server_.append("INBOX", message("ann@example.org", "bob@example.net", "after a renewal"));
+  ASSERT_TRUE(waitFor([&] { return !reported.empty(); })) << ::testing::PrintToString(logged_);
+  EXPECT_EQ(reported, std::vector<std::string>{"after a renewal"});
+  EXPECT_TRUE(logged_.empty()) << ::testing::PrintToString(logged_);
+}
+
 // Mail that arrives while the server cannot be reached at all is reported
 // once the watch gets through again, after its back-off.
 TEST_F(ImapNewMailTest, MailThatCameWhileTheServerWasDownIsReportedWhenItIsBack) {
