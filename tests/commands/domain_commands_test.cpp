@@ -134,7 +134,7 @@ TEST_F(DomainCommandsTest, LongAndInternationalTopLevelDomainsAreTakenByEveryCom
     auto banned = put("Inbox/Quarantined", mailFrom(std::string("eve@spam.") + domain, "Eve"));
     view("Inbox/Quarantined", {banned});
     ui.expectBox(kYes, "[ SPAM." + upper + " ]");
-    button("&Ban Domain").Execute();
+    button("Ban Do&main").Execute();
     EXPECT_EQ(property(banned, "TG Action"), "u banned domain");
 
     auto single = put("Inbox", mailFrom(std::string("mallory@other.") + domain, "Mallory"));
