@@ -149,7 +149,8 @@ inline constexpr std::uint8_t kDefaultAddressLimit = 50;
 // clang-format off
 inline constexpr SettingRow kSettings[] = {
     {"AutoApprove", kNumberSetting, &SettingsState::prop_AutoApprovePrescreened, "0", kSwitch,
-     "1 approves a sender whose challenge reply holds the codeword"},
+     "1 approves a sender whose challenge reply holds the codeword and releases their mail to the Inbox; 0 releases it to "
+     "Prescreened and challenges the sender again next time"},
     {"TGateOn", kNumberSetting, &SettingsState::prop_TollgateOn, "1", kAtMostOne, "1 screens mail, 0 lets everything through"},
     {"DeleteTFN", kNumberSetting, &SettingsState::prop_DeleteIfToOrFromEmpty, "1", kSwitch,
      "1 deletes new mail whose To or From is blank"},
@@ -238,7 +239,8 @@ inline constexpr SettingRow kSettings[] = {
      "1 puts Auto-Submitted: auto-replied, In-Reply-To and References on challenges and notices"},
     {"BounceKeys", kNumberSetting, &SettingsState::prop_BounceKeys, "1", kMissingKeepsDefault | kSwitch,
      "1 gives challenges a keyed Message-ID: only a bounce returning it (or our challenge header) junks held mail, "
-     "and delivery reports about challenges are handled too; 0: any notice naming a pending sender does"},
+     "and delivery reports about challenges are handled too; 0: any notice or delivery report from a mail daemon naming a "
+     "pending sender does"},
     {"MaxChallengesPerHour", kNumberSetting, &SettingsState::prop_MaxChallengesPerHour, "0", kMissingKeepsDefault,
      "the most challenges sent in any hour; past it mail is held stamped \"held, not challenged: rate cap\" (0: no cap)"},
     {"SpamHeader", kTextSetting, &SettingsState::prop_SpamHeader, nullptr, kNoRule,
