@@ -1154,7 +1154,7 @@ TEST_F(TollgateProgram, SendmailDropsResentBccAndRefusesEnvelopesNoAddressHas) {
   auto sent = run({"sendmail", "-oi", "carol@example.com", "eve@example.com"}, resent);
   ASSERT_EQ(sent.exit, 0) << sent.err;
   ASSERT_EQ(receiver.received().size(), 1u);
-  const auto& data = receiver.received()[0].data;
+  const std::string data = receiver.received()[0].data;
   EXPECT_EQ(data.find("eve@"), std::string::npos) << data;
   EXPECT_EQ(data.find("fay@"), std::string::npos) << data;
   EXPECT_NE(data.find("Resent-To: carol@example.com"), std::string::npos) << data;

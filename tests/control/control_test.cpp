@@ -407,6 +407,11 @@ TEST_F(ControlServerTest, UnansweredQuestionsWaitTheirTimeInAll) {
 // readable: the host spun. Now accepting pauses, and the caller is served
 // once descriptors are free again.
 TEST_F(ControlServerTest, NoDescriptorLeftPausesAcceptsInsteadOfSpinning) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' own checks open descriptors (a pipe to probe memory);
+  // with none left they report faults that are not there.
+  GTEST_SKIP() << "needs a process whose runtime opens no descriptors";
+#endif
   std::vector<std::string> logged;
   platform::log::setSink([&](platform::log::Level, const std::string& line) { logged.push_back(line); });
   start({.acceptPauseMs = 200});

@@ -26,7 +26,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Fault = HostileServer::Fault;
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer keeps freed memory in quarantine and adds its shadow: the
+// same reads peak near 300 MB there. Still far below what an unbounded read
+// of the hostile answers takes (gigabytes).
+constexpr long kMemoryCeilingMb = 600;
+#else
 constexpr long kMemoryCeilingMb = 200;
+#endif
 
 // The peak resident memory of this process is measured from here on.
 void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
