@@ -32,16 +32,22 @@ std::string secondsText(std::chrono::milliseconds time) {
 
 // The size a line announces when it ends in "{N}" or "{N+}" (before its
 // CR LF): the literal that follows. SIZE_MAX for a number too long to hold.
+// Blanks and control characters after the brace count as the line's end:
+// the client library takes the literal's size, and sizes its buffer, on
+// such a line too.
 std::optional<std::size_t> literalAnnounced(const std::string& tail) {
   std::size_t end = tail.size();
-  if (end && tail[end - 1] == '\r') --end;
+  while (end && (static_cast<unsigned char>(tail[end - 1]) <= ' ' || tail[end - 1] == '\x7f')) --end;
   if (!end || tail[end - 1] != '}') return std::nullopt;
   --end;
   if (end && tail[end - 1] == '+') --end;
   std::size_t digits = end;
   while (digits && tail[digits - 1] >= '0' && tail[digits - 1] <= '9') --digits;
-  if (digits == end || !digits || tail[digits - 1] != '{') return std::nullopt;
+  if (digits == end) return std::nullopt;
+  // Too many digits for any size, also where the kept tail no longer shows
+  // the "{": the client library reads such a number wrapped, and would take it.
   if (end - digits > 18) return SIZE_MAX;
+  if (!digits || tail[digits - 1] != '{') return std::nullopt;
   return static_cast<std::size_t>(std::strtoull(tail.c_str() + digits, nullptr, 10));
 }
 
