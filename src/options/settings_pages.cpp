@@ -71,9 +71,9 @@ void SettingField::show(const std::string& text) {
 
 std::vector<SettingsPage> makeSettingsPages() {
   std::vector<SettingsPage> pages;
-  for (const auto& spec : kPages) {
-    SettingsPage page{spec.title, spec.toolTip, spec.note, {}};
-    for (const char* name : spec.settings)
+  for (const auto& layout : kPages) {
+    SettingsPage page{layout.title, layout.toolTip, layout.note, {}};
+    for (const char* name : layout.settings)
       if (const SettingRow* row = findSetting(name)) page.fields.push_back(std::make_unique<SettingField>(*row));
     pages.push_back(std::move(page));
   }
