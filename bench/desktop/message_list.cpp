@@ -3,9 +3,10 @@
 // Target: under 300 ms.
 //
 // Filtering those 10,000 messages by sender, subject and text, as each
-// keystroke in the filter box does once the folder's text is indexed.
-// Target: under 50 ms. The first filter of a folder reads every message's
-// text once into the index; its time is measured on its own.
+// keystroke in the filter box does. Target: under 50 ms, for the first
+// keystroke right after the folder opened as for every later one. The
+// folder's text index is read between the window's events from the moment
+// the folder opens; the time until it is complete is measured on its own.
 //
 // Run with QT_QPA_PLATFORM=offscreen (set here when unset).
 #include <benchmark/benchmark.h>
@@ -33,6 +34,12 @@ const BenchMaildir& sample() {
   return maildir;
 }
 
+// Delivers the window's events, as its loop would between keystrokes,
+// until the list's text index is complete.
+void completeTextIndex(tollgate::desktop::MessageList& list) {
+  while (!list.textIndexed()) QApplication::processEvents();
+}
+
 void BM_OpenFolderToFirstPaint(benchmark::State& state) {
   PollEventLoop loop;
   MaildirStore store(loop, {.root = sample().root()});
@@ -55,14 +62,57 @@ void BM_OpenFolderToFirstPaint(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenFolderToFirstPaint)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Each keystroke: a word that most messages hold, then one that few do
-// ("Sender 4242" matches one sender), then a word that none holds.
+// The first keystroke after a folder opened and painted, before any of its
+// text was indexed.
+void BM_FirstKeystrokeInColdFolder(benchmark::State& state) {
+  PollEventLoop loop;
+  MaildirStore store(loop, {.root = sample().root()});
+  tollgate::desktop::MessageList list;
+  QTableView view;
+  view.resize(1000, 700);
+  view.setModel(&list);
+  view.show();
+  int shown = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    list.setFilter("");
+    list.setFolder(store.defaultFolder(olFolderInbox));
+    view.viewport()->repaint();
+    state.ResumeTiming();
+    list.setFilter("report");
+    shown = list.rowCount();
+  }
+  state.counters["shown"] = shown;
+}
+BENCHMARK(BM_FirstKeystrokeInColdFolder)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// From opening the folder until every message's text is in the index,
+// the window delivering its events meanwhile.
+void BM_TextIndexComplete(benchmark::State& state) {
+  PollEventLoop loop;
+  MaildirStore store(loop, {.root = sample().root()});
+  tollgate::desktop::MessageList list;
+  list.setFilter("report");
+  for (auto _ : state) {
+    state.PauseTiming();
+    list.setFolder(nullptr);
+    state.ResumeTiming();
+    list.setFolder(store.defaultFolder(olFolderInbox));
+    completeTextIndex(list);
+  }
+  state.counters["shown"] = list.rowCount();
+}
+BENCHMARK(BM_TextIndexComplete)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Each keystroke once the index is complete: a word that most messages
+// hold, then one that few do ("Sender 4242" matches one sender), then a
+// word that none holds.
 void BM_FilterTenThousand(benchmark::State& state) {
   PollEventLoop loop;
   MaildirStore store(loop, {.root = sample().root()});
   tollgate::desktop::MessageList list;
   list.setFolder(store.defaultFolder(olFolderInbox));
-  list.setFilter("index the folder");
+  completeTextIndex(list);
   const QString words[] = {"report", "sender4242@example.org", "no-such-word-anywhere"};
   int shown = 0;
   std::size_t next = 0;
@@ -75,21 +125,6 @@ void BM_FilterTenThousand(benchmark::State& state) {
   state.counters["last shown"] = shown;
 }
 BENCHMARK(BM_FilterTenThousand)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-void BM_FirstFilterIndexesTheFolder(benchmark::State& state) {
-  PollEventLoop loop;
-  MaildirStore store(loop, {.root = sample().root()});
-  tollgate::desktop::MessageList list;
-  for (auto _ : state) {
-    state.PauseTiming();
-    list.setFilter("");
-    list.setFolder(store.defaultFolder(olFolderInbox));
-    state.ResumeTiming();
-    list.setFilter("report");
-  }
-  state.counters["shown"] = list.rowCount();
-}
-BENCHMARK(BM_FirstFilterIndexesTheFolder)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

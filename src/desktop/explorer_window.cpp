@@ -119,6 +119,8 @@ ExplorerWindow::ExplorerWindow(cli::HostExplorer& explorer, platform::Applicatio
   });
   filterCount_ = new QLabel;
   filterCount_->setObjectName("filterCount");
+  // The list filters again by itself once its text index is complete.
+  connect(messages_, &QAbstractItemModel::layoutChanged, this, [this] { showFilterCount(); });
   auto* find = new QAction("&Find", this);
   find->setShortcut(QKeySequence::Find);
   connect(find, &QAction::triggered, this, [this] {

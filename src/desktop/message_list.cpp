@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QFont>
 #include <algorithm>
+#include <chrono>
+#include <string_view>
 
 #include "desktop/stamp_words.h"
 #include "platform/error.h"
@@ -30,7 +32,29 @@ std::string fingerprintOf(platform::ItemCollection& items) {
   return print;
 }
 
+// Sender, subject and text as the filter searches them.
+std::string searchable(const QString& from, const QString& subject, std::string_view text) {
+  const QString all = from + '\n' + subject + '\n' + QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  return all.toCaseFolded().toStdString();
+}
+
+// The index grows in slices between the window's events, and a keystroke
+// adds one slice before it filters: a slice lasts this long, so a person
+// does not notice the wait...
+constexpr std::chrono::milliseconds kIndexSlice{8};
+// ...but reads at least this many messages, so a small folder is complete
+// at the first keystroke however busy the machine.
+constexpr int kSliceMessages = 50;
+
 }  // namespace
+
+MessageList::MessageList() {
+  indexing_.setInterval(0);
+  QObject::connect(&indexing_, &QTimer::timeout, this, [this] {
+    indexSlice();
+    if (textIndexed() && !filter_.isEmpty()) refreshFilter();
+  });
+}
 
 void MessageList::setFolder(std::shared_ptr<platform::MailFolder> folder) {
   folder_ = std::move(folder);
@@ -51,10 +75,17 @@ void MessageList::reload() {
     });
   rows_.assign(static_cast<std::size_t>(count_), Row{});
   searchText_.assign(static_cast<std::size_t>(count_), nullptr);
+  unindexed_ = count_;
+  indexNext_ = 0;
   order_.clear();
   if (sortColumn_ >= 0) applySort();
+  if (!filter_.isEmpty()) indexSlice();
   applyFilter();
   endResetModel();
+  if (textIndexed())
+    indexing_.stop();
+  else
+    indexing_.start();
 }
 
 bool MessageList::folderChanged() {
@@ -66,9 +97,10 @@ bool MessageList::folderChanged() {
 }
 
 int MessageList::positionOf(int row) const {
-  if (shown_) return (*shown_)[static_cast<std::size_t>(row)];
-  return order_.empty() ? row : order_[static_cast<std::size_t>(row)];
+  return shown_ ? (*shown_)[static_cast<std::size_t>(row)] : sortedAt(row);
 }
+
+int MessageList::sortedAt(int row) const { return order_.empty() ? row : order_[static_cast<std::size_t>(row)]; }
 
 std::shared_ptr<platform::Item> MessageList::itemAt(int row) {
   if (!items_ || row < 0 || row >= rowCount()) return nullptr;
@@ -154,6 +186,7 @@ void MessageList::sort(int column, Qt::SortOrder order) {
   sortColumn_ = column;
   sortOrder_ = order;
   applySort();
+  indexNext_ = 0;
   applyFilter();
   Q_EMIT layoutChanged();
 }
@@ -185,6 +218,7 @@ void MessageList::applySort() {
 void MessageList::setFilter(const QString& words) {
   const QString trimmed = words.simplified();
   if (trimmed == filter_) return;
+  if (!trimmed.isEmpty()) indexSlice();
   beginResetModel();
   filter_ = trimmed;
   applyFilter();
@@ -214,12 +248,21 @@ const std::string& MessageList::searchTextAt(int position) {
       if (auto mail = platform::asMail(item)) body = mail->Body();
     });
     if (body.size() > kIndexedText) body.resize(kIndexedText);
-    const QString text = row.cells[kFrom] + '\n' + row.cells[kSubject] + '\n' +
-                         QString::fromUtf8(body.data(), static_cast<qsizetype>(body.size()));
-    known = textById_.insert_or_assign(id, text.toCaseFolded().toStdString()).first;
+    known = textById_.insert_or_assign(id, searchable(row.cells[kFrom], row.cells[kSubject], body)).first;
   }
   searchText_[at] = &known->second;
+  --unindexed_;
   return known->second;
+}
+
+void MessageList::indexSlice() {
+  const auto end = std::chrono::steady_clock::now() + kIndexSlice;
+  // Rows before indexNext_ are indexed; the rows in sight come first.
+  for (int read = 0; unindexed_ > 0 && (read < kSliceMessages || std::chrono::steady_clock::now() < end); ++read) {
+    while (searchText_[static_cast<std::size_t>(sortedAt(indexNext_))]) ++indexNext_;
+    searchTextAt(sortedAt(indexNext_));
+  }
+  if (textIndexed()) indexing_.stop();
 }
 
 void MessageList::applyFilter() {
@@ -227,17 +270,40 @@ void MessageList::applyFilter() {
   if (filter_.isEmpty() || !items_) return;
   std::vector<std::string> words;
   for (const QString& word : filter_.toCaseFolded().split(' ', Qt::SkipEmptyParts)) words.push_back(word.toStdString());
-  const bool indexing = std::find(searchText_.begin(), searchText_.end(), nullptr) != searchText_.end();
-  if (indexing) QApplication::setOverrideCursor(Qt::WaitCursor);
   std::vector<int> shown;
+  std::string senderAndSubject;
   for (int row = 0; row < count_; ++row) {
-    const int position = order_.empty() ? row : order_[static_cast<std::size_t>(row)];
-    const std::string& text = searchTextAt(position);
-    if (std::all_of(words.begin(), words.end(), [&](const std::string& word) { return text.find(word) != std::string::npos; }))
+    const int position = sortedAt(row);
+    const std::string* text = searchText_[static_cast<std::size_t>(position)];
+    // A message not yet indexed is matched by what its row shows, once
+    // the row was read; the index's completion brings in the rest.
+    if (!text) {
+      const Row& data = rows_[static_cast<std::size_t>(position)];
+      if (!data.read) continue;
+      senderAndSubject = searchable(data.cells[kFrom], data.cells[kSubject], {});
+      text = &senderAndSubject;
+    }
+    if (std::all_of(words.begin(), words.end(), [&](const std::string& word) { return text->find(word) != std::string::npos; }))
       shown.push_back(position);
   }
-  if (indexing) QApplication::restoreOverrideCursor();
   shown_ = std::move(shown);
+}
+
+void MessageList::refreshFilter() {
+  Q_EMIT layoutAboutToBeChanged();
+  const QModelIndexList before = persistentIndexList();
+  std::vector<int> positions;
+  for (const QModelIndex& index : before) positions.push_back(positionOf(index.row()));
+  applyFilter();
+  std::vector<int> rowOfPosition(static_cast<std::size_t>(count_), -1);
+  for (int row = 0; row < rowCount(); ++row) rowOfPosition[static_cast<std::size_t>(positionOf(row))] = row;
+  QModelIndexList after;
+  for (qsizetype i = 0; i < before.size(); ++i) {
+    const int row = rowOfPosition[static_cast<std::size_t>(positions[static_cast<std::size_t>(i)])];
+    after.push_back(row >= 0 ? index(row, before[i].column()) : QModelIndex());
+  }
+  changePersistentIndexList(before, after);
+  Q_EMIT layoutChanged();
 }
 
 }  // namespace tollgate::desktop

@@ -7,13 +7,21 @@
 // stays when another folder is shown, as its arrow in the header does.
 //
 // The filter shows only the messages whose sender, subject or text holds
-// every word typed (letter case ignored). The first filter of a folder
-// reads each message's text once into an index; every later keystroke
-// only searches that index.
+// every word typed (letter case ignored). Each message's text is read once
+// into an index, from the moment a folder is shown, a few milliseconds at
+// a time between the window's events: reading 10,000 messages takes
+// seconds, and no keystroke may wait for that. Until the index is complete
+// a message not yet in it is matched by sender and subject, once its row
+// was read; when the index completes the filter is applied again, keeping
+// the selection (layoutChanged tells).
+//
+// The store is read on the window's thread only: its items share caches
+// and a database connection, and an IMAP store has one connection.
 #pragma once
 
 #include <QAbstractTableModel>
 #include <QDateTime>
+#include <QTimer>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +35,8 @@ namespace tollgate::desktop {
 class MessageList final : public QAbstractTableModel {
  public:
   enum Column { kFrom, kSubject, kReceived, kAction, kChallenge, kExpires, kColumns };
+
+  MessageList();
 
   // Shows the items of `folder` (nothing for nullptr).
   void setFolder(std::shared_ptr<platform::MailFolder> folder);
@@ -44,6 +54,8 @@ class MessageList final : public QAbstractTableModel {
   const QString& filter() const { return filter_; }
   // How many messages the folder holds, shown or not.
   int folderCount() const { return count_; }
+  // Whether every message's text is in the index.
+  bool textIndexed() const { return unindexed_ == 0; }
 
   // The item of a row; nothing when it vanished since the folder was read.
   std::shared_ptr<platform::Item> itemAt(int row);
@@ -67,12 +79,19 @@ class MessageList final : public QAbstractTableModel {
   };
   // Position in the folder's collection of the row shown at `row`.
   int positionOf(int row) const;
+  // Position of the row at `row` in sort order, filtered or not.
+  int sortedAt(int row) const;
   Row& rowData(int row) const;
   Row& rowAt(int position) const;
   void applySort();
   // Fills shown_ with the positions, in sort order, that hold every word.
   void applyFilter();
   const std::string& searchTextAt(int position);
+  // Adds a few milliseconds' worth of messages to the index, the rows in
+  // sight first.
+  void indexSlice();
+  // Applies the filter anew, keeping the selection and current row.
+  void refreshFilter();
 
   std::shared_ptr<platform::MailFolder> folder_;
   std::shared_ptr<platform::ItemCollection> items_;
@@ -83,6 +102,9 @@ class MessageList final : public QAbstractTableModel {
   QString filter_;
   std::optional<std::vector<int>> shown_;  // filtered row -> position; nothing: every row
   std::vector<const std::string*> searchText_;  // by position, into textById_; null: not read yet
+  int unindexed_ = 0;   // null entries of searchText_
+  int indexNext_ = 0;   // the sorted row the index goes on from
+  QTimer indexing_;     // runs indexSlice between the window's events
   // Sender, subject and text of each message read, case-folded UTF-8, by
   // EntryID: a reload after a command reads only the mail that is new.
   std::unordered_map<std::string, std::string> textById_;
