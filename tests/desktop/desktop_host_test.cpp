@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTest>
@@ -283,6 +284,33 @@ class DesktopHostTest : public QObject {
     QCOMPARE(setting("tbP"), std::string("4"));
     QCOMPARE(setting("tbL"), std::string("340"));
     QCOMPARE(setting("tbT"), std::string("260"));
+  }
+
+  // A folder too large to index at one keystroke: the count beside the
+  // filter follows the index, and closing the window amid the reading
+  // leaves nothing behind.
+  void theFilterCountFollowsTheTextIndexAndClosingAmidItIsClean() {
+    const fs::path trash = paths.maildir / ".Trash";
+    for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(trash / sub);
+    constexpr int kMessages = 1500;
+    for (int i = 0; i < kMessages; ++i)
+      std::ofstream(trash / "cur" / ("1700000000.t" + std::to_string(100000 + i) + ":2,S"), std::ios::binary)
+          << "From: Sender <sender@example.org>\r\nSubject: Note " << i << "\r\n\r\n"
+          << (i == kMessages - 1 ? "A needle in the text.\r\n" : "Hay.\r\n");
+    open(paths);
+    window().openFolder("Deleted Items");
+    window().filterBox().setText("needle");
+    QVERIFY(!window().messages().textIndexed());
+    auto* count = window().findChild<QLabel*>("filterCount");
+    QCOMPARE(count->text(), QString("0 of %1").arg(kMessages));
+    QTRY_COMPARE_WITH_TIMEOUT(count->text(), QString("1 of %1").arg(kMessages), 20000);
+    // Shown again, the folder is read again; the window closes meanwhile.
+    window().openFolder("Inbox");
+    window().openFolder("Deleted Items");
+    QVERIFY(!window().messages().textIndexed());
+    closeWindow();
+    QTest::qWait(20);
+    fs::remove_all(trash);
   }
 
   // On an IMAP account the window follows what another client does there.
