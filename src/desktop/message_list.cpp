@@ -257,7 +257,7 @@ const std::string& MessageList::searchTextAt(int position) {
 
 void MessageList::indexSlice() {
   const auto end = std::chrono::steady_clock::now() + kIndexSlice;
-  // Rows before indexNext_ are indexed; the rows in sight come first.
+  // Rows above indexNext_ are indexed: the top of the list comes first.
   for (int read = 0; unindexed_ > 0 && (read < kSliceMessages || std::chrono::steady_clock::now() < end); ++read) {
     while (searchText_[static_cast<std::size_t>(sortedAt(indexNext_))]) ++indexNext_;
     searchTextAt(sortedAt(indexNext_));

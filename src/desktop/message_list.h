@@ -79,7 +79,7 @@ class MessageList final : public QAbstractTableModel {
   };
   // Position in the folder's collection of the row shown at `row`.
   int positionOf(int row) const;
-  // Position of the row at `row` in sort order, filtered or not.
+  // Position of the row at `row` of the sorted list before filtering.
   int sortedAt(int row) const;
   Row& rowData(int row) const;
   Row& rowAt(int position) const;
@@ -87,8 +87,8 @@ class MessageList final : public QAbstractTableModel {
   // Fills shown_ with the positions, in sort order, that hold every word.
   void applyFilter();
   const std::string& searchTextAt(int position);
-  // Adds a few milliseconds' worth of messages to the index, the rows in
-  // sight first.
+  // Adds a few milliseconds' worth of messages to the index, the top of
+  // the sorted list first.
   void indexSlice();
   // Applies the filter anew, keeping the selection and current row.
   void refreshFilter();
