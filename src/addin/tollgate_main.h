@@ -396,6 +396,7 @@ class TollgateMain : public SettingsState, public TemplateTexts {
   bool bInitialized = false;
   bool bBusy = false;  // an Inbox pass is running
   std::string lastPassCompleted;  // when the last Inbox pass ended, ISO 8601 UTC; empty before
+  bool stoppedWithMailUnscreened = false;  // a stop ended an Inbox scan before it came to all unread mail
   CommandOutcome lastCommandOutcome;  // what the last toolbar command did (commands/commands.h)
   std::string progId;
 

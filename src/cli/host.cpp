@@ -253,6 +253,10 @@ std::vector<std::string> MailStore::unreadableMail() const {
   return imap_ ? imap_->unreadableMail() : std::vector<std::string>{};
 }
 
+std::vector<std::string> MailStore::unsearchedFolders() const {
+  return imap_ ? imap_->unsearchedFolders() : std::vector<std::string>{};
+}
+
 std::unique_ptr<MailStore> openMailboxToRead(const Paths& paths, platform::Environment& env) {
   SettingsState settings;
   platform::ScopedKey key(*env.registry);

@@ -97,6 +97,8 @@ class MailStore {
   std::vector<platform::message::UndeliveredMail> givenUpMail();
   // Messages the store could not read lately (an IMAP server's fault).
   std::vector<std::string> unreadableMail() const;
+  // Folders the store could not search lately (an IMAP server's fault).
+  std::vector<std::string> unsearchedFolders() const;
   // The Maildir store; nothing for an IMAP account.
   platform::maildir::MaildirStore* maildir() { return maildir_.get(); }
   const StoreChoice& choice() const { return choice_; }

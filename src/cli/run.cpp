@@ -25,20 +25,38 @@ unsigned secondsOf(const std::string& text) {
   return static_cast<unsigned>(std::stoul(text));
 }
 
+std::string joined(const std::vector<std::string>& words) {
+  std::string out;
+  for (const auto& word : words) out += (out.empty() ? "" : ", ") + word;
+  return out;
+}
+
+// What a run --once did not get to.
+struct LeftUnscreened {
+  bool timedOut = false;  // the time limit stopped it
+  bool stopped = false;   // a stop (signal or time limit) came before the scan saw all unread mail
+  std::vector<std::string> unreadable;  // messages the server did not give
+  std::vector<std::string> unsearched;  // folders the server could not search
+};
+
 // A run --once that left mail unscreened must not pass for one that did
 // all: one line says what is left, and the exit code asks to try again.
-int onceOutcome(bool timedOut, unsigned limitSeconds, const std::vector<std::string>& unreadable) {
-  if (timedOut)
+int onceOutcome(const LeftUnscreened& left, unsigned limitSeconds) {
+  if (left.timedOut)
     std::fprintf(stderr, "tollgate: the run reached its time limit of %u s; unscreened mail is left for the next run\n",
                  limitSeconds);
-  if (!unreadable.empty()) {
-    std::string ids;
-    for (const auto& id : unreadable) ids += (ids.empty() ? "" : ", ") + id;
+  else if (left.stopped)
+    std::fprintf(stderr, "tollgate: the run was stopped; unscreened mail is left for the next run\n");
+  if (!left.unsearched.empty())
+    std::fprintf(stderr, "tollgate: the server could not search %s; the mail there is left for the next run\n",
+                 joined(left.unsearched).c_str());
+  if (!left.unreadable.empty()) {
+    const auto count = left.unreadable.size();
     std::fprintf(stderr, "tollgate: %zu message%s could not be read from the server and %s left unscreened: %s\n",
-                 unreadable.size(), unreadable.size() == 1 ? "" : "s", unreadable.size() == 1 ? "is" : "are",
-                 ids.c_str());
+                 count, count == 1 ? "" : "s", count == 1 ? "is" : "are", joined(left.unreadable).c_str());
   }
-  return timedOut || !unreadable.empty() ? kExitIncomplete : 0;
+  const bool complete = !left.timedOut && !left.stopped && left.unsearched.empty() && left.unreadable.empty();
+  return complete ? 0 : kExitIncomplete;
 }
 
 }  // namespace
@@ -71,11 +89,14 @@ int runCommand(Arguments& args) {
     session.loop().run();
     signals.detach();
   }
-  auto unreadable = session.store().unreadableMail();
+  const LeftUnscreened left{.timedOut = signals.timedOut(),
+                            .stopped = session.main().stoppedWithMailUnscreened,
+                            .unreadable = session.store().unreadableMail(),
+                            .unsearched = session.store().unsearchedFolders()};
   session.unload();
   std::fprintf(stderr, "tollgate: stopped\n");
   if (!once) return 0;
-  return onceOutcome(signals.timedOut(), limitSeconds, unreadable);
+  return onceOutcome(left, limitSeconds);
 }
 
 namespace {
@@ -126,12 +147,6 @@ std::vector<std::shared_ptr<platform::Item>> itemsWithIds(platform::MailFolder& 
       missing.push_back(id);
   }
   return found;
-}
-
-std::string joined(const std::vector<std::string>& words) {
-  std::string out;
-  for (const auto& word : words) out += (out.empty() ? "" : ", ") + word;
-  return out;
 }
 
 }  // namespace

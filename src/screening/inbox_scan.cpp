@@ -188,7 +188,10 @@ bool TollgateMain::scanUnread() {
   for (int position = 1; position <= count; ++position) {
     // A stop is honoured between two messages: what is left stays unread
     // and is screened at the next start.
-    if (env().loop->stopRequested()) break;
+    if (env().loop->stopRequested()) {
+      stoppedWithMailUnscreened = true;
+      break;
+    }
     auto handle = readOr([&] { return unread->At(position); });
     if (!handle) continue;  // gone since the scan began
     const CMailItem item(handle);

@@ -611,9 +611,9 @@ TEST_F(TollgateProgram, RunOnceAndListWorkOnAnImapAccount) {
 }
 
 // A run --once that could not screen a message (a server that cuts it off,
-// or one so slow that the run's time limit comes first) names what it left
-// and exits with 75, never 0; a stalled server holds it no longer than its
-// time limit.
+// one so slow that the run's time limit comes first, one whose search of
+// the Inbox fails) names what it left and exits with 75, never 0; a stalled
+// server holds it no longer than its time limit.
 TEST_F(TollgateProgram, ARunOnceThatLeftMailUnscreenedSaysSoAndExitsWith75) {
   using Fault = tollgate::platform::imap::testing::HostileServer::Fault;
   std::vector<std::string> messages;
@@ -629,6 +629,7 @@ TEST_F(TollgateProgram, ARunOnceThatLeftMailUnscreenedSaysSoAndExitsWith75) {
   const Case cases[] = {
       {Fault::CloseMidLiteral, {}, "1 message could not be read from the server and is left unscreened: INBOX/7/2"},
       {Fault::StallMidLiteral, {"--time-limit", "4"}, "the run reached its time limit of 4 s"},
+      {Fault::FailedSearch, {}, "the server could not search INBOX; the mail there is left for the next run"},
   };
   for (const auto& c : cases) {
     tollgate::platform::imap::testing::HostileServer server(c.fault, messages, 2);
@@ -641,6 +642,31 @@ TEST_F(TollgateProgram, ARunOnceThatLeftMailUnscreenedSaysSoAndExitsWith75) {
     EXPECT_EQ(result.exit, 75) << result.err;
     EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
   }
+}
+
+// SIGTERM ends a run --once between two messages; the mail it did not come
+// to stays unread for the next run, and the exit code says to try again.
+TEST_F(TollgateProgram, ARunOnceStoppedBeforeItsScanEndedExitsWith75) {
+  install();
+  constexpr int kMessages = 300;
+  for (int n = 0; n < kMessages; ++n)
+    deliver(std::to_string(1000 + n) + ".stranger", "Stranger <stranger@example.com>", "Hello " + std::to_string(n));
+  auto host = start({"run", "--once"});
+  ASSERT_TRUE(eventually([&] { return !idsIn(".Quarantined").empty(); })) << slurp(host.err);
+  ::kill(host.pid, SIGTERM);
+  auto stopped = host.wait();
+
+  EXPECT_EQ(stopped.exit, 75) << stopped.err;
+  EXPECT_NE(stopped.err.find("the run was stopped; unscreened mail is left for the next run"), std::string::npos)
+      << stopped.err;
+  const auto left = idsIn("");
+  EXPECT_FALSE(left.empty()) << "the stop came before the scan's end";
+  EXPECT_EQ(left.size() + idsIn(".Quarantined").size(), static_cast<std::size_t>(kMessages)) << "no mail lost";
+
+  // The next run screens the rest and has nothing left.
+  auto again = run({"run", "--once"});
+  EXPECT_EQ(again.exit, 0) << again.err;
+  EXPECT_TRUE(idsIn("").empty());
 }
 
 // A running host on an IMAP account screens new mail as the server reports

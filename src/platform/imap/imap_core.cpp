@@ -91,6 +91,20 @@ std::uint32_t ImapCore::selectAfresh(const std::string& folder) {
   return validity;
 }
 
+std::vector<std::uint32_t> ImapCore::search(const std::string& folder, ImapConnection::Search what,
+                                            std::uint32_t& validity) {
+  try {
+    validity = selectAfresh(folder);
+    auto uids = imap().search(what);
+    unsearched_.erase(folder);
+    return uids;
+  } catch (const Error& e) {
+    unsearched_.insert(folder);
+    log("The folder " + folder + " could not be searched on the server; its mail is left as it is: " + e.description());
+    throw;
+  }
+}
+
 char ImapCore::delimiter() {
   for (auto& mailbox : imap().list("", kInbox))
     if (mailbox.delimiter) return mailbox.delimiter;

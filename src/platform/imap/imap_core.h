@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -65,6 +66,11 @@ class ImapCore final : public message::MessageBackend,
   // select(), and the server takes in what arrived since this connection
   // last looked: a SEARCH alone answers from the mailbox as it was.
   std::uint32_t selectAfresh(const std::string& folder);
+  // The UIDs `what` finds in `folder`, selected afresh; `validity` gets its
+  // UIDVALIDITY. A failure is a warning naming the folder, which then stays
+  // in unsearchedFolders() until a search of it succeeds; the Error is
+  // thrown on.
+  std::vector<std::uint32_t> search(const std::string& folder, ImapConnection::Search what, std::uint32_t& validity);
   char delimiter();
   // The full names of the default folders ("INBOX", the \Trash folder, ...).
   std::string defaultFolderName(int folder);
@@ -93,6 +99,7 @@ class ImapCore final : public message::MessageBackend,
   void deliverOutbox() override;
   std::vector<message::UndeliveredMail> givenUpMail() { return outbox_.givenUpMail(); }
   std::vector<std::string> unreadableMail() const;
+  std::vector<std::string> unsearchedFolders() const { return {unsearched_.begin(), unsearched_.end()}; }
 
   Event<std::shared_ptr<Item>>& itemAdd(const std::string& folder);
 
@@ -154,6 +161,8 @@ class ImapCore final : public message::MessageBackend,
   std::unordered_set<std::string> left_;
   // Messages whose fetch failed, and when they may be asked for again.
   std::map<std::string, std::chrono::steady_clock::time_point> unreadable_;
+  // Folders whose last search failed: the mail in them was not seen.
+  std::set<std::string> unsearched_;
   std::size_t pruneAt_ = 1024;
   std::map<std::string, std::unique_ptr<Event<std::shared_ptr<Item>>>> itemAdds_;
   Event<std::shared_ptr<Item>, bool&> itemSend_;

@@ -30,9 +30,9 @@ class ImapItems final : public ItemCollection {
     std::vector<std::uint32_t> kept;
     if (parsed.field == ItemFilter::Field::UnRead) {
       // One search on the server; changes not yet saved on live items count.
-      std::vector<std::uint32_t> unseen;
-      if (core_.selectAfresh(batch_->folder) == batch_->validity)
-        unseen = core_.imap().search(ImapConnection::Search::Unseen);
+      std::uint32_t validity = 0;
+      auto unseen = core_.search(batch_->folder, ImapConnection::Search::Unseen, validity);
+      if (validity != batch_->validity) unseen.clear();
       for (auto uid : batch_->uids) {
         auto live = core_.liveRecord(ImapCore::entryIdOf(batch_->folder, batch_->validity, uid));
         if (live && (live->removed || live->folder != batch_->folder)) continue;
@@ -83,9 +83,9 @@ class ImapFolder final : public MailFolder {
   }
   std::string EntryID() override { return "imap:" + fullName_; }
   std::shared_ptr<ItemCollection> Items() override {
-    auto validity = core_.selectAfresh(fullName_);
-    return std::make_shared<ImapItems>(
-        core_, core_.batchOf(fullName_, core_.imap().search(ImapConnection::Search::All), validity));
+    std::uint32_t validity = 0;
+    auto uids = core_.search(fullName_, ImapConnection::Search::All, validity);
+    return std::make_shared<ImapItems>(core_, core_.batchOf(fullName_, std::move(uids), validity));
   }
   std::shared_ptr<MailFolder> Subfolder(const std::string& name) override {
     for (auto& child : children())

@@ -17,6 +17,8 @@ std::vector<message::UndeliveredMail> ImapStore::givenUpMail() { return core_->g
 
 std::vector<std::string> ImapStore::unreadableMail() const { return core_->unreadableMail(); }
 
+std::vector<std::string> ImapStore::unsearchedFolders() const { return core_->unsearchedFolders(); }
+
 bool ImapStore::userSends(const std::shared_ptr<MailItem>& item) { return message::userSends(*core_, item); }
 
 }  // namespace tollgate::platform::imap

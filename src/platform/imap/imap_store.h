@@ -58,7 +58,8 @@
 // left where it is, unread, with a warning naming its EntryID and UID; the
 // connection is made anew and the other messages are fetched as before.
 // It is not asked for again for ten minutes; unreadableMail() lists it
-// until then (or until a later fetch succeeds).
+// until then (or until a later fetch succeeds). A folder whose search fails
+// is named in a warning too, and by unsearchedFolders() until one succeeds.
 #pragma once
 
 #include <chrono>
@@ -113,6 +114,8 @@ class ImapStore {
   std::vector<message::UndeliveredMail> givenUpMail();
   // EntryIDs of the messages that could not be fetched lately.
   std::vector<std::string> unreadableMail() const;
+  // Folders whose last search on the server failed: their mail was not seen.
+  std::vector<std::string> unsearchedFolders() const;
 
  private:
   std::unique_ptr<ImapCore> core_;

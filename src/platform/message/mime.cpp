@@ -15,6 +15,7 @@
 
 #include "platform/error.h"
 #include "platform/log.h"
+#include "platform/message/address_cut.h"
 #include "platform/message/addresses.h"
 #include "platform/message/gmime_support.h"
 #include "platform/message/html_text.h"
@@ -131,15 +132,36 @@ AddressEntry entryOf(InternetAddress* address, const std::string& addr) {
 // the sender. No person writes to more at once.
 constexpr std::size_t kMaxAddressesRead = 5000;
 
+GObj<GMimeStream> streamOver(std::string_view bytes) {
+  parserOptions();  // GMime is ready before its first object is made
+  return GObj<GMimeStream>(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+}
+
+void warnAddressesCut(const std::string& what, const std::string& header, std::size_t named) {
+  log::warning(what + ": its " + header + " header names " + std::to_string(named) + " addresses; only the first " +
+               std::to_string(kMaxAddressesRead) + " are read");
+}
+
+// The message's bytes with its long address lists cut before GMime parses
+// them (GMime would build an object for every address first); nothing when
+// no list is too long. Says once per header what was cut.
+std::optional<std::string> withAddressListsCut(std::string_view bytes, std::size_t headerLength,
+                                               const std::string& what) {
+  auto cut = cutAddressLists(bytes.substr(0, headerLength), kMaxAddressesRead);
+  if (!cut) return std::nullopt;
+  for (const auto& list : cut->cuts) warnAddressesCut(what, list.header, list.named);
+  cut->block.append(bytes.substr(headerLength));
+  return std::move(cut->block);
+}
+
 // Counts the mailboxes of one header and says once when it names more than
-// can be read.
+// can be read: GMime may read more mailboxes out of a list than its
+// separators show.
 class AddressBudget {
  public:
   AddressBudget(const char* header, const std::string& what) : header_(header), what_(what) {}
   ~AddressBudget() {
-    if (over_)
-      log::warning(what_ + ": its " + header_ + " header names " + std::to_string(kMaxAddressesRead + over_) +
-                   " addresses; only the first " + std::to_string(kMaxAddressesRead) + " are read");
+    if (over_) warnAddressesCut(what_, header_, kMaxAddressesRead + over_);
   }
   AddressBudget(const AddressBudget&) = delete;
   AddressBudget& operator=(const AddressBudget&) = delete;
@@ -388,11 +410,17 @@ std::string oneLine(std::string text) {
 
 ParsedMessage parsedFrom(GMimeStream* stream, std::string_view bytes, ReadDepth depth, TimePoint arrival,
                          const std::string& what) {
-  auto headerLength = headerBlockLength(bytes);
-  GObj<GMimeStream> headersOnly;
+  const auto headerLength = headerBlockLength(bytes);
+  GObj<GMimeStream> cut, headersOnly;
   GMimeStream* source = stream;
+  auto parsedHeaderLength = headerLength;
+  if (const auto cutBytes = withAddressListsCut(bytes, headerLength, what)) {
+    cut = streamOver(*cutBytes);
+    source = cut.get();
+    parsedHeaderLength = cutBytes->size() - (bytes.size() - headerLength);
+  }
   if (depth == ReadDepth::Headers) {
-    headersOnly.reset(g_mime_stream_substream(source, 0, static_cast<gint64>(headerLength)));
+    headersOnly.reset(g_mime_stream_substream(source, 0, static_cast<gint64>(parsedHeaderLength)));
     source = headersOnly.get();
   }
   auto message = parse(source, what);
@@ -407,6 +435,7 @@ ParsedMessage parsedFrom(GMimeStream* stream, std::string_view bytes, ReadDepth 
   addRecipients(message.get(), GMIME_ADDRESS_TYPE_CC, "Cc", olCC, out, what);
   out.to = toTextOf(message.get());
   out.subject = valid(g_mime_message_get_subject(message.get()));
+  // The header block as it came, lists uncut: what the person sees of the mail.
   out.transportHeaders = toValidUtf8(withCrlf(bytes.substr(0, headerLength)));
   GDateTime* date = g_mime_message_get_date(message.get());
   auto dated = date ? plausibleTime(g_date_time_to_unix(date)) : std::nullopt;
@@ -429,11 +458,6 @@ std::vector<Attachment> attachmentsOf(GMimeStream* stream, const std::string& wh
     out.push_back({name, name, std::string(reinterpret_cast<const char*>(bytes->data), bytes->len)});
   });
   return out;
-}
-
-GObj<GMimeStream> streamOver(std::string_view bytes) {
-  parserOptions();  // GMime is ready before its first object is made
-  return GObj<GMimeStream>(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
 }
 
 }  // namespace

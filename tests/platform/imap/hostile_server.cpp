@@ -197,7 +197,8 @@ bool HostileServer::sendMessage(int fd, std::uint32_t uid, bool withBody) {
       sendAll(fd, "* BYE the server is going down\r\n");
       return false;
     case Fault::None:
-    case Fault::EndlessGreeting: break;
+    case Fault::EndlessGreeting:
+    case Fault::FailedSearch: break;
   }
   return false;
 }
@@ -223,6 +224,10 @@ void HostileServer::serve(int fd) {
       answer = "* " + std::to_string(last) + " EXISTS\r\n* 0 RECENT\r\n* OK [UIDVALIDITY 7] ok\r\n* OK [UIDNEXT " +
                std::to_string(last + 1) + "] ok\r\n* FLAGS (\\Seen \\Deleted)\r\n";
     } else if (command == "UID" && words.size() > 3 && upper(words[2]) == "SEARCH") {
+      if (fault_ == Fault::FailedSearch) {
+        if (!sendAll(fd, tag + " NO [SERVERBUG] the search failed\r\n")) break;
+        continue;
+      }
       answer = "* SEARCH";
       for (std::uint32_t uid = 1; uid <= last; ++uid) answer += " " + std::to_string(uid);
       answer += "\r\n";

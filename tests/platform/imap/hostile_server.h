@@ -2,8 +2,8 @@
 // the store's deadlines and limits. It holds a few unseen messages in INBOX
 // (UIDs 1, 2, ...) and answers what the store asks (CAPABILITY, LOGIN,
 // SELECT, UID SEARCH, UID FETCH, NOOP, LOGOUT) as a server would, except
-// where one message's bytes are sent: there it does its `Fault`, on every
-// connection, each time. Each connection is served on a thread of its own.
+// where one message's bytes are sent (or, for FailedSearch, where it is
+// asked to search): there it does its `Fault`, on every connection, each time. Each connection is served on a thread of its own.
 //
 //   HostileServer server(HostileServer::Fault::StallMidLiteral, messages, 3);
 //   ImapStore store(loop, {.account = server.account(), ...});
@@ -33,6 +33,7 @@ class HostileServer {
     MalformedFetch,        // a FETCH answer that is no IMAP
     ByeMidFetch,           // BYE instead of the message, then the connection is closed
     EndlessGreeting,       // the greeting line never ends (nothing else is served)
+    FailedSearch,          // every UID SEARCH is answered NO (the messages are never asked for)
   };
 
   // `padding` bytes of text lines are added to the end of every message as
