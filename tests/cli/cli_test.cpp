@@ -1125,6 +1125,29 @@ TEST_F(TollgateProgram, SendmailStampsApprovesAndDeliversOverSmtp) {
   EXPECT_EQ(receiver.received().size(), 2u);
 }
 
+// What the drop-in sends is remembered, so that replies to it pass: by its
+// own Message-ID, or by one it is given when it has none.
+TEST_F(TollgateProgram, SendmailRemembersWhatItSends) {
+  install();
+  SmtpReceiver receiver({});
+  ASSERT_EQ(run({"config", "set", "Transport", receiver.url()}).exit, 0);
+  ASSERT_EQ(run({"config", "set", "SenderAddress", "Ann Lee <ann@example.org>"}).exit, 0);
+  auto named = run({"sendmail", "-t"}, "From: ann@example.org\nTo: Carol <carol@shop.example>\n"
+                                       "Cc: ann@example.org\nMessage-ID: <order.7@example.org>\nSubject: order\n\nHi.\n");
+  ASSERT_EQ(named.exit, 0) << named.err;
+  auto unnamed = run({"sendmail", "-t"}, "From: ann@example.org\nTo: dan@desk.example\nSubject: help\n\nHi.\n");
+  ASSERT_EQ(unnamed.exit, 0) << unnamed.err;
+
+  ASSERT_EQ(receiver.received().size(), 2u);
+  const std::string& data = receiver.received()[1].data;
+  const auto idAt = data.find("Message-ID: <");
+  ASSERT_NE(idAt, std::string::npos) << data;
+  const std::string given = data.substr(idAt + 12, data.find('>', idAt) - idAt - 11);
+  EXPECT_NE(given.find("@example.org>"), std::string::npos) << given;
+  EXPECT_EQ(column("SELECT messageId || domains FROM TTGSENTMAIL ORDER BY domains"),
+            (std::vector<std::string>{given + " desk.example ", "<order.7@example.org> shop.example "}));
+}
+
 TEST_F(TollgateProgram, SendmailApprovesTheBlindRecipientsAMailProgramGivesOnTheCommandLine) {
   install();
   SmtpReceiver receiver({});
