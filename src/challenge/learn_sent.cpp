@@ -1,7 +1,6 @@
 #include "challenge/learn_sent.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <map>
 #include <set>
@@ -19,11 +18,6 @@ namespace tollgate {
 using platform::toUpperAscii;
 
 namespace {
-
-std::string lowerAscii(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 bool startsWith(std::string_view text, std::string_view start) { return text.substr(0, start.size()) == start; }
 bool endsWith(std::string_view text, std::string_view end) {
@@ -69,8 +63,8 @@ std::string listIdentifier(const std::string& value) {
   const auto open = value.rfind('<');
   const auto close = value.rfind('>');
   if (open != std::string::npos && close != std::string::npos && close > open)
-    return lowerAscii(value.substr(open + 1, close - open - 1));
-  return lowerAscii(platform::trimSpaces(value));
+    return platform::toLowerAscii(value.substr(open + 1, close - open - 1));
+  return platform::toLowerAscii(platform::trimSpaces(value));
 }
 
 // The sent message's headers, or nothing when they cannot be read (logged)
@@ -101,7 +95,7 @@ std::optional<SentMessage> readSentMessage(platform::MailItem& mail, platform::T
 // written to.
 bool isListRecipient(const SentMessage& message, const SentRecipient& recipient, bool spelledByAny) {
   if (message.listId.empty()) return false;
-  std::string spelled = lowerAscii(recipient.address);
+  std::string spelled = platform::toLowerAscii(recipient.address);
   std::replace(spelled.begin(), spelled.end(), '@', '.');
   return spelledByAny ? spelled == message.listId : recipient.kind == platform::olTo;
 }
@@ -118,7 +112,7 @@ struct Sorted {
 
 std::optional<std::string> automatedAddressReason(const std::string& address) {
   const auto at = address.rfind('@');
-  const std::string local = lowerAscii(address.substr(0, at == std::string::npos ? address.size() : at));
+  const std::string local = platform::toLowerAscii(address.substr(0, at == std::string::npos ? address.size() : at));
   std::string squeezed;
   for (char c : local)
     if (c != '-' && c != '_' && c != '.') squeezed += c;

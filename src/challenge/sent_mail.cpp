@@ -1,22 +1,17 @@
 #include "challenge/sent_mail.h"
 
 #include <algorithm>
-#include <cctype>
 #include <set>
 #include <sstream>
 
 #include "addin/tollgate_main.h"
 #include "platform/database.h"
 #include "platform/error.h"
+#include "platform/text.h"
 
 namespace tollgate {
 
 namespace {
-
-std::string lowerAscii(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 // Stored with a blank before and after each domain, so that one is found
 // whole with instr() and never as the tail of another ("ample.org").
@@ -41,7 +36,7 @@ std::string domainOfAddress(const std::string& address) {
   auto domain = address.substr(at + 1);
   const auto end = domain.find_first_of("> \t\r\n;,");
   if (end != std::string::npos) domain.erase(end);
-  return lowerAscii(domain);
+  return platform::toLowerAscii(domain);
 }
 
 SentMail::SentMail(ConnectionSource source, const platform::Clock& clock) : source_(std::move(source)), clock_(clock) {}
@@ -90,7 +85,7 @@ bool SentMail::repliedBy(const std::vector<std::string>& ids, const std::string&
     std::string sql = "SELECT 1 AS hit FROM TTGSENTMAIL WHERE sent >= ? AND instr(domains, ?) > 0 AND messageId IN (";
     std::vector<platform::Variant> params{
         platform::unixSeconds(clock_.now() - std::chrono::duration_cast<std::chrono::seconds>(kKeep)),
-        " " + lowerAscii(domain) + " "};
+        " " + platform::toLowerAscii(domain) + " "};
     for (std::size_t i = 0; i < ids.size(); ++i) {
       sql += i ? ", ?" : "?";
       params.emplace_back(ids[i]);

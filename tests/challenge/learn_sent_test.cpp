@@ -5,21 +5,10 @@
 #include <vector>
 
 #include "challenge/learn_sent.h"
-#include "screening/screening_harness.h"
+#include "challenge/sent_mail_samples.h"
 
 namespace tollgate::testing {
 namespace {
-
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
-const Party kDesk{"Help Desk", "help@desk.example"};
-const Party kCleo{"Cleo Park", "cleo@friend.example"};
-constexpr const char* kSentId = "<out.1@home.example>";
-
-TestMail sentTo(std::vector<Party> to, Headers headers = {}, std::vector<Party> cc = {}) {
-  return {.from = kMe, .to = std::move(to), .cc = std::move(cc), .subject = "question", .body = "Hi.\r\n",
-          .headers = std::move(headers)};
-}
 
 class LearnSentTest : public ::testing::TestWithParam<StoreKind> {
  protected:

@@ -1,5 +1,4 @@
-// Mail the person sent: learning its recipients from Sent, remembering its
-// ids, and the replies to it that pass.
+// Mail the person sent, remembered, and the replies to it that pass.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,24 +7,12 @@
 
 #include "challenge/learn_sent.h"
 #include "challenge/sent_mail.h"
-#include "platform/memory/memory_store.h"
-#include "screening/screening_harness.h"
+#include "challenge/sent_mail_samples.h"
 
 namespace tollgate::testing {
 namespace {
 
 using namespace std::chrono;
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
-const Party kDesk{"Help Desk", "help@desk.example"};
-const Party kCleo{"Cleo Park", "cleo@friend.example"};
-constexpr const char* kSentId = "<out.1@home.example>";
-
-TestMail sentTo(std::vector<Party> to, Headers headers = {}, std::vector<Party> cc = {}) {
-  return {.from = kMe, .to = std::move(to), .cc = std::move(cc), .subject = "question", .body = "Hi.\r\n",
-          .headers = std::move(headers)};
-}
-
 TestMail replyFrom(const Party& sender, Headers headers) {
   return {.from = sender, .to = {kMe}, .subject = "Re: question", .body = "Answer.\r\n", .headers = std::move(headers)};
 }
