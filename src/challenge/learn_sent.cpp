@@ -78,7 +78,8 @@ std::optional<SentMessage> readSentMessage(platform::MailItem& mail, platform::T
     auto ids = messageIds(headerValue(headers, "Message-ID").value_or(""));
     if (!ids.empty()) message.messageId = ids.front();
     if (auto listId = headerValue(headers, "List-Id")) message.listId = listIdentifier(*listId);
-    for (const auto& recipient : mail.Recipients()) message.recipients.push_back({recipient.entry.address, recipient.name, recipient.kind});
+    for (const auto& recipient : mail.Recipients())
+      message.recipients.push_back({recipient.entry.address, recipient.name, recipient.kind});
     for (const auto& bcc : headerValues(headers, "Bcc"))
       for (auto& address : addressesIn(bcc)) message.recipients.push_back(std::move(address));
     message.recipients.erase(std::remove_if(message.recipients.begin(), message.recipients.end(),
@@ -100,13 +101,105 @@ bool isListRecipient(const SentMessage& message, const SentRecipient& recipient,
   return spelledByAny ? spelled == message.listId : recipient.kind == platform::olTo;
 }
 
-// The people among the recipients, by upper-cased address, in the order
-// first met; the rest is counted in `result`.
+// The recipients of the messages read, sorted: the people, by upper-cased
+// address in the order first met, the addresses no person reads (counted
+// per message), and the person's own.
 struct Sorted {
   std::vector<std::pair<std::string, SentRecipient>> people;
+  std::set<std::string> peopleKeys;
   std::map<std::string, SkippedAddress> automated;
   std::set<std::string> own;
 };
+
+std::string keyOf(const SentRecipient& recipient) { return toUpperAscii(platform::trimSpaces(recipient.address)); }
+
+// The Sent folder's messages within the days; nothing when there is no
+// folder to read.
+std::shared_ptr<platform::ItemCollection> sentItems(TollgateMain& tg) {
+  std::shared_ptr<platform::ItemCollection> items;
+  platform::skipOnError([&] {
+    if (tg.oNS) items = tg.oNS->GetDefaultFolder(platform::olFolderSentMail)->Items();
+  });
+  return items;
+}
+
+std::vector<SentMessage> readSentMail(platform::ItemCollection& items, platform::TimePoint since) {
+  std::vector<SentMessage> messages;
+  const int count = readOr([&] { return items.Count(); });
+  for (int position = 1; position <= count; ++position) {
+    auto mail = std::dynamic_pointer_cast<platform::MailItem>(readOr([&] { return items.At(position); }));
+    if (!mail) continue;
+    if (auto message = readSentMessage(*mail, since)) messages.push_back(std::move(*message));
+  }
+  return messages;
+}
+
+void sortMessage(TollgateMain& tg, const SentMessage& message, Sorted& sorted) {
+  bool spelledByAny = false;
+  for (const auto& recipient : message.recipients)
+    spelledByAny = spelledByAny || isListRecipient(message, recipient, true);
+  std::set<std::string> inThisMessage;
+  for (const auto& recipient : message.recipients) {
+    const std::string key = keyOf(recipient);
+    if (!tg.IsEMailAddress(key) || !inThisMessage.insert(key).second) continue;
+    if (tg.isOwnAddress(key)) {
+      sorted.own.insert(recipient.address);
+      continue;
+    }
+    auto reason = automatedAddressReason(key);
+    if (!reason && isListRecipient(message, recipient, spelledByAny)) reason = "list";
+    if (reason) {
+      auto& skipped = sorted.automated[key];
+      if (skipped.address.empty()) skipped = {recipient.address, *reason, 0};
+      ++skipped.messages;
+    } else if (sorted.peopleKeys.insert(key).second) {
+      sorted.people.push_back({key, recipient});
+    }
+  }
+}
+
+// Whoever is on a list already stays where the person put them.
+bool onNoList(TollgateMain& tg, const std::string& key) {
+  std::string address = key, matched;
+  return tg.approvedStatus(key) == 0 && tg.bannedStatus(address, "", "", "", matched) == 0 && !tg.isMailingList(key);
+}
+
+int countNew(TollgateMain& tg, const Sorted& sorted) {
+  int count = 0;
+  for (const auto& [key, recipient] : sorted.people) count += onNoList(tg, key) ? 1 : 0;
+  return count;
+}
+
+// Approves the new people and remembers the messages by id, in one
+// transaction. Returns how many were approved: 0 when nothing could be
+// written (logged; the caches are filled again from what the database kept).
+int approveAndRemember(TollgateMain& tg, const Sorted& sorted, const std::vector<SentMessage>& messages) {
+  std::shared_ptr<platform::Connection> db;
+  platform::skipOnError([&] { db = tg.getDatabaseConnection(); });
+  if (!db || !readOr([&] { return db->IsOpen(); })) {
+    platform::log::warning("learn-sent: the contacts database is not open; nothing was approved");
+    return 0;
+  }
+  int approved = 0;
+  const bool written = platform::skipOnError([&] {
+    db->ExecuteNonQuery("BEGIN IMMEDIATE");
+    for (const auto& [key, recipient] : sorted.people)
+      if (onNoList(tg, key) && tg.lists().approveSenderEx(recipient.address, recipient.name, ContactLists::kOnSend))
+        ++approved;
+    for (const auto& message : messages) {
+      std::vector<std::string> people;
+      for (const auto& recipient : message.recipients)
+        if (sorted.peopleKeys.count(keyOf(recipient))) people.push_back(recipient.address);
+      tg.sentMail().remember(message.messageId, people, message.date);
+    }
+    db->ExecuteNonQuery("COMMIT");
+  });
+  if (written) return approved;
+  platform::skipOnError([&] { db->ExecuteNonQuery("ROLLBACK"); });
+  platform::skipOnError([&] { tg.cacheTables(); });
+  platform::log::warning("learn-sent: the approvals could not be written; nothing was approved");
+  return 0;
+}
 
 }  // namespace
 
@@ -135,93 +228,18 @@ std::optional<std::string> automatedAddressReason(const std::string& address) {
 
 LearnSentResult learnSent(TollgateMain& tg, const LearnSentOptions& options) {
   LearnSentResult result;
-  std::shared_ptr<platform::MailFolder> sentFolder;
-  platform::skipOnError([&] {
-    if (tg.oNS) sentFolder = tg.oNS->GetDefaultFolder(platform::olFolderSentMail);
-  });
-  std::shared_ptr<platform::ItemCollection> items;
-  if (sentFolder) platform::skipOnError([&] { items = sentFolder->Items(); });
+  auto items = sentItems(tg);
   if (!items) return result;
   result.sentFolderFound = true;
 
-  const auto now = tg.env().clock->now();
-  const auto since = now - std::chrono::days(std::max(options.days, 0));
-  std::vector<SentMessage> messages;
-  const int count = readOr([&] { return items->Count(); });
-  for (int position = 1; position <= count; ++position) {
-    auto mail = std::dynamic_pointer_cast<platform::MailItem>(readOr([&] { return items->At(position); }));
-    if (!mail) continue;
-    if (auto message = readSentMessage(*mail, since)) messages.push_back(std::move(*message));
-  }
+  const auto since = tg.env().clock->now() - std::chrono::days(std::max(options.days, 0));
+  const auto messages = readSentMail(*items, since);
   result.messagesRead = static_cast<int>(messages.size());
-
   Sorted sorted;
-  std::set<std::string> seen;
-  for (const auto& message : messages) {
-    bool spelledByAny = false;
-    for (const auto& recipient : message.recipients)
-      spelledByAny = spelledByAny || isListRecipient(message, recipient, true);
-    std::set<std::string> inThisMessage;
-    for (const auto& recipient : message.recipients) {
-      const std::string key = toUpperAscii(platform::trimSpaces(recipient.address));
-      if (!tg.IsEMailAddress(key) || !inThisMessage.insert(key).second) continue;
-      if (tg.isOwnAddress(key)) {
-        sorted.own.insert(recipient.address);
-        continue;
-      }
-      auto reason = automatedAddressReason(key);
-      if (!reason && isListRecipient(message, recipient, spelledByAny)) reason = "list";
-      if (reason) {
-        auto& skipped = sorted.automated[key];
-        if (skipped.address.empty()) skipped = {recipient.address, *reason, 0};
-        ++skipped.messages;
-        continue;
-      }
-      if (seen.insert(key).second) sorted.people.push_back({key, recipient});
-    }
-  }
-  for (auto& [key, skipped] : sorted.automated) result.automated.push_back(skipped);
+  for (const auto& message : messages) sortMessage(tg, message, sorted);
+  for (const auto& [key, skipped] : sorted.automated) result.automated.push_back(skipped);
   result.ownSkipped.assign(sorted.own.begin(), sorted.own.end());
-
-  // Whoever is on a list already stays where the person put them.
-  auto isNew = [&](const std::string& key) {
-    std::string address = key, matched;
-    return tg.approvedStatus(key) == 0 && tg.bannedStatus(address, "", "", "", matched) == 0 && !tg.isMailingList(key);
-  };
-  if (options.dryRun) {
-    for (const auto& [key, recipient] : sorted.people) result.approved += isNew(key) ? 1 : 0;
-    return result;
-  }
-
-  std::shared_ptr<platform::Connection> db;
-  platform::skipOnError([&] { db = tg.getDatabaseConnection(); });
-  if (!db || !readOr([&] { return db->IsOpen(); })) {
-    platform::log::warning("learn-sent: the contacts database is not open; nothing was approved");
-    return result;
-  }
-  int approved = 0;
-  const bool written = platform::skipOnError([&] {
-    db->ExecuteNonQuery("BEGIN IMMEDIATE");
-    for (const auto& [key, recipient] : sorted.people)
-      if (isNew(key) && tg.lists().approveSenderEx(recipient.address, recipient.name, ContactLists::kOnSend)) ++approved;
-    for (const auto& message : messages) {
-      std::vector<std::string> people;
-      for (const auto& recipient : message.recipients) {
-        const std::string key = toUpperAscii(platform::trimSpaces(recipient.address));
-        if (seen.count(key)) people.push_back(recipient.address);
-      }
-      tg.sentMail().remember(message.messageId, people, message.date);
-    }
-    db->ExecuteNonQuery("COMMIT");
-  });
-  if (!written) {
-    platform::skipOnError([&] { db->ExecuteNonQuery("ROLLBACK"); });
-    // The caches took what the database did not keep.
-    platform::skipOnError([&] { tg.cacheTables(); });
-    platform::log::warning("learn-sent: the approvals could not be written; nothing was approved");
-    return result;
-  }
-  result.approved = approved;
+  result.approved = options.dryRun ? countNew(tg, sorted) : approveAndRemember(tg, sorted, messages);
   return result;
 }
 
