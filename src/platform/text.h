@@ -8,6 +8,7 @@
 namespace tollgate::platform {
 
 std::string toUpperAscii(std::string_view text);
+std::string toLowerAscii(std::string_view text);
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
 // Position of `needle` in `haystack` ignoring ASCII case, or npos. An empty
 // needle is found at 0.

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1150,6 +1151,29 @@ TEST_F(TollgateProgram, SendmailStampsApprovesAndDeliversOverSmtp) {
   EXPECT_EQ(receiver.received().size(), 2u);
 }
 
+// What the drop-in sends is remembered, so that replies to it pass: by its
+// own Message-ID, or by one it is given when it has none.
+TEST_F(TollgateProgram, SendmailRemembersWhatItSends) {
+  install();
+  SmtpReceiver receiver({});
+  ASSERT_EQ(run({"config", "set", "Transport", receiver.url()}).exit, 0);
+  ASSERT_EQ(run({"config", "set", "SenderAddress", "Ann Lee <ann@example.org>"}).exit, 0);
+  auto named = run({"sendmail", "-t"}, "From: ann@example.org\nTo: Carol <carol@shop.example>\n"
+                                       "Cc: ann@example.org\nMessage-ID: <order.7@example.org>\nSubject: order\n\nHi.\n");
+  ASSERT_EQ(named.exit, 0) << named.err;
+  auto unnamed = run({"sendmail", "-t"}, "From: ann@example.org\nTo: dan@desk.example\nSubject: help\n\nHi.\n");
+  ASSERT_EQ(unnamed.exit, 0) << unnamed.err;
+
+  ASSERT_EQ(receiver.received().size(), 2u);
+  const std::string& data = receiver.received()[1].data;
+  const auto idAt = data.find("Message-ID: <");
+  ASSERT_NE(idAt, std::string::npos) << data;
+  const std::string given = data.substr(idAt + 12, data.find('>', idAt) - idAt - 11);
+  EXPECT_NE(given.find("@example.org>"), std::string::npos) << given;
+  EXPECT_EQ(column("SELECT messageId || domains FROM TTGSENTMAIL ORDER BY domains"),
+            (std::vector<std::string>{given + " desk.example ", "<order.7@example.org> shop.example "}));
+}
+
 TEST_F(TollgateProgram, SendmailApprovesTheBlindRecipientsAMailProgramGivesOnTheCommandLine) {
   install();
   SmtpReceiver receiver({});
@@ -1306,6 +1330,144 @@ TEST_F(TollgateProgram, AKilledScanIsFinishedByTheNextStartWithNoMessageLost) {
   auto held = idsIn(".Quarantined");
   EXPECT_EQ(held, all);
   EXPECT_TRUE(idsIn("").empty());
+}
+
+// A new user's first day: a mailbox with a year of sent mail and an Inbox
+// of unread mail from people they wrote to, strangers and one answer to
+// their mail from a colleague of someone they wrote to. After learning from
+// Sent, the first `run --once --yes` challenges the strangers and nobody
+// else. The same on a Maildir and on an IMAP account.
+class FirstDay : public TollgateProgram {
+ protected:
+  static constexpr int kPeople = 40, kSentMessages = 200, kFriendsWriting = 10, kStrangers = 5;
+
+  static std::string person(int n) { return "p" + std::to_string(n) + "@domain" + std::to_string(n % 8) + ".example"; }
+  static std::string stranger(int n) { return "s" + std::to_string(n) + "@strangers.example"; }
+
+  // RFC 5322 date `daysAgo` days before now: learn-sent counts days from the
+  // real clock.
+  static std::string dateBefore(int daysAgo) {
+    const std::time_t when = std::time(nullptr) - static_cast<std::time_t>(daysAgo) * 86400 - 3600;
+    std::tm utc{};
+    gmtime_r(&when, &utc);
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S +0000", &utc);
+    return text;
+  }
+
+  // Sent message n: to one of the 40 people (each gets 5), every tenth also
+  // to a no-reply address, every 25th to a list instead of the no-reply,
+  // a few with a copy to Ann herself; spread over the last 300 days.
+  static std::string sentMessage(int n) {
+    std::string to = "To: " + person(n % kPeople);
+    std::string extra;
+    if (n % 25 == 0) {
+      to += ", Friends <friends@lists.example>";
+      extra = "List-Id: Friends <friends.lists.example>\r\n";
+    } else if (n % 10 == 0) {
+      to += ", Shop <no-reply@shop.example>";
+    }
+    if (n % 7 == 0) extra += "Cc: Ann Lee <ann@example.org>\r\n";
+    return "From: Ann Lee <ann@example.org>\r\n" + to + "\r\n" + extra + "Subject: note " + std::to_string(n) +
+           "\r\nDate: " + dateBefore(n * 3 / 2) + "\r\nMessage-ID: <sent." + std::to_string(n) +
+           "@example.org>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nHello.\r\n";
+  }
+
+  static std::string inboxMessage(const std::string& from, const std::string& subject, const std::string& extra = "") {
+    return "From: " + from + "\r\nTo: Ann Lee <ann@example.org>\r\n" + extra + "Subject: " + subject +
+           "\r\nDate: " + dateBefore(0) + "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
+           "Hello Ann.\r\n";
+  }
+
+  // The unread Inbox: 10 of the people, 5 strangers, and an agent at the
+  // domain of sent message 3's recipient answering it.
+  std::vector<std::string> inbox() const {
+    std::vector<std::string> mail;
+    for (int n = 0; n < kFriendsWriting; ++n) mail.push_back(inboxMessage(person(n * 4), "friend " + std::to_string(n)));
+    for (int n = 0; n < kStrangers; ++n) mail.push_back(inboxMessage(stranger(n), "stranger " + std::to_string(n)));
+    mail.push_back(inboxMessage("Agent <agent@domain3.example>", "Re: note 3", "In-Reply-To: <sent.3@example.org>\r\n"));
+    return mail;
+  }
+
+  // The settings a new user chooses: challenges sent automatically through
+  // `receiver`, screening on at the first run (asked, answered by --yes).
+  void chooseSettings(const SmtpReceiver& receiver) {
+    ASSERT_EQ(run({"install"}).exit, 0);
+    for (const std::vector<std::string>& set :
+         {std::vector<std::string>{"CheckForUpdates", "0"}, {"Codeword", "BLUE42"}, {"SenderAddress", "Ann Lee <ann@example.org>"},
+          {"Transport", receiver.url()}, {"LearnMode", "0"}, {"AutoChallenge", "1"}}) {
+      auto result = run({"config", "set", set[0], set[1]});
+      ASSERT_EQ(result.exit, 0) << set[0] << ": " << result.err;
+    }
+  }
+
+  // learn-sent, then the first run; checks that exactly the strangers were
+  // challenged. `store` is {} for the Maildir, {"--store", URL} for IMAP.
+  void learnThenRun(const std::vector<std::string>& store, SmtpReceiver& receiver) {
+    std::vector<std::string> learn = {"learn-sent"};
+    learn.insert(learn.end(), store.begin(), store.end());
+    const auto started = std::chrono::steady_clock::now();
+    auto learnt = run(learn);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    ASSERT_EQ(learnt.exit, 0) << learnt.err;
+    std::printf("learn-sent on %d sent messages took %lld ms:\n%s", kSentMessages, static_cast<long long>(took.count()),
+                learnt.out.c_str());
+    EXPECT_NE(learnt.out.find("read 200 sent messages of the last 365 days"), std::string::npos) << learnt.out;
+    EXPECT_NE(learnt.out.find("approved 40 addresses"), std::string::npos) << learnt.out;
+    EXPECT_NE(learnt.out.find("skipped no-reply@shop.example (no-reply), in 16 messages"), std::string::npos)
+        << learnt.out;
+    EXPECT_NE(learnt.out.find("skipped friends@lists.example (list), in 8 messages"), std::string::npos) << learnt.out;
+    EXPECT_NE(learnt.out.find("skipped ann@example.org (your own address)"), std::string::npos) << learnt.out;
+    EXPECT_EQ(column("SELECT count(*) FROM TAPPROVED"), std::vector<std::string>{"40"});
+
+    std::vector<std::string> firstRun = {"run", "--once", "--yes"};
+    firstRun.insert(firstRun.end(), store.begin(), store.end());
+    auto ran = run(firstRun);
+    ASSERT_EQ(ran.exit, 0) << ran.err;
+
+    std::set<std::string> challenged;
+    for (const auto& mail : receiver.received())
+      for (const auto& recipient : mail.recipients) challenged.insert(recipient);
+    std::set<std::string> strangers;
+    for (int n = 0; n < kStrangers; ++n) strangers.insert(stranger(n));
+    EXPECT_EQ(challenged, strangers) << ran.err;
+    EXPECT_EQ(receiver.received().size(), static_cast<std::size_t>(kStrangers));
+    // The agent answering sent mail passed and is approved now.
+    EXPECT_EQ(column("SELECT lower(email) FROM TAPPROVED WHERE email LIKE 'agent@%'"),
+              std::vector<std::string>{"agent@domain3.example"});
+  }
+};
+
+TEST_F(FirstDay, OnAMaildirOnlyTheStrangersAreChallenged) {
+  SmtpReceiver receiver({});
+  chooseSettings(receiver);
+  for (int n = 0; n < kSentMessages; ++n)
+    std::ofstream(maildir / ".Sent" / "cur" / ("sent." + std::to_string(n) + ":2,S"), std::ios::binary) << sentMessage(n);
+  int delivered = 0;
+  for (const auto& mail : inbox())
+    std::ofstream(maildir / "new" / ("in." + std::to_string(++delivered)), std::ios::binary) << mail;
+
+  learnThenRun({}, receiver);
+
+  EXPECT_EQ(idsIn(".Quarantined").size(), static_cast<std::size_t>(kStrangers));
+  EXPECT_EQ(idsIn("").size(), static_cast<std::size_t>(kFriendsWriting + 1));
+}
+
+TEST_F(FirstDay, OnAnImapAccountOnlyTheStrangersAreChallenged) {
+  tollgate::platform::imap::testing::DovecotServer server;
+  const std::string url = "imap://ann@127.0.0.1:" + std::to_string(server.port());
+  SmtpReceiver receiver({});
+  chooseSettings(receiver);
+  ASSERT_EQ(run({"config", "set", "StorePasswordFile", server.passwordFile().string()}).exit, 0);
+  auto installed = run({"install", "--store", url});
+  ASSERT_EQ(installed.exit, 0) << installed.err;
+  for (int n = 0; n < kSentMessages; ++n) server.append("Sent", sentMessage(n), true);
+  for (const auto& mail : inbox()) server.append("INBOX", mail);
+
+  learnThenRun({"--store", url}, receiver);
+
+  auto held = run({"list", "Quarantined", "--json", "--store", url});
+  for (int n = 0; n < kStrangers; ++n) EXPECT_NE(held.out.find(stranger(n)), std::string::npos) << held.out;
 }
 
 // Mail as the real delivery agents deliver it, while the service runs:
