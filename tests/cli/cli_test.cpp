@@ -1217,6 +1217,78 @@ TEST_F(TollgateProgram, ImportContactsApprovesTheCardsOfTheFolderTree) {
   EXPECT_EQ(run({"import-contacts", "/nonexistent/cards"}).exit, 1);
 }
 
+// Runs a program of the system with `input` on its standard input; its
+// output and errors together go to `output`.
+Result runTool(const std::vector<std::string>& argv, const fs::path& output, const std::string& input = "") {
+  const fs::path in = output.string() + ".in";
+  std::ofstream(in, std::ios::binary) << input;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return {-1, "", "cannot start " + argv[0]};
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), slurp(output), ""};
+}
+
+TEST_F(TollgateProgram, TheVersionManualAndCompletionComeFromTheCommandTable) {
+  auto version = run({"--version"});
+  EXPECT_EQ(version.exit, 0);
+  EXPECT_EQ(version.out, "tollgate " TOLLGATE_VERSION "\n");
+
+  auto manual = run({"help", "--man"});
+  ASSERT_EQ(manual.exit, 0) << manual.err;
+  std::ofstream(home / "tollgate.1") << manual.out;
+  auto rendered = runTool({"groff", "-man", "-Tutf8", "-ww", "-z", (home / "tollgate.1").string()}, home / "groff");
+  EXPECT_EQ(rendered.exit, 0);
+  EXPECT_EQ(rendered.out, "") << "troff warnings in the manual page";
+  auto completion = run({"help", "--bash-completion"});
+  ASSERT_EQ(completion.exit, 0) << completion.err;
+  // Every command of the usage text is in the manual page and completed.
+  std::istringstream usage(run({"--help"}).out);
+  int commands = 0;
+  for (std::string line; std::getline(usage, line);) {
+    if (!line.starts_with("  tollgate ")) continue;
+    ++commands;
+    const std::string name = line.substr(11, line.find(' ', 11) - 11);
+    std::string troffName;
+    for (char c : name) troffName += c == '-' ? std::string("\\-") : std::string(1, c);
+    const bool inManual = manual.out.find(".B tollgate " + troffName + " ") != std::string::npos ||
+                          manual.out.find(".B tollgate " + troffName + "\n") != std::string::npos;
+    EXPECT_TRUE(inManual) << name;
+    EXPECT_NE(completion.out.find("'" + name + "') words="), std::string::npos) << name;
+  }
+  EXPECT_GE(commands, 18);
+  std::ofstream(home / "tollgate.bash") << completion.out;
+  struct Case {
+    std::string words;  // the command line, the last word being completed
+    std::string offered;
+  } cases[] = {
+      {"tollgate ru", "run"},
+      {"tollgate st", "stop stats status"},
+      {"tollgate --maildir /tmp/x sta", "stats status"},
+      {"tollgate run --o", "--once"},
+      {"tollgate sendmail -o", "-oi"},
+      {"tollgate list --j", "--json"},
+      {"tollgate approve --folder Quarantined --a", "--all"},
+      {"tollgate frobnicate --", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string script = "source '" + (home / "tollgate.bash").string() + "'\nCOMP_WORDS=(" + c.words +
+                               ")\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n_tollgate\necho \"${COMPREPLY[*]}\"\n";
+    auto offered = runTool({"bash", "--norc", "-s"}, home / "bash", script);
+    EXPECT_EQ(offered.out, c.offered + "\n") << c.words;
+  }
+}
+
 TEST_F(TollgateProgram, FailuresNameTheirCauseOnOneLine) {
   install();
   struct Case {
