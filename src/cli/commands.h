@@ -39,6 +39,8 @@ int toolbarCommand(const std::string& command, Arguments& args);
 int sendmailCommand(std::vector<std::string> args);
 // import-contacts [DIR]
 int importContactsCommand(Arguments& args);
+// setup: the guided set-up, on a terminal or from flags.
+int setupCommand(Arguments& args);
 // demo: a sample mailbox screened end to end.
 int demoCommand(Arguments& args);
 

@@ -1276,6 +1276,7 @@ TEST_F(TollgateProgram, TheVersionManualAndCompletionComeFromTheCommandTable) {
       {"tollgate st", "stop stats status"},
       {"tollgate --maildir /tmp/x sta", "stats status"},
       {"tollgate run --o", "--once"},
+      {"tollgate setup --auto", "--auto-challenge"},
       {"tollgate sendmail -o", "-oi"},
       {"tollgate list --j", "--json"},
       {"tollgate approve --folder Quarantined --a", "--all"},
@@ -1287,6 +1288,119 @@ TEST_F(TollgateProgram, TheVersionManualAndCompletionComeFromTheCommandTable) {
     auto offered = runTool({"bash", "--norc", "-s"}, home / "bash", script);
     EXPECT_EQ(offered.out, c.offered + "\n") << c.words;
   }
+}
+
+// A new user's set-up from flags, as a script runs it: the SMTP login is
+// tried (and nothing sent), the answers stored, the contacts imported, and
+// the unread Inbox left as it was and described.
+TEST_F(TollgateProgram, SetupFromFlagsTriesTheLoginStoresTheAnswersAndDescribesTheFirstRun) {
+  SmtpReceiver smtp({.user = "ann", .password = "secret"});
+  for (const char* sub : {"new", "cur", "tmp"}) fs::create_directories(maildir / sub);
+  deliver("1.bob", "Bob Smith <bob@example.net>", "Lunch");
+  deliver("2.carl", "Carl <carl@example.com>", "Offer");
+  deliver("3.carl", "Carl <carl@example.com>", "Offer again");
+  deliver("4.dan", "Dan <dan@example.biz>", "Hello");
+  fs::create_directories(home / "cards");
+  std::ofstream(home / "cards/bob.vcf") << "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Bob\r\nEMAIL:bob@example.net\r\nEND:VCARD\r\n";
+  std::ofstream(home / "smtp-password") << "secret\n";
+  fs::permissions(home / "smtp-password", fs::perms::owner_read | fs::perms::owner_write);
+
+  auto result = run({"setup", "--yes", "--address", "Ann Lee <ann@example.org>", "--own", "ann@home.example",
+                     "--transport", smtp.url(), "--transport-user", "ann", "--transport-password-file",
+                     (home / "smtp-password").string(), "--codeword", "blue42", "--auto-challenge", "yes",
+                     "--import-contacts", (home / "cards").string()});
+  ASSERT_EQ(result.exit, 0) << result.err;
+  EXPECT_NE(result.out.find("The way challenges are sent works"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("With automatic challenges on, every stranger"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("4 unread messages: 1 from people you know, 2 senders would be challenged\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(smtp.logins(), std::vector<std::string>{"ann:secret"});
+  EXPECT_TRUE(smtp.received().empty()) << "the check sends no mail";
+  for (const auto& [name, value] :
+       std::vector<std::pair<std::string, std::string>>{{"SenderAddress", "Ann Lee <ann@example.org>"},
+                                                        {"OwnAddresses", "ann@home.example"},
+                                                        {"Transport", smtp.url()},
+                                                        {"TransportUser", "ann"},
+                                                        {"Codeword", "BLUE42"},
+                                                        {"AutoChallenge", "1"}})
+    EXPECT_EQ(run({"config", "get", name}).out, value + "\n") << name;
+  EXPECT_EQ(column("SELECT email FROM TAPPROVED"), std::vector<std::string>{"bob@example.net"});
+  EXPECT_EQ(idsIn(""), (std::set<std::string>{"1.bob", "2.carl", "3.carl", "4.dan"}));
+  EXPECT_FALSE(fs::is_empty(maildir / "new")) << "the unread mail stays unread";
+}
+
+// A way of sending that does not work, or an answer no setting can hold,
+// stores none of the answers and says why on one line.
+TEST_F(TollgateProgram, SetupStoresNothingWhenALoginIsRefusedOrAnAnswerIsWrong) {
+  SmtpReceiver smtp({.user = "ann", .password = "other"});
+  std::ofstream(home / "smtp-password") << "secret\n";
+  fs::permissions(home / "smtp-password", fs::perms::owner_read | fs::perms::owner_write);
+  const std::vector<std::string> address = {"setup", "--yes", "--address", "ann@example.org"};
+  auto with = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), address.begin(), address.end());
+    return more;
+  };
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    int exit;
+    std::string named;
+  } cases[] = {
+      {"refused login",
+       with({"--transport", smtp.url(), "--transport-user", "ann", "--transport-password-file",
+             (home / "smtp-password").string()}),
+       1, smtp.url()},
+      {"no such sendmail", with({"--transport", "/nonexistent/sendmail"}), 1, "/nonexistent/sendmail"},
+      {"a password without a user", with({"--transport", smtp.url(), "--transport-password-file", "/x"}), 1,
+       "no user name"},
+      {"no address", {"setup", "--yes", "--codeword", "RED7"}, 2, "--address"},
+      {"an address without @", {"setup", "--yes", "--address", "ann"}, 2, "no @"},
+      {"maybe", with({"--auto-challenge", "maybe"}), 2, "yes or no"},
+      {"a relative program", with({"--transport", "sendmail"}), 2, "Transport"},
+  };
+  for (const auto& c : cases) {
+    auto result = run(c.args);
+    EXPECT_EQ(result.exit, c.exit) << c.label << ": " << result.err;
+    EXPECT_EQ(lineCount(result.err), 1) << c.label << ":\n" << result.err;
+    EXPECT_NE(result.err.find(c.named), std::string::npos) << c.label << ":\n" << result.err;
+    EXPECT_EQ(run({"config", "get", "SenderAddress"}).exit, 1) << c.label << ": the address was stored";
+    EXPECT_EQ(run({"config", "get", "Transport"}).exit, 1) << c.label << ": the transport was stored";
+    EXPECT_NE(run({"config", "get", "Codeword"}).out, "RED7\n") << c.label << ": the codeword was stored";
+  }
+  EXPECT_TRUE(smtp.received().empty());
+}
+
+// On a terminal setup asks, explains, and asks again until an answer can
+// be stored.
+TEST_F(TollgateProgram, SetupOnATerminalAsksUntilEachAnswerCanBeStored) {
+  const fs::path program = home / "my-sendmail";
+  std::ofstream(program) << "#!/bin/sh\ncat >/dev/null\n";
+  fs::permissions(program, fs::perms::owner_all);
+  const std::string typed = "ann\n"                       // no address: asked again
+                            "Ann Lee <ann@example.org>\n"
+                            "\n"                          // no other addresses
+                            "/nonexistent/sendmail\n"     // tried, fails: asked again
+                            + program.string() + "\n"
+                            "green7\n"
+                            "maybe\n"                     // yes or no, asked again
+                            "no\n"
+                            "\n";                         // no contacts
+  auto result = runOnTerminal({"setup"}, typed);
+  ASSERT_EQ(result.exit, 0) << result.err;
+  for (const char* asked : {"Your address", "has no @", "Your other addresses", "How challenges are sent",
+                            "There is no sendmail program at /nonexistent/sendmail", "The codeword",
+                            "With automatic challenges off, nobody is challenged", "Please answer yes or no",
+                            "vCard"})
+    EXPECT_NE(result.err.find(asked), std::string::npos) << asked << " not shown:\n" << result.err;
+  EXPECT_EQ(result.err.find("SMTP user"), std::string::npos) << "no SMTP questions for a sendmail program";
+  EXPECT_NE(result.out.find("0 unread messages: 0 from people you know, 0 senders would be held without a challenge"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(run({"config", "get", "Transport"}).out, program.string() + "\n");
+  EXPECT_EQ(run({"config", "get", "Codeword"}).out, "GREEN7\n");
+  EXPECT_EQ(run({"config", "get", "AutoChallenge"}).out, "0\n");
+  EXPECT_EQ(run({"config", "get", "SenderAddress"}).out, "Ann Lee <ann@example.org>\n");
 }
 
 TEST_F(TollgateProgram, FailuresNameTheirCauseOnOneLine) {
