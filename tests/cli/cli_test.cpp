@@ -1217,9 +1217,11 @@ TEST_F(TollgateProgram, ImportContactsApprovesTheCardsOfTheFolderTree) {
   EXPECT_EQ(run({"import-contacts", "/nonexistent/cards"}).exit, 1);
 }
 
-// Runs a program of the system with `input` on its standard input; its
-// output and errors together go to `output`.
-Result runTool(const std::vector<std::string>& argv, const fs::path& output, const std::string& input = "") {
+// Runs a program of the system with `input` on its standard input and
+// `env` as its environment (empty: this one's); its output and errors
+// together go to `output`.
+Result runTool(const std::vector<std::string>& argv, const fs::path& output, const std::string& input = "",
+               const std::vector<std::string>& env = {}) {
   const fs::path in = output.string() + ".in";
   std::ofstream(in, std::ios::binary) << input;
   posix_spawn_file_actions_t actions;
@@ -1227,13 +1229,15 @@ Result runTool(const std::vector<std::string>& argv, const fs::path& output, con
   posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<char*> args;
+  std::vector<char*> args, envp;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
+  for (const auto& var : env) envp.push_back(const_cast<char*>(var.c_str()));
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.empty() ? environ : envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return {-1, "", "cannot start " + argv[0]};
+  if (spawned != 0) return {-1, "cannot start " + argv[0], ""};
   int status = 0;
   ::waitpid(pid, &status, 0);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), slurp(output), ""};
@@ -1506,27 +1510,9 @@ class DeliveryAgents : public TollgateProgram {
   // (its output goes to a file of the test, shown on failure).
   int runAgent(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& input) {
     static int runs = 0;
-    const fs::path in = home / ("agent-in-" + std::to_string(++runs)), out = home / ("agent-out-" + std::to_string(runs));
-    std::ofstream(in, std::ios::binary) << input;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> args, envp;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    for (const auto& var : env) envp.push_back(const_cast<char*>(var.c_str()));
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    const int exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    EXPECT_EQ(exit, 0) << argv[0] << ": " << slurp(out);
-    return exit;
+    auto result = runTool(argv, home / ("agent-out-" + std::to_string(++runs)), input, env);
+    EXPECT_EQ(result.exit, 0) << argv[0] << ": " << result.out;
+    return result.exit;
   }
 
   // Sends a mail with mutt through the test's Postfix, as `from` writes it.
