@@ -6,6 +6,8 @@
 #include <regex>
 #include <sstream>
 
+#include "settings/settings.h"
+
 namespace tollgate::cli {
 
 namespace {
@@ -40,6 +42,14 @@ std::string troffText(const std::string& text) {
     lineStart = c == '\n';
   }
   return out;
+}
+
+// The settings a person may change, as the README lists them.
+std::vector<SettingRow> documentedSettings() {
+  std::vector<SettingRow> rows;
+  for (const auto& row : kSettings)
+    if (row.meaning) rows.push_back(row);
+  return rows;
 }
 
 }  // namespace
@@ -79,6 +89,11 @@ std::string manualPage(std::span<const CommandDoc> commands) {
     page << ".TP\n.B tollgate " << troffText(command.usage) << "\n" << troffText(command.summary) << "\n";
   page << ".PP\n" << troffText(kIdNote) << "\n.SH EXIT STATUS\n";
   for (const auto& status : kExitStatuses) page << ".TP\n.B " << status.code << "\n" << troffText(status.meaning) << "\n";
+  page << ".SH SETTINGS\n"
+          "Read and changed with\n.B tollgate config get\n.I NAME\nand\n.B tollgate config set\n.I NAME VALUE\n"
+          "(numbers are REG_DWORD, the rest text).\n";
+  for (const auto& setting : documentedSettings())
+    page << ".TP\n.B " << setting.name << "\n" << troffText(setting.meaning) << "\n";
   page << ".SH FILES\n"
           ".TP\n.I $XDG_CONFIG_HOME/tollgate/registry.reg\nthe settings (tollgate config)\n"
           ".TP\n.I $XDG_DATA_HOME/tollgate/contacts.db\nthe contact lists and templates\n"
@@ -101,6 +116,14 @@ std::string bashCompletion(std::span<const CommandDoc> commands) {
          << "      *) command=${COMP_WORDS[i]}; break ;;\n"
          << "    esac\n"
          << "  done\n"
+         << "  if [[ $command == config ]]; then\n"
+         << "    case $prev in\n"
+         << "      config) COMPREPLY=($(compgen -W 'get set' -- \"$cur\")); return ;;\n"
+         << "      get|set) COMPREPLY=($(compgen -W '";
+  for (const auto& setting : documentedSettings()) script << setting.name << " ";
+  script << "' -- \"$cur\")); return ;;\n"
+         << "    esac\n"
+         << "  fi\n"
          << "  case $prev in\n"
          << "    --maildir|--import-contacts) COMPREPLY=($(compgen -d -- \"$cur\")); return ;;\n"
          << "  esac\n"

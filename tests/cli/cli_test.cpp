@@ -1284,6 +1284,8 @@ TEST_F(TollgateProgram, TheVersionManualAndCompletionComeFromTheCommandTable) {
       {"tollgate sendmail -o", "-oi"},
       {"tollgate list --j", "--json"},
       {"tollgate approve --folder Quarantined --a", "--all"},
+      {"tollgate config ''", "get set"},
+      {"tollgate config set AutoC", "AutoChallenge"},
       {"tollgate frobnicate --", ""},
   };
   for (const auto& c : cases) {
