@@ -1,5 +1,6 @@
 #include "addin/tollgate_main.h"
 
+#include "challenge/sent_mail.h"
 #include "diag/stack.h"
 #include "stats/screening_log.h"
 #include "settings/registry.h"

@@ -36,6 +36,7 @@ namespace tollgate {
 
 class Registry;
 class ScreeningLog;
+class SentMail;
 class Stack;
 struct HeldMessageFacts;
 
@@ -212,8 +213,10 @@ class TollgateMain : public SettingsState, public TemplateTexts {
   // at least one message.
   bool scanUnread();
   // The first run, settled by the start-up alone (nobody may be there to
-  // answer later): while prop_LastRun is empty and unread mail waits in the
-  // Inbox, asks whether to screen it; No stamps that mail "not screened
+  // answer later): while prop_LastRun is empty, first, when nobody is
+  // approved and Sent holds mail, asks whether to approve the people written
+  // to (learnSent, challenge/learn_sent.h); then, when unread mail waits in
+  // the Inbox, asks whether to screen it; No stamps that mail "not screened
   // (first run)", which the scans leave alone. Then, also with no unread
   // mail, records the pass date in prop_LastRun and saves it at once. An
   // Inbox that cannot be read settles nothing.
@@ -297,6 +300,11 @@ class TollgateMain : public SettingsState, public TemplateTexts {
   // Appends `lines` to the item's body (text, or HTML before </BODY>).
   // Platform errors reach the caller.
   void insertTextLines(const CMailItem& item, const std::vector<std::string>& lines);
+
+  // --- challenge/sent_mail.cpp ---
+  // The mail the person sent, remembered so that replies to it pass
+  // (challenge/sent_mail.h); created on first use.
+  SentMail& sentMail();
 
   // --- commands/selection.cpp ---
   // The first selected item when the watched explorer exists and that item
@@ -420,6 +428,7 @@ class TollgateMain : public SettingsState, public TemplateTexts {
   std::unique_ptr<Registry> settingsStore_;
   std::unique_ptr<Stack> oStack_;
   std::unique_ptr<ScreeningLog> screeningLog_;
+  std::unique_ptr<SentMail> sentMail_;
   std::shared_ptr<int> digestTimer_;  // the digest timer's runs end once it is reset
   std::shared_ptr<int> resyncTimer_;  // likewise the Inbox resync's
 };

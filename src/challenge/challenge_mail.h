@@ -16,6 +16,13 @@ class TollgateMain;
 // What a picture challenge shows in place of the codeword.
 inline constexpr const char* kPictureNote = "[Codeword in attached file]";
 
+// A Message-ID part that no other mail of ours has: letters, digits and
+// dots.
+std::string uniqueMessageIdPart(platform::TimePoint now);
+// The domain our Message-IDs name: that of `senderAddress` (the
+// SenderAddress setting), "localhost" when it has none.
+std::string messageIdDomain(const std::string& senderAddress);
+
 // The reply block of a challenge ("#tg_signature#"): `subject` with every
 // CODEWORD replaced by `shown` (the codeword, or kPictureNote), with two
 // line breaks before and after.

@@ -3,8 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "challenge/challenge_mail.h"
+#include "challenge/sent_mail.h"
 #include "challenge/texts.h"
 #include "platform/text.h"
+#include "screening/header_fields.h"
 #include "screening/screening.h"
 
 namespace tollgate {
@@ -71,6 +74,23 @@ bool isSignedOrEncrypted(const std::string& contentType) {
   return false;
 }
 
+// Remembers the message by its Message-ID, so that a reply to it passes.
+// Mail that has none gets one now: a reply could not name it otherwise.
+void rememberSent(TollgateMain& tg, const CMailItem& message, const std::vector<platform::Recipient>& recipients) {
+  const auto now = tg.env().clock->now();
+  auto ids = messageIds(message.mail().InternetHeader("Message-ID").value_or(""));
+  if (ids.empty()) {
+    ids.push_back("<" + uniqueMessageIdPart(now) + "@" + messageIdDomain(tg.prop_SenderAddress) + ">");
+    message.mail().SetInternetHeader("Message-ID", ids.front());
+    message.save();
+  }
+  // A copy to oneself says nothing about who may answer.
+  std::vector<std::string> others;
+  for (const auto& recipient : recipients)
+    if (!tg.isOwnAddress(recipient.entry.address)) others.push_back(recipient.entry.address);
+  tg.sentMail().remember(ids.front(), others, now);
+}
+
 }  // namespace
 
 void TollgateMain::oApp_ItemSend(const std::shared_ptr<platform::Item>& item, bool& /*cancel*/) {
@@ -89,8 +109,10 @@ void TollgateMain::oApp_ItemSend(const std::shared_ptr<platform::Item>& item, bo
           insertTextLines(message, bannerStampLines(prop_WebHost));
           message.save();
         }
+        const auto recipients = message.mail().Recipients();
+        platform::skipOnError([&] { rememberSent(*this, message, recipients); });
         if (prop_ApproveRecepientsOnSend != 1) return;
-        for (const auto& recipient : message.mail().Recipients())
+        for (const auto& recipient : recipients)
           lists().approveSenderEx(recipient.entry.address, recipient.name, ContactLists::kOnSend);
       },
       [](const platform::Error&) {});

@@ -30,20 +30,6 @@ struct ChallengeFacts {
   std::string daysWaiting;
 };
 
-// A Message-ID part that no other challenge has: the time, a count within
-// this run, and a few random bytes for other runs and hosts.
-std::string uniquePart(platform::TimePoint now) {
-  static unsigned sequence = 0;
-  return std::to_string(platform::unixSeconds(now)) + "." + std::to_string(++sequence) + "." + platform::randomHex(4);
-}
-
-std::string messageIdDomain(const std::string& senderAddress) {
-  auto at = senderAddress.rfind('@');
-  auto domain = at == std::string::npos ? std::string() : senderAddress.substr(at + 1);
-  while (!domain.empty() && (domain.back() == '>' || domain.back() == ' ')) domain.pop_back();
-  return domain.empty() ? "localhost" : domain;
-}
-
 // The addresses of the message's To recipients, joined by ", ". The To
 // line's display text is no use here: a group ("undisclosed-recipients:;")
 // names no one, and names are the sender's to choose. Mail that reached us
@@ -69,6 +55,20 @@ std::string fillCommon(const std::string& text, const ChallengeFacts& facts) {
 
 }  // namespace
 
+// The time, a count within this run, and a few random bytes for other runs
+// and hosts.
+std::string uniqueMessageIdPart(platform::TimePoint now) {
+  static unsigned sequence = 0;
+  return std::to_string(platform::unixSeconds(now)) + "." + std::to_string(++sequence) + "." + platform::randomHex(4);
+}
+
+std::string messageIdDomain(const std::string& senderAddress) {
+  auto at = senderAddress.rfind('@');
+  auto domain = at == std::string::npos ? std::string() : senderAddress.substr(at + 1);
+  while (!domain.empty() && (domain.back() == '>' || domain.back() == ' ')) domain.pop_back();
+  return domain.empty() ? "localhost" : domain;
+}
+
 std::string replyBlock(const std::string& subject, const std::string& shown) {
   return "\r\n\r\n" + platform::strReplaceAll(subject, "CODEWORD", shown) + "\r\n\r\n";
 }
@@ -83,7 +83,7 @@ void setChallengeHeaders(TollgateMain& tg, platform::MailItem& out, const CMailI
   if (tg.prop_BounceKeys)
     skipOnError([&] {
       out.SetInternetHeader("Message-ID", challengeMessageId(tg.tokenSecret(), address,
-                                                            uniquePart(tg.env().clock->now()),
+                                                            uniqueMessageIdPart(tg.env().clock->now()),
                                                             messageIdDomain(tg.prop_SenderAddress)));
     });
 }

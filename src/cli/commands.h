@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <cstdio>
+
+#include "challenge/learn_sent.h"
 #include "cli/arguments.h"
 #include "cli/paths.h"
 
@@ -41,6 +44,8 @@ int sendmailCommand(std::vector<std::string> args);
 int importContactsCommand(Arguments& args);
 // setup: the guided set-up, on a terminal or from flags.
 int setupCommand(Arguments& args);
+// learn-sent [--days N] [--dry-run]: approves the recipients of the mail in Sent.
+int learnSentCommand(Arguments& args);
 // demo: a sample mailbox screened end to end.
 int demoCommand(Arguments& args);
 
@@ -48,5 +53,15 @@ int demoCommand(Arguments& args);
 // `created` hears of each thing made ("contacts database /home/...").
 using Report = std::function<void(const std::string&)>;
 void install(const Paths& paths, const Report& created);
+
+// What learn-sent does, for the mailbox of `paths` (the Store setting or
+// the Maildir): learnSent (challenge/learn_sent.h) over its Sent folder,
+// without a host. Fails (CliError) like the other commands for a missing
+// settings key, database or mailbox, and when there is no Sent folder.
+LearnSentResult learnSentOn(const Paths& paths, const LearnSentOptions& options);
+// Its report: the messages read, a line per address skipped as automated
+// (with how many messages named it) or as your own, and how many were
+// approved ("would approve" for a dry run).
+void printLearnSentResult(std::FILE* out, const LearnSentResult& result, const LearnSentOptions& options);
 
 }  // namespace tollgate::cli

@@ -70,6 +70,12 @@ const Command kCommands[] = {
      "Read or write a value of the settings key (texts and numbers keep their types)."},
     {"import-contacts", "import-contacts [--maildir DIR | --store URL] [--yes | --no] [DIR]",
      "Approve every address of the vCard folder tree DIR (default: the ContactsFolder setting)."},
+    {"learn-sent", "learn-sent [--maildir DIR | --store URL] [--days N] [--dry-run]",
+     "Approve everyone you wrote to in the last N days (default 365): the To, Cc and Bcc recipients of\n"
+     "the mail in Sent (on an IMAP account the folder marked \\Sent), by its Date. Your own addresses\n"
+     "and addresses no person reads (no-reply, MAILER-DAEMON, postmaster, bounce and list addresses,\n"
+     "the lists you wrote to) are left out and listed. Replies to those messages then pass. --dry-run\n"
+     "only says what it would do."},
     {"demo", "demo",
      "Screen a sample mailbox end to end in a new temporary folder and show what happened to each\n"
      "message. Touches nothing of yours."},
@@ -118,6 +124,7 @@ int dispatch(const std::string& name, std::vector<std::string> words) {
   if (name == "stop") return stopCommand(args);
   if (name == "import-contacts") return importContactsCommand(args);
   if (name == "screen-backlog") return screenBacklogCommand(args);
+  if (name == "learn-sent") return learnSentCommand(args);
   if (name == "demo") return demoCommand(args);
   if (name == "setup") return setupCommand(args);
   return toolbarCommand(name, args);

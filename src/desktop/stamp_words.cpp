@@ -19,6 +19,7 @@ constexpr Words kWords[] = {
     {"approved domain", "passed: approved domain"},
     {"approved mailing list", "passed: to an approved mailing list"},
     {"auto-approved", "passed: answered the challenge, sender approved"},
+    {"reply to sent", "passed: a reply to mail you sent, sender approved"},
     {"challenge OK", "a right answer to a challenge"},
     {"challenge fail", "a wrong answer to a challenge"},
     {"u approved", "approved by you"},

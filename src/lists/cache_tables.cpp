@@ -109,6 +109,8 @@ void ContactLists::addBannedEntry(const std::string& entry) {
 
 // The first held message of a sender gives the name.
 void ContactLists::addHeldSenders(const std::shared_ptr<platform::MailFolder>& quarantined) {
+  // A command that changes the lists without a host has no held mail to read.
+  if (!quarantined) return;
   auto items = CMailFolder(quarantined).items();
   const int count = items->Count();
   for (int position = 1; position <= count; ++position)

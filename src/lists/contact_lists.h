@@ -86,7 +86,8 @@ class ContactLists {
   void releaseCaches();
   // Fills the caches from the database and the held senders from
   // `quarantined` (the first held message of a sender gives the name).
-  // Every step and every row is skipped when it fails.
+  // Every step and every row is skipped when it fails; a null folder
+  // leaves the held senders empty.
   void fill(const std::shared_ptr<platform::MailFolder>& quarantined);
   void clearBannedWords();
 
@@ -146,6 +147,8 @@ class ContactLists {
   bool isMailingListMessage(const CMailItem& item) const;
   // True when the Bulk list has any entry.
   bool hasMailingLists() const;
+  // True when the approved list (addresses or domains) has any entry.
+  bool hasApprovedEntries() const;
 
   // --- the statements of the options pages and the import (list_pages.cpp) ---
   // All of them throw the database's errors; none touches the caches.

@@ -89,4 +89,6 @@ bool ContactLists::isMailingListMessage(const CMailItem& item) const {
 
 bool ContactLists::hasMailingLists() const { return bulk_ && bulk_->Count() > 0; }
 
+bool ContactLists::hasApprovedEntries() const { return approved_ && approved_->Count() > 0; }
+
 }  // namespace tollgate

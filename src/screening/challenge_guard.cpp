@@ -82,6 +82,7 @@ HeldMessageFacts readHeaderFacts(std::string_view headers, std::string_view addr
       if (c != ' ' && c != '\t') bare += c;
     facts.nullReturnPath = bare == "<>";
   }
+  facts.referencedIds = answeredIds(headers);
   auto local = address.substr(0, address.find('@'));
   facts.daemonSender = has(local, "MAILER-DAEMON") || has(local, "POSTMASTER");
   return facts;

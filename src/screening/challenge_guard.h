@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "settings/settings.h"
 
@@ -38,6 +39,9 @@ struct HeldMessageFacts {
   bool answersChallenge = false;   // a pending sender's reply to our challenge, without the codeword
   bool recentlyChallenged = false; // challenged within ChallengeIntervalHours
   bool overRateCap = false;        // MaxChallengesPerHour reached
+  // The messages it answers: In-Reply-To, then References newest first
+  // ("<...>"); what lets a reply to mail the person sent pass.
+  std::vector<std::string> referencedIds;
 };
 
 enum class HoldAction { Challenge, Hold, Delete };

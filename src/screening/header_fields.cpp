@@ -1,5 +1,7 @@
 #include "screening/header_fields.h"
 
+#include <algorithm>
+
 #include "platform/text.h"
 
 namespace tollgate {
@@ -56,6 +58,22 @@ std::vector<std::string> messageIds(std::string_view value) {
     if (id.find('@') != std::string_view::npos && id.find_first_of(" \t<", 1) == std::string_view::npos)
       ids.emplace_back(id);
     open = close;
+  }
+  return ids;
+}
+
+std::vector<std::string> answeredIds(std::string_view headers) {
+  std::vector<std::string> ids;
+  auto add = [&](const std::string& id) {
+    if (ids.size() < kMostAnsweredIds && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  };
+  // A client may repeat an id of In-Reply-To in References; each counts
+  // once, the message answered first.
+  if (auto inReplyTo = headerValue(headers, "In-Reply-To"))
+    for (const auto& id : messageIds(*inReplyTo)) add(id);
+  if (auto references = headerValue(headers, "References")) {
+    auto thread = messageIds(*references);
+    for (auto id = thread.rbegin(); id != thread.rend(); ++id) add(*id);
   }
   return ids;
 }

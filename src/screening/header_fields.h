@@ -25,4 +25,11 @@ std::optional<std::string> headerValue(std::string_view headers, std::string_vie
 // References value, angle brackets kept.
 std::vector<std::string> messageIds(std::string_view value);
 
+// The messages a header block says it answers, each once: the ids of
+// In-Reply-To, then those of References from the newest (its end) back;
+// at most kMostAnsweredIds, so that a forged header naming thousands costs
+// no more than a long thread.
+inline constexpr std::size_t kMostAnsweredIds = 20;
+std::vector<std::string> answeredIds(std::string_view headers);
+
 }  // namespace tollgate

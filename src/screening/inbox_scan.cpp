@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "challenge/learn_sent.h"
 #include "commands/commands.h"
 #include "digest/digest.h"
 #include "platform/clock.h"
@@ -125,10 +126,31 @@ bool unscreenedMailWaits(TollgateMain& tg) {
   return false;
 }
 
+// A first run with nobody approved would challenge the people the person
+// writes to. Their Sent folder knows them: offered once, before the unread
+// mail is screened, and only when there is sent mail to learn from.
+void offerLearningFromSent(TollgateMain& tg) {
+  if (tg.lists().hasApprovedEntries() || !tg.oNS) return;
+  const int sent = readOr([&] { return tg.oNS->GetDefaultFolder(platform::olFolderSentMail)->Items()->Count(); });
+  if (sent <= 0) return;
+  const LearnSentOptions options;
+  const int answer = tg.env().ui->msgBox(
+      "Nobody is approved yet.\nShould Tollgate approve the people you wrote to in the last " +
+          std::to_string(options.days) + " days (" + std::to_string(sent) + (sent == 1 ? " message" : " messages") +
+          " in Sent)?",
+      platform::mb::kYesNo, "Tollgate First Run..");
+  if (answer != platform::answer::kYes) return;
+  const auto learnt = learnSent(tg, options);
+  platform::log::info("approved " + std::to_string(learnt.approved) + " addresses from " +
+                      std::to_string(learnt.messagesRead) + " sent messages; skipped " +
+                      std::to_string(learnt.automated.size()) + " automated addresses");
+}
+
 }  // namespace
 
 void TollgateMain::settleFirstRun() {
   if (!prop_LastRun.empty()) return;
+  offerLearningFromSent(*this);
   // An Inbox that cannot be read leaves the question to the next start.
   std::shared_ptr<platform::ItemCollection> unread;
   if (!platform::skipOnError([&] { unread = CMailFolder(Inbox).restrict("[UnRead] = true"); }) || !unread) return;

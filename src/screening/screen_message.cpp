@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "challenge/challenge_mail.h"
+#include "challenge/sent_mail.h"
 #include "platform/text.h"
 #include "screening/authentication.h"
 #include "screening/challenge_guard.h"
@@ -54,6 +55,20 @@ bool vouchedFor(TollgateMain& tg, const CMailItem& item, const std::string& addr
   const auto headers = readOr([&] { return item.transportHeaders(); });
   return authenticationVerdict(headers, tg.prop_TrustedAuthServId, domainOf(address)).authenticated ||
          addressedToMailingList(tg, item);
+}
+
+// A stranger answering mail the person sent: a support desk writing from
+// agent@ when the person wrote to help@. The reply must name a remembered
+// message and come from the domain of one of its recipients. Mail no person
+// sent (an autoresponder answers the same way), forged or spam-marked mail
+// never passes so: their guards come first.
+bool answersSentMail(TollgateMain& tg, const HeldMessageFacts& facts, const std::string& address) {
+  if (!tg.prop_PassRepliesToSent || facts.referencedIds.empty()) return false;
+  if (facts.unauthenticatedApproved || facts.spam || !facts.forgedReason.empty() || automatedReason(facts, tg))
+    return false;
+  // Never for mail in the person's own name: a forger would pass as them.
+  if (tg.isOwnAddress(address)) return false;
+  return tg.sentMail().repliedBy(facts.referencedIds, domainOf(address));
 }
 
 // Holds the message in Quarantined until its sender answers the challenge or
@@ -235,6 +250,11 @@ int TollgateMain::screenMessage(const CMailItem& item, bool screenOnly) {
   auto facts = heldMessageFacts(item, address);
   facts.unauthenticatedApproved = unauthenticatedApproved;
   facts.answersChallenge = answersChallenge;
+  if (answersSentMail(*this, facts, address)) {
+    lists().approveSenderEx(written, senderName, ContactLists::kOnSend);
+    setStatus(&item, kReplyToSentStamp, true);
+    return kScreenPassed;
+  }
   return quarantine(*this, item, address, written, senderName, facts);
 }
 

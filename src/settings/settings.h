@@ -97,6 +97,8 @@ struct SettingsState {
   std::uint8_t prop_SpamAction = 0;
   std::string prop_TrustedAuthServId;
   std::int32_t prop_DigestHours = 0;
+  // A reply to mail the person sent passes: on by default.
+  std::uint8_t prop_PassRepliesToSent = 1;
   // The key of bounce keys, made when first needed.
   std::string prop_TokenSecret;
 
@@ -259,6 +261,10 @@ inline constexpr SettingRow kSettings[] = {
      "every this many hours, when mail was held since the last one, a plain-text digest of the held mail (expiring "
      "first) goes into the Inbox, with mailto: links that release a message or release or delete all it lists; "
      "needs SenderAddress (0: off)"},
+    {"PassRepliesToSent", kNumberSetting, &SettingsState::prop_PassRepliesToSent, "1", kMissingKeepsDefault | kSwitch,
+     "1 lets a stranger's reply to mail you sent in the last 180 days pass and approves its sender: it must name your "
+     "message in In-Reply-To or References and come from the domain of one of its recipients; stamped \"reply to "
+     "sent\" (banned senders and words and the guards against automated mail still come first)"},
     {"TokenSecret", kTextSetting, &SettingsState::prop_TokenSecret, nullptr, kNoRule, nullptr},
 };
 // clang-format on

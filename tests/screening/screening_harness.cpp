@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -41,6 +42,7 @@ const char* nameOf(Folder folder) {
     case Folder::Quarantined: return "Quarantined";
     case Folder::Prescreened: return "Prescreened";
     case Folder::DeletedItems: return "Deleted Items";
+    case Folder::Sent: return "Sent Items";
     case Folder::None: break;
   }
   return "(none)";
@@ -69,6 +71,17 @@ std::string addressList(const std::vector<Party>& parties) {
   return text;
 }
 
+platform::TimePoint dateOf(const TestMail& mail) { return kMailDate - std::chrono::days(mail.daysOld); }
+
+std::string dateText(platform::TimePoint date) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(date);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S +0000", &utc);
+  return text;
+}
+
 // The header block both stores see: the Maildir adapter hands out the
 // file's own header lines.
 std::string headerBlock(const TestMail& mail) {
@@ -79,7 +92,7 @@ std::string headerBlock(const TestMail& mail) {
   if (!mail.to.empty()) line("To", addressList(mail.to));
   if (!mail.cc.empty()) line("Cc", addressList(mail.cc));
   line("Subject", mail.subject);
-  line("Date", "Sat, 12 Dec 2026 08:00:00 +0000");
+  line("Date", dateText(dateOf(mail)));
   line("MIME-Version", "1.0");
   switch (mail.kind) {
     case TestMail::Kind::Mail:
@@ -127,6 +140,7 @@ memory::MessageData messageDataOf(const TestMail& mail) {
   data.htmlBody = mail.html;
   if (mail.body.empty() && !mail.html.empty()) data.body = message::withCrlf(message::htmlToText(mail.html));
   data.transportHeaders = headerBlock(mail);
+  data.receivedTime = dateOf(mail);
   if (mail.kind == TestMail::Kind::Report) {
     data.reportParts["message/delivery-status"] = deliveryStatusOf(mail);
     if (!mail.returnedHeaders.empty()) data.reportParts["text/rfc822-headers"] = mail.returnedHeaders;
@@ -298,6 +312,9 @@ class MaildirTestStore final : public TestStore {
     const std::string name = folder.Name();
     auto inbox = application()->GetNamespace("MAPI")->GetDefaultFolder(olFolderInbox);
     if (folder.EntryID() == inbox->EntryID()) return root_;
+    // Shown as "Sent Items", kept where mail programs keep it.
+    auto sent = application()->GetNamespace("MAPI")->GetDefaultFolder(olFolderSentMail);
+    if (folder.EntryID() == sent->EntryID()) return root_ / ".Sent";
     return root_ / ("." + name);
   }
 
@@ -433,6 +450,7 @@ std::shared_ptr<MailFolder> ScreeningHarness::folderHandle(Folder folder) {
     case Folder::Quarantined: return tg.Quarantined;
     case Folder::Prescreened: return tg.Prescreened;
     case Folder::DeletedItems: return tg.DeletedItems;
+    case Folder::Sent: return tg.oNS->GetDefaultFolder(olFolderSentMail);
     case Folder::None: break;
   }
   throw std::logic_error("no such folder");

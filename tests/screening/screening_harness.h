@@ -38,7 +38,7 @@ enum class StoreKind { Memory, Maildir, Imap };
 const char* nameOf(StoreKind kind);
 inline void PrintTo(StoreKind kind, std::ostream* os) { *os << nameOf(kind); }
 
-enum class Folder { Inbox, Quarantined, Prescreened, DeletedItems, None };
+enum class Folder { Inbox, Quarantined, Prescreened, DeletedItems, Sent, None };
 const char* nameOf(Folder folder);
 
 struct Party {
@@ -61,6 +61,7 @@ struct TestMail {
   // multipart/alternative.
   std::string html;
   std::vector<std::pair<std::string, std::string>> headers;  // extra lines, before From
+  int daysOld = 0;  // dated this many days before kMailDate
   // Reports: the message/delivery-status text (a default failure when
   // empty) and the returned message's header block (no part when empty).
   std::string deliveryStatus;
@@ -138,6 +139,9 @@ class ScreeningHarness {
 void applyBaseSettings(TollgateMain& tg);
 
 inline constexpr const char* kCodeword = "PUMPKIN";
+// The Date of a TestMail (daysOld 0): an hour before the fake clock starts.
+inline const platform::TimePoint kMailDate =
+    std::chrono::sys_days{std::chrono::year{2026} / 12 / 12} + std::chrono::hours{8};
 inline const Party kMe{"Ann Lee", "ann@home.example"};
 
 }  // namespace tollgate::testing

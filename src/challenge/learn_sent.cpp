@@ -1,0 +1,234 @@
+#include "challenge/learn_sent.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <map>
+#include <set>
+
+#include "addin/tollgate_main.h"
+#include "challenge/sent_mail.h"
+#include "platform/database.h"
+#include "platform/log.h"
+#include "platform/text.h"
+#include "screening/header_fields.h"
+#include "screening/screening.h"
+
+namespace tollgate {
+
+using platform::toUpperAscii;
+
+namespace {
+
+std::string lowerAscii(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool startsWith(std::string_view text, std::string_view start) { return text.substr(0, start.size()) == start; }
+bool endsWith(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// One recipient of one sent message.
+struct SentRecipient {
+  std::string address;  // as written
+  std::string name;
+  int kind = platform::olTo;
+};
+
+// What learning takes from one sent message's header block.
+struct SentMessage {
+  std::string messageId;  // "<...>", or "" when it has none
+  platform::TimePoint date{};  // Date, or the arrival when it has none
+  std::vector<SentRecipient> recipients;
+  std::string listId;  // the List-Id's identifier, lower case; "" for none
+};
+
+// Every word of an address header that is an address: the Bcc header is no
+// recipient of the item, and only its addresses matter here.
+std::vector<SentRecipient> addressesIn(const std::string& text) {
+  std::vector<SentRecipient> out;
+  std::string word;
+  auto take = [&] {
+    if (word.find('@') != std::string::npos) out.push_back({word, word, platform::olBCC});
+    word.clear();
+  };
+  for (char c : text) {
+    if (std::string_view(" \t,;<>\"'()").find(c) != std::string_view::npos)
+      take();
+    else
+      word += c;
+  }
+  take();
+  return out;
+}
+
+// "Friends <friends.lists.example.org>" gives "friends.lists.example.org".
+std::string listIdentifier(const std::string& value) {
+  const auto open = value.rfind('<');
+  const auto close = value.rfind('>');
+  if (open != std::string::npos && close != std::string::npos && close > open)
+    return lowerAscii(value.substr(open + 1, close - open - 1));
+  return lowerAscii(platform::trimSpaces(value));
+}
+
+// The sent message's headers, or nothing when they cannot be read (logged)
+// or it is older than `since`.
+std::optional<SentMessage> readSentMessage(platform::MailItem& mail, platform::TimePoint since) {
+  SentMessage message;
+  bool readable = platform::skipOnError([&] {
+    message.date = mail.ReceivedTime();
+    if (message.date < since) return;
+    const std::string headers = mail.TransportHeaders();
+    auto ids = messageIds(headerValue(headers, "Message-ID").value_or(""));
+    if (!ids.empty()) message.messageId = ids.front();
+    if (auto listId = headerValue(headers, "List-Id")) message.listId = listIdentifier(*listId);
+    for (const auto& recipient : mail.Recipients()) message.recipients.push_back({recipient.entry.address, recipient.name, recipient.kind});
+    for (const auto& bcc : headerValues(headers, "Bcc"))
+      for (auto& address : addressesIn(bcc)) message.recipients.push_back(std::move(address));
+    message.recipients.erase(std::remove_if(message.recipients.begin(), message.recipients.end(),
+                                            [](const SentRecipient& r) { return r.address.empty(); }),
+                             message.recipients.end());
+  });
+  if (!readable || message.recipients.empty()) return std::nullopt;
+  return message;
+}
+
+// The recipients that stand for the list a message with List-Id went to:
+// the one whose address the identifier spells ("friends@lists.example.org"
+// for "friends.lists.example.org"), else those of To, where a list is
+// written to.
+bool isListRecipient(const SentMessage& message, const SentRecipient& recipient, bool spelledByAny) {
+  if (message.listId.empty()) return false;
+  std::string spelled = lowerAscii(recipient.address);
+  std::replace(spelled.begin(), spelled.end(), '@', '.');
+  return spelledByAny ? spelled == message.listId : recipient.kind == platform::olTo;
+}
+
+// The people among the recipients, by upper-cased address, in the order
+// first met; the rest is counted in `result`.
+struct Sorted {
+  std::vector<std::pair<std::string, SentRecipient>> people;
+  std::map<std::string, SkippedAddress> automated;
+  std::set<std::string> own;
+};
+
+}  // namespace
+
+std::optional<std::string> automatedAddressReason(const std::string& address) {
+  const auto at = address.rfind('@');
+  const std::string local = lowerAscii(address.substr(0, at == std::string::npos ? address.size() : at));
+  std::string squeezed;
+  for (char c : local)
+    if (c != '-' && c != '_' && c != '.') squeezed += c;
+  if (startsWith(squeezed, "noreply") || startsWith(squeezed, "donotreply") || startsWith(squeezed, "donoreply"))
+    return "no-reply";
+  const std::string base = local.substr(0, local.find('+'));
+  if (base == "mailer-daemon" || base == "postmaster") return "mail daemon";
+  if (base == "bounce" || base == "bounces" || startsWith(local, "bounce-") || startsWith(local, "bounces-") ||
+      startsWith(local, "bounce+") || startsWith(local, "bounces+"))
+    return "bounce";
+  // VERP: the list or sender writes the returned address after a "+" as
+  // "user=domain".
+  if (const auto plus = local.find('+'); plus != std::string::npos && local.find('=', plus) != std::string::npos)
+    return "bounce";
+  if (endsWith(local, "-request") || endsWith(local, "-bounces") || endsWith(local, "-owner") ||
+      startsWith(local, "owner-"))
+    return "list";
+  return std::nullopt;
+}
+
+LearnSentResult learnSent(TollgateMain& tg, const LearnSentOptions& options) {
+  LearnSentResult result;
+  std::shared_ptr<platform::MailFolder> sentFolder;
+  platform::skipOnError([&] {
+    if (tg.oNS) sentFolder = tg.oNS->GetDefaultFolder(platform::olFolderSentMail);
+  });
+  std::shared_ptr<platform::ItemCollection> items;
+  if (sentFolder) platform::skipOnError([&] { items = sentFolder->Items(); });
+  if (!items) return result;
+  result.sentFolderFound = true;
+
+  const auto now = tg.env().clock->now();
+  const auto since = now - std::chrono::days(std::max(options.days, 0));
+  std::vector<SentMessage> messages;
+  const int count = readOr([&] { return items->Count(); });
+  for (int position = 1; position <= count; ++position) {
+    auto mail = std::dynamic_pointer_cast<platform::MailItem>(readOr([&] { return items->At(position); }));
+    if (!mail) continue;
+    if (auto message = readSentMessage(*mail, since)) messages.push_back(std::move(*message));
+  }
+  result.messagesRead = static_cast<int>(messages.size());
+
+  Sorted sorted;
+  std::set<std::string> seen;
+  for (const auto& message : messages) {
+    bool spelledByAny = false;
+    for (const auto& recipient : message.recipients)
+      spelledByAny = spelledByAny || isListRecipient(message, recipient, true);
+    std::set<std::string> inThisMessage;
+    for (const auto& recipient : message.recipients) {
+      const std::string key = toUpperAscii(platform::trimSpaces(recipient.address));
+      if (!tg.IsEMailAddress(key) || !inThisMessage.insert(key).second) continue;
+      if (tg.isOwnAddress(key)) {
+        sorted.own.insert(recipient.address);
+        continue;
+      }
+      auto reason = automatedAddressReason(key);
+      if (!reason && isListRecipient(message, recipient, spelledByAny)) reason = "list";
+      if (reason) {
+        auto& skipped = sorted.automated[key];
+        if (skipped.address.empty()) skipped = {recipient.address, *reason, 0};
+        ++skipped.messages;
+        continue;
+      }
+      if (seen.insert(key).second) sorted.people.push_back({key, recipient});
+    }
+  }
+  for (auto& [key, skipped] : sorted.automated) result.automated.push_back(skipped);
+  result.ownSkipped.assign(sorted.own.begin(), sorted.own.end());
+
+  // Whoever is on a list already stays where the person put them.
+  auto isNew = [&](const std::string& key) {
+    std::string address = key, matched;
+    return tg.approvedStatus(key) == 0 && tg.bannedStatus(address, "", "", "", matched) == 0 && !tg.isMailingList(key);
+  };
+  if (options.dryRun) {
+    for (const auto& [key, recipient] : sorted.people) result.approved += isNew(key) ? 1 : 0;
+    return result;
+  }
+
+  std::shared_ptr<platform::Connection> db;
+  platform::skipOnError([&] { db = tg.getDatabaseConnection(); });
+  if (!db || !readOr([&] { return db->IsOpen(); })) {
+    platform::log::warning("learn-sent: the contacts database is not open; nothing was approved");
+    return result;
+  }
+  int approved = 0;
+  const bool written = platform::skipOnError([&] {
+    db->ExecuteNonQuery("BEGIN IMMEDIATE");
+    for (const auto& [key, recipient] : sorted.people)
+      if (isNew(key) && tg.lists().approveSenderEx(recipient.address, recipient.name, ContactLists::kOnSend)) ++approved;
+    for (const auto& message : messages) {
+      std::vector<std::string> people;
+      for (const auto& recipient : message.recipients) {
+        const std::string key = toUpperAscii(platform::trimSpaces(recipient.address));
+        if (seen.count(key)) people.push_back(recipient.address);
+      }
+      tg.sentMail().remember(message.messageId, people, message.date);
+    }
+    db->ExecuteNonQuery("COMMIT");
+  });
+  if (!written) {
+    platform::skipOnError([&] { db->ExecuteNonQuery("ROLLBACK"); });
+    // The caches took what the database did not keep.
+    platform::skipOnError([&] { tg.cacheTables(); });
+    platform::log::warning("learn-sent: the approvals could not be written; nothing was approved");
+    return result;
+  }
+  result.approved = approved;
+  return result;
+}
+
+}  // namespace tollgate
