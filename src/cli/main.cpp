@@ -22,12 +22,13 @@ const Command kCommands[] = {
     {"setup",
      "setup [--maildir DIR | --store URL] [--address ADDR] [--own ADDR,...] [--transport URL | --transport PROGRAM] "
      "[--transport-user USER] [--transport-password-file FILE] [--codeword WORD] [--auto-challenge yes|no] "
-     "[--import-contacts DIR] [--yes]",
+     "[--learn-sent yes|no] [--import-contacts DIR] [--yes]",
      "The first thing to run: installs what is missing, then asks for your address and other own\n"
      "addresses, how challenges are sent (and tries it, sending nothing: the SMTP server's login or the\n"
      "sendmail program), the codeword and whether challenges go out automatically, and offers to\n"
-     "import contacts. Flags answer the questions; --yes asks nothing. None of the answers is\n"
-     "stored unless all passed. Ends with what the first run will do with the unread Inbox."},
+     "approve everyone you wrote to (learn-sent; yes unless --learn-sent no) and to import contacts.\n"
+     "Flags answer the questions; --yes asks nothing. None of the answers is stored unless all\n"
+     "passed. Ends with what the first run will do with the unread Inbox."},
     {"install", "install [--maildir DIR | --store URL]",
      "Create what is missing: the settings with their defaults, the contacts database, the add-in\n"
      "registration, the Maildir and its folders. Never overwrites anything."},

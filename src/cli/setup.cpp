@@ -2,8 +2,9 @@
 // a terminal or taken from flags (--yes asks nothing). Nothing is stored
 // until every answer passed the checks of `config set` and the way
 // challenges are sent was tried without sending mail; then the answers go
-// into the settings, the contacts are imported, and setup says what the
-// first run will do with the unread mail.
+// into the settings, the people written to (from Sent) are approved, the
+// contacts imported, and setup says what the first run will do with the
+// unread mail.
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <utility>
 
 #include "addin/tollgate_main.h"
+#include "challenge/learn_sent.h"
 #include "cli/commands.h"
 #include "cli/host.h"
 #include "cli/host_lock.h"
@@ -49,6 +51,7 @@ const Question kQuestions[] = {
 struct Choices {
   SettingsState settings;
   bool autoChallenge = false;
+  bool learnSent = true;       // approve the people written to, from Sent
   std::string contactsFolder;  // empty: no import
 };
 
@@ -166,6 +169,15 @@ void chooseAutoChallenge(Prompt& prompt, Arguments& args, Choices& choices) {
   std::printf("%s\n", heldMailText(choices.settings, choices.autoChallenge).c_str());
 }
 
+void chooseLearnSent(Prompt& prompt, Arguments& args, Choices& choices) {
+  const LearnSentOptions defaults;
+  if (auto value = args.value("--learn-sent")) choices.learnSent = yesNoFlag("--learn-sent", *value);
+  else if (prompt.interactive())
+    choices.learnSent = prompt.askYesNo("Approve everyone you wrote to in the last " + std::to_string(defaults.days) +
+                                            " days (read from Sent), so that they are never challenged?",
+                                        choices.learnSent);
+}
+
 void chooseContacts(Prompt& prompt, Arguments& args, Choices& choices) {
   if (auto folder = args.value("--import-contacts")) choices.contactsFolder = *folder;
   else if (prompt.interactive())
@@ -239,6 +251,7 @@ int setupCommand(Arguments& args) {
   }
   if (choices.settings.prop_SenderAddress.empty()) usageError("setup: your address is missing (--address)");
   chooseAutoChallenge(prompt, args, choices);
+  chooseLearnSent(prompt, args, choices);
   chooseContacts(prompt, args, choices);
   args.positionals(0, 0);
 
@@ -248,6 +261,7 @@ int setupCommand(Arguments& args) {
     store(*env.registry, choices);
   }
   std::printf("The settings are stored in %s\n", paths.hive.c_str());
+  if (choices.learnSent) printLearnSentResult(stdout, learnSentOn(paths, {}), {});
   if (!choices.contactsFolder.empty()) importContacts(mailbox, choices.contactsFolder);
   describeFirstRun(paths, choices.autoChallenge);
   return 0;

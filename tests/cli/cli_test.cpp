@@ -1297,8 +1297,8 @@ TEST_F(TollgateProgram, TheVersionManualAndCompletionComeFromTheCommandTable) {
 }
 
 // A new user's set-up from flags, as a script runs it: the SMTP login is
-// tried (and nothing sent), the answers stored, the contacts imported, and
-// the unread Inbox left as it was and described.
+// tried (and nothing sent), the answers stored, the people written to and
+// the contacts approved, and the unread Inbox left as it was and described.
 TEST_F(TollgateProgram, SetupFromFlagsTriesTheLoginStoresTheAnswersAndDescribesTheFirstRun) {
   SmtpReceiver smtp({.user = "ann", .password = "secret"});
   for (const char* sub : {"new", "cur", "tmp"}) fs::create_directories(maildir / sub);
@@ -1306,6 +1306,10 @@ TEST_F(TollgateProgram, SetupFromFlagsTriesTheLoginStoresTheAnswersAndDescribesT
   deliver("2.carl", "Carl <carl@example.com>", "Offer");
   deliver("3.carl", "Carl <carl@example.com>", "Offer again");
   deliver("4.dan", "Dan <dan@example.biz>", "Hello");
+  for (const char* sub : {"new", "cur", "tmp"}) fs::create_directories(maildir / ".Sent" / sub);
+  std::ofstream(maildir / ".Sent/cur/1.sent:2,S")
+      << "From: Ann Lee <ann@example.org>\r\nTo: Carl <carl@example.com>, no-reply@shop.example\r\n"
+         "Subject: About your offer\r\nMessage-ID: <1@example.org>\r\n\r\nTell me more.\r\n";
   fs::create_directories(home / "cards");
   std::ofstream(home / "cards/bob.vcf") << "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Bob\r\nEMAIL:bob@example.net\r\nEND:VCARD\r\n";
   std::ofstream(home / "smtp-password") << "secret\n";
@@ -1318,7 +1322,10 @@ TEST_F(TollgateProgram, SetupFromFlagsTriesTheLoginStoresTheAnswersAndDescribesT
   ASSERT_EQ(result.exit, 0) << result.err;
   EXPECT_NE(result.out.find("The way challenges are sent works"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("With automatic challenges on, every stranger"), std::string::npos) << result.out;
-  EXPECT_NE(result.out.find("4 unread messages: 1 from people you know, 2 senders would be challenged\n"),
+  EXPECT_NE(result.out.find("skipped no-reply@shop.example (no-reply), in 1 message\napproved 1 address\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("4 unread messages: 3 from people you know, 1 senders would be challenged\n"),
             std::string::npos)
       << result.out;
   EXPECT_EQ(smtp.logins(), std::vector<std::string>{"ann:secret"});
@@ -1331,7 +1338,8 @@ TEST_F(TollgateProgram, SetupFromFlagsTriesTheLoginStoresTheAnswersAndDescribesT
                                                         {"Codeword", "BLUE42"},
                                                         {"AutoChallenge", "1"}})
     EXPECT_EQ(run({"config", "get", name}).out, value + "\n") << name;
-  EXPECT_EQ(column("SELECT email FROM TAPPROVED"), std::vector<std::string>{"bob@example.net"});
+  EXPECT_EQ(column("SELECT LOWER(email) FROM TAPPROVED ORDER BY 1"),
+            (std::vector<std::string>{"bob@example.net", "carl@example.com"}));
   EXPECT_EQ(idsIn(""), (std::set<std::string>{"1.bob", "2.carl", "3.carl", "4.dan"}));
   EXPECT_FALSE(fs::is_empty(maildir / "new")) << "the unread mail stays unread";
 }
@@ -1363,6 +1371,7 @@ TEST_F(TollgateProgram, SetupStoresNothingWhenALoginIsRefusedOrAnAnswerIsWrong) 
       {"no address", {"setup", "--yes", "--codeword", "RED7"}, 2, "--address"},
       {"an address without @", {"setup", "--yes", "--address", "ann"}, 2, "no @"},
       {"maybe", with({"--auto-challenge", "maybe"}), 2, "yes or no"},
+      {"learn maybe", with({"--learn-sent", "maybe"}), 2, "--learn-sent"},
       {"a relative program", with({"--transport", "sendmail"}), 2, "Transport"},
   };
   for (const auto& c : cases) {
@@ -1391,12 +1400,14 @@ TEST_F(TollgateProgram, SetupOnATerminalAsksUntilEachAnswerCanBeStored) {
                             "green7\n"
                             "maybe\n"                     // yes or no, asked again
                             "no\n"
+                            "no\n"                        // no learning from Sent
                             "\n";                         // no contacts
   auto result = runOnTerminal({"setup"}, typed);
   ASSERT_EQ(result.exit, 0) << result.err;
   for (const char* asked : {"Your address", "has no @", "Your other addresses", "How challenges are sent",
                             "There is no sendmail program at /nonexistent/sendmail", "The codeword",
                             "With automatic challenges off, nobody is challenged", "Please answer yes or no",
+                            "Approve everyone you wrote to in the last 365 days",
                             "vCard"})
     EXPECT_NE(result.err.find(asked), std::string::npos) << asked << " not shown:\n" << result.err;
   EXPECT_EQ(result.err.find("SMTP user"), std::string::npos) << "no SMTP questions for a sendmail program";
@@ -1407,6 +1418,7 @@ TEST_F(TollgateProgram, SetupOnATerminalAsksUntilEachAnswerCanBeStored) {
   EXPECT_EQ(run({"config", "get", "Codeword"}).out, "GREEN7\n");
   EXPECT_EQ(run({"config", "get", "AutoChallenge"}).out, "0\n");
   EXPECT_EQ(run({"config", "get", "SenderAddress"}).out, "Ann Lee <ann@example.org>\n");
+  EXPECT_EQ(result.out.find("read 0 sent messages"), std::string::npos) << "Sent was read though answered no";
 }
 
 TEST_F(TollgateProgram, FailuresNameTheirCauseOnOneLine) {
