@@ -12,6 +12,7 @@ packages=(
   python3 python3-aiosmtpd
   clang-14 libclang-rt-14-dev
   qt6-base-dev xvfb xauth fonts-dejavu-core
+  dpkg-dev file man-db groff-base desktop-file-utils
 )
 
 missing=()

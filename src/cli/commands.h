@@ -42,6 +42,8 @@ int toolbarCommand(const std::string& command, Arguments& args);
 int sendmailCommand(std::vector<std::string> args);
 // import-contacts [DIR]
 int importContactsCommand(Arguments& args);
+// setup: the guided set-up, on a terminal or from flags.
+int setupCommand(Arguments& args);
 // learn-sent [--days N] [--dry-run]: approves the recipients of the mail in Sent.
 int learnSentCommand(Arguments& args);
 // demo: a sample mailbox screened end to end.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/reference.h"
 #include "platform/error.h"
 #include "platform/log.h"
 
@@ -15,13 +16,19 @@ namespace {
 
 using namespace tollgate::cli;
 
-struct Command {
-  const char* name;
-  const char* usage;
-  const char* summary;
-};
+using Command = CommandDoc;
 
 const Command kCommands[] = {
+    {"setup",
+     "setup [--maildir DIR | --store URL] [--address ADDR] [--own ADDR,...] [--transport URL | --transport PROGRAM] "
+     "[--transport-user USER] [--transport-password-file FILE] [--codeword WORD] [--auto-challenge yes|no] "
+     "[--learn-sent yes|no] [--import-contacts DIR] [--yes]",
+     "The first thing to run: installs what is missing, then asks for your address and other own\n"
+     "addresses, how challenges are sent (and tries it, sending nothing: the SMTP server's login or the\n"
+     "sendmail program), the codeword and whether challenges go out automatically, and offers to\n"
+     "approve everyone you wrote to (learn-sent; yes unless --learn-sent no) and to import contacts.\n"
+     "Flags answer the questions; --yes asks nothing. None of the answers is stored unless all\n"
+     "passed. Ends with what the first run will do with the unread Inbox."},
     {"install", "install [--maildir DIR | --store URL]",
      "Create what is missing: the settings with their defaults, the contacts database, the add-in\n"
      "registration, the Maildir and its folders. Never overwrites anything."},
@@ -81,17 +88,14 @@ const Command kCommands[] = {
      "options exit with status 64; -h and --help are no exception."},
 };
 
-void printUsage(std::FILE* out) {
-  std::fprintf(out, "usage: tollgate COMMAND [OPTIONS]\n\ncommands:\n");
-  for (const auto& command : kCommands) std::fprintf(out, "  tollgate %s\n", command.usage);
-  std::fprintf(out,
-               "\nMessage ids may be shortened to a start only one id of the folder has. approve, ban,\n"
-               "approve-domain, ban-domain and challenge say in one line what they did.\n"
-               "\nexit status: 0 done (also when there was nothing to do, or a question was answered No);\n"
-               "1 failed, or a command did nothing because of an error; 2 usage: an unknown command, option,\n"
-               "folder, setting or message id, a value a setting cannot hold, an ambiguous id;\n"
-               "sendmail also exits 64 for an option it does not take.\n"
-               "\ntollgate COMMAND --help describes one command.\n");
+// `help` alone prints the usage; --man and --bash-completion write the
+// installed reference from the same table.
+int helpCommand(const std::vector<std::string>& words) {
+  const std::string format = words.size() > 1 ? words[1] : "";
+  if (format == "--man") std::fputs(manualPage(kCommands).c_str(), stdout);
+  else if (format == "--bash-completion") std::fputs(bashCompletion(kCommands).c_str(), stdout);
+  else printUsage(stdout, kCommands);
+  return 0;
 }
 
 const Command* findCommand(const std::string& name) {
@@ -123,6 +127,7 @@ int dispatch(const std::string& name, std::vector<std::string> words) {
   if (name == "screen-backlog") return screenBacklogCommand(args);
   if (name == "learn-sent") return learnSentCommand(args);
   if (name == "demo") return demoCommand(args);
+  if (name == "setup") return setupCommand(args);
   return toolbarCommand(name, args);
 }
 
@@ -131,11 +136,13 @@ int dispatch(const std::string& name, std::vector<std::string> words) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) {
-    printUsage(stderr);
+    printUsage(stderr, kCommands);
     return kExitUsage;
   }
-  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-    printUsage(stdout);
+  if (args[0] == "--help" || args[0] == "-h") args[0] = "help";
+  if (args[0] == "help") return helpCommand(args);
+  if (args[0] == "--version") {
+    std::printf("tollgate %s\n", kProgramVersion);
     return 0;
   }
   // --maildir and --store may come before the command too.
@@ -147,7 +154,7 @@ int main(int argc, char** argv) {
   const Command* command = args.empty() ? nullptr : findCommand(args[0]);
   if (!command) {
     std::fprintf(stderr, "tollgate: unknown command %s\n", args.empty() ? "(none)" : args[0].c_str());
-    printUsage(stderr);
+    printUsage(stderr, kCommands);
     return kExitUsage;
   }
   std::vector<std::string> rest(args.begin() + 1, args.end());

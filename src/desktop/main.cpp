@@ -7,13 +7,14 @@
 #include <string>
 
 #include "cli/paths.h"
+#include "cli/reference.h"
 #include "desktop/desktop_host.h"
 #include "desktop/take_over.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: tollgate-desktop [--maildir DIR] [--store URL] [--hive FILE]\n"
+    "usage: tollgate-desktop [--maildir DIR] [--store URL] [--hive FILE] | --version\n"
     "Opens the Tollgate window on the mailbox (default: the Store setting, then $MAILDIR, then ~/Maildir)\n"
     "with the settings of `tollgate install` (--hive: another settings file). --store names the mailbox\n"
     "as the commands take it: maildir:DIR, imaps://user@host[:port] or imap://user@host[:port].\n";
@@ -21,11 +22,15 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Help needs no window: asked before Qt looks for a display, which it
-  // aborts without.
+  // Help and the version need no window: asked before Qt looks for a
+  // display, which it aborts without.
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("tollgate-desktop %s\n", tollgate::cli::kProgramVersion);
       return 0;
     }
   }

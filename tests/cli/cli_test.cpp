@@ -1267,6 +1267,210 @@ TEST_F(TollgateProgram, ImportContactsApprovesTheCardsOfTheFolderTree) {
   EXPECT_EQ(run({"import-contacts", "/nonexistent/cards"}).exit, 1);
 }
 
+// Runs a program of the system with `input` on its standard input and
+// `env` as its environment (empty: this one's); its output and errors
+// together go to `output`.
+Result runTool(const std::vector<std::string>& argv, const fs::path& output, const std::string& input = "",
+               const std::vector<std::string>& env = {}) {
+  const fs::path in = output.string() + ".in";
+  std::ofstream(in, std::ios::binary) << input;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<char*> args, envp;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  for (const auto& var : env) envp.push_back(const_cast<char*>(var.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.empty() ? environ : envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return {-1, "cannot start " + argv[0], ""};
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), slurp(output), ""};
+}
+
+TEST_F(TollgateProgram, TheVersionManualAndCompletionComeFromTheCommandTable) {
+  auto version = run({"--version"});
+  EXPECT_EQ(version.exit, 0);
+  EXPECT_EQ(version.out, "tollgate " TOLLGATE_VERSION "\n");
+
+  auto manual = run({"help", "--man"});
+  ASSERT_EQ(manual.exit, 0) << manual.err;
+  std::ofstream(home / "tollgate.1") << manual.out;
+  auto rendered = runTool({"groff", "-man", "-Tutf8", "-ww", "-z", (home / "tollgate.1").string()}, home / "groff");
+  EXPECT_EQ(rendered.exit, 0);
+  EXPECT_EQ(rendered.out, "") << "troff warnings in the manual page";
+  auto completion = run({"help", "--bash-completion"});
+  ASSERT_EQ(completion.exit, 0) << completion.err;
+  // Every command of the usage text is in the manual page and completed.
+  std::istringstream usage(run({"--help"}).out);
+  int commands = 0;
+  for (std::string line; std::getline(usage, line);) {
+    if (!line.starts_with("  tollgate ")) continue;
+    ++commands;
+    const std::string name = line.substr(11, line.find(' ', 11) - 11);
+    std::string troffName;
+    for (char c : name) troffName += c == '-' ? std::string("\\-") : std::string(1, c);
+    const bool inManual = manual.out.find(".B tollgate " + troffName + " ") != std::string::npos ||
+                          manual.out.find(".B tollgate " + troffName + "\n") != std::string::npos;
+    EXPECT_TRUE(inManual) << name;
+    EXPECT_NE(completion.out.find("'" + name + "') words="), std::string::npos) << name;
+  }
+  EXPECT_GE(commands, 18);
+  std::ofstream(home / "tollgate.bash") << completion.out;
+  struct Case {
+    std::string words;  // the command line, the last word being completed
+    std::string offered;
+  } cases[] = {
+      {"tollgate ru", "run"},
+      {"tollgate st", "stop stats status"},
+      {"tollgate --maildir /tmp/x sta", "stats status"},
+      {"tollgate run --o", "--once"},
+      {"tollgate setup --auto", "--auto-challenge"},
+      {"tollgate sendmail -o", "-oi"},
+      {"tollgate list --j", "--json"},
+      {"tollgate approve --folder Quarantined --a", "--all"},
+      {"tollgate config ''", "get set"},
+      {"tollgate config set AutoC", "AutoChallenge"},
+      {"tollgate frobnicate --", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string script = "source '" + (home / "tollgate.bash").string() + "'\nCOMP_WORDS=(" + c.words +
+                               ")\nCOMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n_tollgate\necho \"${COMPREPLY[*]}\"\n";
+    auto offered = runTool({"bash", "--norc", "-s"}, home / "bash", script);
+    EXPECT_EQ(offered.out, c.offered + "\n") << c.words;
+  }
+}
+
+// A new user's set-up from flags, as a script runs it: the SMTP login is
+// tried (and nothing sent), the answers stored, the people written to and
+// the contacts approved, and the unread Inbox left as it was and described.
+TEST_F(TollgateProgram, SetupFromFlagsTriesTheLoginStoresTheAnswersAndDescribesTheFirstRun) {
+  SmtpReceiver smtp({.user = "ann", .password = "secret"});
+  for (const char* sub : {"new", "cur", "tmp"}) fs::create_directories(maildir / sub);
+  deliver("1.bob", "Bob Smith <bob@example.net>", "Lunch");
+  deliver("2.carl", "Carl <carl@example.com>", "Offer");
+  deliver("3.carl", "Carl <carl@example.com>", "Offer again");
+  deliver("4.dan", "Dan <dan@example.biz>", "Hello");
+  for (const char* sub : {"new", "cur", "tmp"}) fs::create_directories(maildir / ".Sent" / sub);
+  std::ofstream(maildir / ".Sent/cur/1.sent:2,S")
+      << "From: Ann Lee <ann@example.org>\r\nTo: Carl <carl@example.com>, no-reply@shop.example\r\n"
+         "Subject: About your offer\r\nMessage-ID: <1@example.org>\r\n\r\nTell me more.\r\n";
+  fs::create_directories(home / "cards");
+  std::ofstream(home / "cards/bob.vcf") << "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Bob\r\nEMAIL:bob@example.net\r\nEND:VCARD\r\n";
+  std::ofstream(home / "smtp-password") << "secret\n";
+  fs::permissions(home / "smtp-password", fs::perms::owner_read | fs::perms::owner_write);
+
+  auto result = run({"setup", "--yes", "--address", "Ann Lee <ann@example.org>", "--own", "ann@home.example",
+                     "--transport", smtp.url(), "--transport-user", "ann", "--transport-password-file",
+                     (home / "smtp-password").string(), "--codeword", "blue42", "--auto-challenge", "yes",
+                     "--import-contacts", (home / "cards").string()});
+  ASSERT_EQ(result.exit, 0) << result.err;
+  EXPECT_NE(result.out.find("The way challenges are sent works"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("With automatic challenges on, every stranger"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("skipped no-reply@shop.example (no-reply), in 1 message\napproved 1 address\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("4 unread messages: 3 from people you know, 1 senders would be challenged\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(smtp.logins(), std::vector<std::string>{"ann:secret"});
+  EXPECT_TRUE(smtp.received().empty()) << "the check sends no mail";
+  for (const auto& [name, value] :
+       std::vector<std::pair<std::string, std::string>>{{"SenderAddress", "Ann Lee <ann@example.org>"},
+                                                        {"OwnAddresses", "ann@home.example"},
+                                                        {"Transport", smtp.url()},
+                                                        {"TransportUser", "ann"},
+                                                        {"Codeword", "BLUE42"},
+                                                        {"AutoChallenge", "1"}})
+    EXPECT_EQ(run({"config", "get", name}).out, value + "\n") << name;
+  EXPECT_EQ(column("SELECT LOWER(email) FROM TAPPROVED ORDER BY 1"),
+            (std::vector<std::string>{"bob@example.net", "carl@example.com"}));
+  EXPECT_EQ(idsIn(""), (std::set<std::string>{"1.bob", "2.carl", "3.carl", "4.dan"}));
+  EXPECT_FALSE(fs::is_empty(maildir / "new")) << "the unread mail stays unread";
+}
+
+// A way of sending that does not work, or an answer no setting can hold,
+// stores none of the answers and says why on one line.
+TEST_F(TollgateProgram, SetupStoresNothingWhenALoginIsRefusedOrAnAnswerIsWrong) {
+  SmtpReceiver smtp({.user = "ann", .password = "other"});
+  std::ofstream(home / "smtp-password") << "secret\n";
+  fs::permissions(home / "smtp-password", fs::perms::owner_read | fs::perms::owner_write);
+  const std::vector<std::string> address = {"setup", "--yes", "--address", "ann@example.org"};
+  auto with = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), address.begin(), address.end());
+    return more;
+  };
+  struct Case {
+    const char* label;
+    std::vector<std::string> args;
+    int exit;
+    std::string named;
+  } cases[] = {
+      {"refused login",
+       with({"--transport", smtp.url(), "--transport-user", "ann", "--transport-password-file",
+             (home / "smtp-password").string()}),
+       1, smtp.url()},
+      {"no such sendmail", with({"--transport", "/nonexistent/sendmail"}), 1, "/nonexistent/sendmail"},
+      {"a password without a user", with({"--transport", smtp.url(), "--transport-password-file", "/x"}), 1,
+       "no user name"},
+      {"no address", {"setup", "--yes", "--codeword", "RED7"}, 2, "--address"},
+      {"an address without @", {"setup", "--yes", "--address", "ann"}, 2, "no @"},
+      {"maybe", with({"--auto-challenge", "maybe"}), 2, "yes or no"},
+      {"learn maybe", with({"--learn-sent", "maybe"}), 2, "--learn-sent"},
+      {"a relative program", with({"--transport", "sendmail"}), 2, "Transport"},
+  };
+  for (const auto& c : cases) {
+    auto result = run(c.args);
+    EXPECT_EQ(result.exit, c.exit) << c.label << ": " << result.err;
+    EXPECT_EQ(lineCount(result.err), 1) << c.label << ":\n" << result.err;
+    EXPECT_NE(result.err.find(c.named), std::string::npos) << c.label << ":\n" << result.err;
+    EXPECT_EQ(run({"config", "get", "SenderAddress"}).exit, 1) << c.label << ": the address was stored";
+    EXPECT_EQ(run({"config", "get", "Transport"}).exit, 1) << c.label << ": the transport was stored";
+    EXPECT_NE(run({"config", "get", "Codeword"}).out, "RED7\n") << c.label << ": the codeword was stored";
+  }
+  EXPECT_TRUE(smtp.received().empty());
+}
+
+// On a terminal setup asks, explains, and asks again until an answer can
+// be stored.
+TEST_F(TollgateProgram, SetupOnATerminalAsksUntilEachAnswerCanBeStored) {
+  const fs::path program = home / "my-sendmail";
+  std::ofstream(program) << "#!/bin/sh\ncat >/dev/null\n";
+  fs::permissions(program, fs::perms::owner_all);
+  const std::string typed = "ann\n"                       // no address: asked again
+                            "Ann Lee <ann@example.org>\n"
+                            "\n"                          // no other addresses
+                            "/nonexistent/sendmail\n"     // tried, fails: asked again
+                            + program.string() + "\n"
+                            "green7\n"
+                            "maybe\n"                     // yes or no, asked again
+                            "no\n"
+                            "no\n"                        // no learning from Sent
+                            "\n";                         // no contacts
+  auto result = runOnTerminal({"setup"}, typed);
+  ASSERT_EQ(result.exit, 0) << result.err;
+  for (const char* asked : {"Your address", "has no @", "Your other addresses", "How challenges are sent",
+                            "There is no sendmail program at /nonexistent/sendmail", "The codeword",
+                            "With automatic challenges off, nobody is challenged", "Please answer yes or no",
+                            "Approve everyone you wrote to in the last 365 days",
+                            "vCard"})
+    EXPECT_NE(result.err.find(asked), std::string::npos) << asked << " not shown:\n" << result.err;
+  EXPECT_EQ(result.err.find("SMTP user"), std::string::npos) << "no SMTP questions for a sendmail program";
+  EXPECT_NE(result.out.find("0 unread messages: 0 from people you know, 0 senders would be held without a challenge"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(run({"config", "get", "Transport"}).out, program.string() + "\n");
+  EXPECT_EQ(run({"config", "get", "Codeword"}).out, "GREEN7\n");
+  EXPECT_EQ(run({"config", "get", "AutoChallenge"}).out, "0\n");
+  EXPECT_EQ(run({"config", "get", "SenderAddress"}).out, "Ann Lee <ann@example.org>\n");
+  EXPECT_EQ(result.out.find("read 0 sent messages"), std::string::npos) << "Sent was read though answered no";
+}
+
 TEST_F(TollgateProgram, FailuresNameTheirCauseOnOneLine) {
   install();
   struct Case {
@@ -1508,27 +1712,9 @@ class DeliveryAgents : public TollgateProgram {
   // (its output goes to a file of the test, shown on failure).
   int runAgent(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& input) {
     static int runs = 0;
-    const fs::path in = home / ("agent-in-" + std::to_string(++runs)), out = home / ("agent-out-" + std::to_string(runs));
-    std::ofstream(in, std::ios::binary) << input;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<char*> args, envp;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    for (const auto& var : env) envp.push_back(const_cast<char*>(var.c_str()));
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    const int exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    EXPECT_EQ(exit, 0) << argv[0] << ": " << slurp(out);
-    return exit;
+    auto result = runTool(argv, home / ("agent-out-" + std::to_string(++runs)), input, env);
+    EXPECT_EQ(result.exit, 0) << argv[0] << ": " << result.out;
+    return result.exit;
   }
 
   // Sends a mail with mutt through the test's Postfix, as `from` writes it.

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 
 #include "platform/error.h"
@@ -257,6 +258,14 @@ class SendmailTransport final : public Transport {
     throw Error(errors::kMailStore, options_.sendmailPath + " " + reason + (detail.empty() ? "" : ": " + detail));
   }
 
+  void check() override {
+    struct stat info {};
+    if (::stat(options_.sendmailPath.c_str(), &info) != 0)
+      throw Error(errors::kMailStore, "There is no sendmail program at " + options_.sendmailPath);
+    if (!S_ISREG(info.st_mode) || ::access(options_.sendmailPath.c_str(), X_OK) != 0)
+      throw Error(errors::kMailStore, options_.sendmailPath + " is not a program this user may run");
+  }
+
  private:
   TransportOptions options_;
 };
@@ -283,36 +292,26 @@ class SmtpTransport final : public Transport {
       checkEnvelopeAddress(recipient);
       recipients.reset(curl_slist_append(recipients.release(), ("<" + recipient + ">").c_str()));
     }
-    Secret password(options_.username.empty() ? std::string() : readPassword(options_));
     Payload payload{withCrlf(mail.message), 0};
     std::string from = "<" + mail.from + ">";
-    char errorText[CURL_ERROR_SIZE] = {};
+    perform("SMTP delivery", [&](CURL* c) {
+      curl_easy_setopt(c, CURLOPT_MAIL_FROM, from.c_str());
+      curl_easy_setopt(c, CURLOPT_MAIL_RCPT, recipients.get());
+      curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+      curl_easy_setopt(c, CURLOPT_READFUNCTION, &Payload::read);
+      curl_easy_setopt(c, CURLOPT_READDATA, &payload);
+      curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(payload.text.size()));
+    });
+  }
 
-    std::unique_ptr<CURL, CurlCleanup> curl(curl_easy_init());
-    if (!curl) throw Error(errors::kOutOfMemory, "Cannot start an SMTP session");
-    CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, options_.url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
-    curl_easy_setopt(c, CURLOPT_MAIL_FROM, from.c_str());
-    curl_easy_setopt(c, CURLOPT_MAIL_RCPT, recipients.get());
-    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(c, CURLOPT_READFUNCTION, &Payload::read);
-    curl_easy_setopt(c, CURLOPT_READDATA, &payload);
-    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(payload.text.size()));
-    curl_easy_setopt(c, CURLOPT_USE_SSL, options_.requireTls ? static_cast<long>(CURLUSESSL_ALL) : static_cast<long>(CURLUSESSL_NONE));
-    if (!options_.username.empty()) {
-      curl_easy_setopt(c, CURLOPT_USERNAME, options_.username.c_str());
-      curl_easy_setopt(c, CURLOPT_PASSWORD, password.value.c_str());
-    }
-    if (!options_.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options_.caFile.c_str());
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(std::min(options_.timeoutSeconds, 30)));
-    curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(options_.timeoutSeconds));
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
-    CURLcode rc = curl_easy_perform(c);
-    if (rc == CURLE_OK) return;
-    std::string reason = errorText[0] ? errorText : curl_easy_strerror(rc);
-    throw Error(errors::kMailStore, "SMTP delivery through " + options_.url + " failed: " + reason);
+  // The session of a send up to its login, then NOOP in place of the mail.
+  void check() override {
+    perform("The SMTP check", [](CURL* c) {
+      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "NOOP");
+      // The server's answer is no business of standard output.
+      curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+      curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
+    });
   }
 
  private:
@@ -327,6 +326,33 @@ class SmtpTransport final : public Transport {
       return n;
     }
   };
+
+  // One SMTP session: connection, TLS, login and time-outs as the options
+  // say, and what `request` sets up; `what` starts the failure's text.
+  void perform(const std::string& what, const std::function<void(CURL*)>& request) {
+    Secret password(options_.username.empty() ? std::string() : readPassword(options_));
+    char errorText[CURL_ERROR_SIZE] = {};
+    std::unique_ptr<CURL, CurlCleanup> curl(curl_easy_init());
+    if (!curl) throw Error(errors::kOutOfMemory, "Cannot start an SMTP session");
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, options_.url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+    curl_easy_setopt(c, CURLOPT_USE_SSL, options_.requireTls ? static_cast<long>(CURLUSESSL_ALL) : static_cast<long>(CURLUSESSL_NONE));
+    if (!options_.username.empty()) {
+      curl_easy_setopt(c, CURLOPT_USERNAME, options_.username.c_str());
+      curl_easy_setopt(c, CURLOPT_PASSWORD, password.value.c_str());
+    }
+    if (!options_.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options_.caFile.c_str());
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(std::min(options_.timeoutSeconds, 30)));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(options_.timeoutSeconds));
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+    request(c);
+    CURLcode rc = curl_easy_perform(c);
+    if (rc == CURLE_OK) return;
+    std::string reason = errorText[0] ? errorText : curl_easy_strerror(rc);
+    throw Error(errors::kMailStore, what + " through " + options_.url + " failed: " + reason);
+  }
 
   TransportOptions options_;
 };

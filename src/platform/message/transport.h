@@ -56,6 +56,10 @@ class Transport {
   // Returns once the next hop accepted the message; throws Error with the
   // reason (never a password) when it did not.
   virtual void send(const Outgoing& mail) = 0;
+  // Checks, without sending anything, that mail could be handed on: the
+  // sendmail program exists and may be run; the SMTP server answers, takes
+  // up TLS when asked and accepts the login. Throws Error with the reason.
+  virtual void check() = 0;
 };
 
 // A sendmail program this transport starts finds in this environment

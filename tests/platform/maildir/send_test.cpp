@@ -569,6 +569,53 @@ TEST(TransportOptions, SettingsThatCannotWorkAreRefused) {
   EXPECT_EQ(makeTransport({}), nullptr);
 }
 
+// A check goes as far as a send would before the mail itself: the sendmail
+// program must be there to run, the SMTP server must take the login (and
+// STARTTLS when it is required). It sends nothing and shows no password.
+TEST(TransportOptions, ACheckTriesTheWayOutAndSendsNothing) {
+  TempDir temp;
+  writeFile(temp.path() / "sendmail", "#!/bin/sh\nexit 0\n");
+  std::filesystem::permissions(temp.path() / "sendmail", std::filesystem::perms::owner_all);
+  writeFile(temp.path() / "not-a-program", "#!/bin/sh\nexit 0\n");
+  const auto password = temp.path() / "password";
+  writeFile(password, "s3cret\n");
+  std::filesystem::permissions(password, std::filesystem::perms::owner_read);
+  SmtpReceiver receiver({.user = "bob", .password = "s3cret"});
+  SmtpReceiver other({.user = "bob", .password = "another"});
+  auto smtp = [&](const SmtpReceiver& server, bool requireTls) {
+    return TransportOptions{.kind = TransportOptions::Kind::Smtp, .url = server.url(), .requireTls = requireTls,
+                            .username = "bob", .passwordFile = password.string()};
+  };
+  auto sendmail = [&](const std::string& name) {
+    return TransportOptions{.kind = TransportOptions::Kind::Sendmail, .sendmailPath = (temp.path() / name).string()};
+  };
+  struct Case {
+    const char* label;
+    TransportOptions options;
+    std::string failure;  // empty: the check passes
+  } cases[] = {
+      {"a sendmail program", sendmail("sendmail"), ""},
+      {"no such program", sendmail("missing"), "There is no sendmail program"},
+      {"a file that may not be run", sendmail("not-a-program"), "not a program"},
+      {"a folder", sendmail(""), "not a program"},
+      {"the login taken", smtp(receiver, false), ""},
+      {"the login refused", smtp(other, false), other.url()},
+      {"no STARTTLS where it is required", smtp(receiver, true), receiver.url()},
+  };
+  for (auto& c : cases) {
+    try {
+      makeTransport(c.options)->check();
+      EXPECT_EQ(c.failure, "") << c.label << ": the check passed";
+    } catch (const Error& e) {
+      EXPECT_TRUE(!c.failure.empty() && contains(e.description(), c.failure)) << c.label << ": " << e.description();
+      EXPECT_FALSE(contains(e.description(), "s3cret")) << c.label;
+    }
+  }
+  EXPECT_EQ(receiver.logins(), std::vector<std::string>{"bob:s3cret"});
+  EXPECT_TRUE(receiver.received().empty());
+  EXPECT_TRUE(other.received().empty());
+}
+
 // A real SMTP implementation on the other end, when this machine has one.
 TEST_F(SendTest, AiosmtpdReceivesTheMessage) {
   const char* python = "/usr/bin/python3";
