@@ -110,6 +110,32 @@ bool ContactLists::leaveOtherLists(const ListChange& change, const std::string& 
   return true;
 }
 
+namespace {
+constexpr const char* kOriginWords[] = {"user", "sent", "reply"};  // by Origin
+}  // namespace
+
+const char* ContactLists::originWord(Origin origin) { return kOriginWords[origin]; }
+
+std::optional<ContactLists::Origin> ContactLists::originOf(const std::string& word) {
+  for (std::uint8_t origin = kByUser; origin <= kByReply; ++origin)
+    if (word == kOriginWords[origin]) return static_cast<Origin>(origin);
+  return std::nullopt;
+}
+
+// Approvals keep their date and origin where the table has the columns,
+// so that screened mail can say why its sender passed.
+void ContactLists::insertEntry(const ListChange& change, const std::string& address, const std::string& name,
+                               Origin origin) {
+  if (change.list != ContactList::kApproved || !approvalsDated_) {
+    database().Execute(std::string("INSERT INTO ") + change.table + " (email, name) VALUES (?, ?)", {address, name});
+    return;
+  }
+  const std::string added = deps_.today ? deps_.today() : std::string();
+  database().Execute("INSERT INTO TAPPROVED (email, name, added, origin) VALUES (?, ?, ?, ?)",
+                     {address, name, added.empty() ? platform::Variant() : platform::Variant(added),
+                      originWord(origin)});
+}
+
 // approveSenderEx and banDomain: true when the entry is on the list
 // afterwards, whether added now or found there already.
 bool ContactLists::addEntry(const ListChange& change, const std::string& address, const std::string& Name,
@@ -118,8 +144,7 @@ bool ContactLists::addEntry(const ListChange& change, const std::string& address
   platform::withErrorExit(
       [&] {
         if (address.empty() || !leaveOtherLists(change, address)) return;
-        database().Execute(std::string("INSERT INTO ") + change.table + " (email, name) VALUES (?, ?)",
-                           {address, storedName(Name)});
+        insertEntry(change, address, storedName(Name), origin);
         listed = true;
         addIfAbsent(cache(change.list), address);
       },
@@ -137,7 +162,7 @@ bool ContactLists::approveSenderEx(const std::string& address, const std::string
   // On the list, an own address would let every mail forged in the
   // person's name pass. Copies sent to oneself are no news on send.
   if (deps_.isOwnAddress && deps_.isOwnAddress(address)) {
-    if (origin == kByUser)
+    if (origin != kOnSend)
       platform::skipOnError([&] {
         deps_.ui->msgBox("Address [ " + address +
                              " ] is your own address. Tollgate never approves it: mail forged in your name would pass.",
