@@ -4,7 +4,7 @@
 #include <QFont>
 #include <algorithm>
 
-#include "desktop/stamp_words.h"
+#include "screening/stamp_words.h"
 #include "platform/error.h"
 
 namespace tollgate::desktop {
