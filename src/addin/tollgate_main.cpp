@@ -9,7 +9,8 @@ namespace tollgate {
 
 TollgateMain::TollgateMain(platform::Environment env)
     : env_(std::move(env)), lists_({env_.database, env_.ui, [this] { return isQuarantineView(); },
-              [this](const std::string& address) { return isOwnAddress(address); }}) {}
+              [this](const std::string& address) { return isOwnAddress(address); },
+              [this] { return env_.clock ? platform::formatDate(env_.clock->today()) : std::string(); }}) {}
 
 TollgateMain::~TollgateMain() = default;
 

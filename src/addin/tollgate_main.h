@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,8 @@ class ScreeningLog;
 class SentMail;
 class Stack;
 struct HeldMessageFacts;
+class ScreeningEffects;
+class DryRunEffects;
 
 
 // The result of screenMessage.
@@ -155,9 +158,12 @@ class TollgateMain : public SettingsState, public TemplateTexts {
 
   // --- screening/status.cpp ---
   // Sets the user property "TG Action" of `item` (added when missing) to
-  // `statusText`, and saves the item when `save`. A null item does nothing;
-  // skips failing steps.
-  void setStatus(const CMailItem* item, const std::string& statusText, bool save);
+  // `statusText`, and saves the item when `save`. Beside it, "TG Reason"
+  // holds `reason` (the rule and what matched, in words); without one, a
+  // reason left by an earlier stamp is emptied so that readers tell the
+  // new stamp in words instead. Both go in the same save. A null item does
+  // nothing; skips failing steps.
+  void setStatus(const CMailItem* item, const std::string& statusText, bool save, const std::string& reason = {});
 
   // --- screening/mail_item.cpp ---
   // Looks up or creates the Inbox subfolder and holds it in Quarantined or
@@ -190,6 +196,10 @@ class TollgateMain : public SettingsState, public TemplateTexts {
   // -1 deleted, -2 quarantined. Never throws: a failing read yields an
   // empty value and the decision goes on.
   int screenMessage(const CMailItem& item, bool screenOnly);
+  // The same decision, with what it does to the message, the lists and the
+  // outside world handed to `effects` (a dry run's note them and do
+  // nothing).
+  int screenMessage(const CMailItem& item, bool screenOnly, ScreeningEffects& effects);
 
   // --- challenge/codeword_reply.cpp ---
   // A reply to our challenge (its subject holds CODEWORD) from the pending
@@ -224,6 +234,10 @@ class TollgateMain : public SettingsState, public TemplateTexts {
   // Screens the unread Inbox mail stamped "not screened (first run)", when
   // the person asks for it. Returns how many messages it screened.
   int screenBacklog();
+  // What a pass over the unread Inbox would do, changing nothing: each
+  // message the scan would screen is screened with DryRunEffects and
+  // handed to `report` with what they noted.
+  void previewUnread(const std::function<void(const CMailItem&, const DryRunEffects&)>& report);
   // The safety net for new-mail events lost on the way (a watch that missed
   // a delivery, a server connection that dropped): runs an Inbox pass when
   // unread mail waits in the Inbox that no pass has stamped. Does nothing

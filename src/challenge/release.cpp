@@ -78,14 +78,17 @@ bool TollgateMain::releaseSender(const CMailItem& reply, const std::string& held
       // find the sender approved and say so in a message box.
       const bool approving = prop_AutoApprovePrescreened != 0;
       if (approving && !approvedOnce) {
-        approveSenderEx(address, "aa - " + readOr([&] { return message.senderName(); }));
+        lists().approveSenderEx(address, "aa - " + readOr([&] { return message.senderName(); }),
+                                ContactLists::kByReply);
         approvedOnce = true;
       }
       skipOnError([&] { removeChallengeProperty(message); });
       skipOnError([&] { message.setUnRead(true); });
       skipOnError([&] { message.setExpiryTime(env().clock->now() + kReleasedMailKeep); });
       skipOnError([&] { message.setNoAging(true); });
-      setStatus(&message, approving ? "auto-approved" : "approved", true);
+      setStatus(&message, approving ? "auto-approved" : "approved", true,
+                approving ? "released: codeword reply from " + address + "; sender approved"
+                          : "released: codeword reply from " + address + "; waits in Prescreened, sender not approved");
       CMailItem moved = message;
       leftBehind |= !skipOnError([&] {
         CMailFolder target(approving ? Inbox : Prescreened);
@@ -96,7 +99,8 @@ bool TollgateMain::releaseSender(const CMailItem& reply, const std::string& held
       countToday(kCountReleased);
     } else {
       released = false;
-      setStatus(&message, "junk", true);
+      setStatus(&message, "junk", true,
+                "deleted: held with an older codeword when " + address + " answered the challenge");
       leftBehind |= !skipOnError([&] { message.deleteItem(); });
     }
   }

@@ -2,6 +2,7 @@
 // step that fails is skipped and the next one runs: a missing picture file
 // still lets the challenge go out, without its attachment.
 #include <chrono>
+#include <string_view>
 
 #include "addin/tollgate_main.h"
 #include "challenge/bounce_key.h"
@@ -13,6 +14,7 @@
 #include "platform/hmac.h"
 #include "platform/text.h"
 #include "screening/challenge_guard.h"
+#include "screening/decision_reasons.h"
 #include "screening/screening.h"
 #include "stats/screening_log.h"
 
@@ -91,7 +93,10 @@ void setChallengeHeaders(TollgateMain& tg, platform::MailItem& out, const CMailI
 void markChallenged(TollgateMain& tg, const CMailItem& held, const char* status) {
   const auto& clock = *tg.env().clock;
   skipOnError([&] { held.setUnRead(false); });
-  tg.setStatus(&held, status, false);
+  const bool sent = std::string_view(status) == "challenged";
+  tg.setStatus(&held, status, false,
+               heldReason(clock, tg.prop_QuarantineExpiresInDays,
+                          sent ? "challenge sent " + clockTime(clock) : std::string("the challenge could not be sent")));
   skipOnError([&] {
     held.setExpiryTime(clock.midnight(clock.today()) + std::chrono::days(tg.prop_QuarantineExpiresInDays));
   });

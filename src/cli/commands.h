@@ -24,6 +24,8 @@ int uninstallCommand(Arguments& args);
 int runCommand(Arguments& args);
 // list [FOLDER] [--json]: reads only.
 int listCommand(Arguments& args);
+// why [--folder FOLDER] ID: the reason of the message's stamp, in words. Reads only.
+int whyCommand(Arguments& args);
 // stop: asks the running host to stop and waits for it.
 int stopCommand(Arguments& args);
 // status: the running host (or the mailbox without one), held mail, last scan, recent problems.

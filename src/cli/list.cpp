@@ -1,4 +1,5 @@
-// list: the messages of one folder with what the add-in stamped on them.
+// list: the messages of one folder with what the add-in stamped on them;
+// why: the reason of one message's stamp.
 // It takes no lock and loads no add-in, so it runs beside a host.
 #include <algorithm>
 #include <cstdio>
@@ -26,7 +27,8 @@ void printJson(const std::vector<MessageRow>& rows, const std::string& folder) {
            ", \"unread\": " + (row.unread ? "true" : "false") + ", \"from\": " + jsonString(row.from) +
            ", \"name\": " + jsonString(row.name) + ", \"subject\": " + jsonString(row.subject) +
            ", \"received\": " + jsonString(row.received) + ", \"tg_action\": " + jsonString(row.tgAction) +
-           ", \"challenge\": " + jsonString(row.challenge) + ", \"expiry\": " + jsonString(row.expiry) + "}";
+           ", \"challenge\": " + jsonString(row.challenge) + ", \"expiry\": " + jsonString(row.expiry) +
+           ", \"reason\": " + jsonString(row.reason) + "}";
   }
   out += rows.empty() ? "]\n" : "\n]\n";
   std::fputs(out.c_str(), stdout);
@@ -97,6 +99,25 @@ int listCommand(Arguments& args) {
     for (const auto& mail : store->givenUpMail())
       std::printf("given up: %s after %d attempt%s: %s\n", printable(mail.entryId).c_str(), mail.attempts,
                   mail.attempts == 1 ? "" : "s", printable(mail.reason).c_str());
+  return 0;
+}
+
+int whyCommand(Arguments& args) {
+  auto maildir = args.value("--maildir");
+  auto storeUrl = args.value("--store");
+  auto folderName = args.value("--folder").value_or("Inbox");
+  auto id = args.positionals(1, 1)[0];
+  requireFolderName(folderName);
+  const std::string where = canonicalFolderName(folderName);
+  auto paths = resolvePaths(maildir.value_or(""), storeUrl.value_or(""));
+  auto env = makeEnvironment(paths, {});
+  auto store = openMailboxToRead(paths, env);
+  auto folder = folderByName(*store->application(), where);
+  std::vector<std::string> missing;
+  auto found = itemsWithIds(*folder, where, {id}, missing);
+  if (found.empty()) usageError("why: no message " + id + " in " + where);
+  const auto row = messageRow(*found.front());
+  std::printf("%s\n", printable(row.reason.value_or("not screened yet")).c_str());
   return 0;
 }
 

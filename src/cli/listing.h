@@ -1,7 +1,9 @@
-// What `list` and the demo show of a message: its id and flags, sender and
-// subject, and what the add-in stamped on it.
+// What `list`, `why` and the demo show of a message: its id and flags,
+// sender and subject, what the add-in stamped on it and why; and how the
+// commands find messages by id.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,11 +17,24 @@ struct MessageRow {
   bool unread = false;
   // Nothing when the message has no such value or it cannot be read.
   std::optional<std::string> from, name, subject, received, tgAction, challenge, expiry;
+  // Why the message is where it is, in words: the reason kept with the
+  // stamp, or the stamp told in words; nothing before any stamp.
+  std::optional<std::string> reason;
 };
+
+// The row of one message.
+MessageRow messageRow(platform::Item& item);
 
 // The rows of the folder's messages, oldest first. A message that vanishes
 // while the folder is read (a host moved it) is left out; one that cannot
 // be parsed shows its id and nothing else.
 std::vector<MessageRow> messageRows(platform::MailFolder& folder);
+
+// The items of `folder` (called `where` in messages) with the given ids, in
+// the order given; an id may be shortened to a start only one id of the
+// folder has (several: a usage error). `missing` gets the ids not found.
+std::vector<std::shared_ptr<platform::Item>> itemsWithIds(platform::MailFolder& folder, const std::string& where,
+                                                          const std::vector<std::string>& ids,
+                                                          std::vector<std::string>& missing);
 
 }  // namespace tollgate::cli

@@ -33,19 +33,23 @@ const Command kCommands[] = {
      "Create what is missing: the settings with their defaults, the contacts database, the add-in\n"
      "registration, the Maildir and its folders. Never overwrites anything."},
     {"uninstall", "uninstall", "Remove the add-in registration (settings, database and mail stay)."},
-    {"run", "run [--maildir DIR | --store URL] [--once [--time-limit SECONDS]] [--yes | --no] [--verbose]",
+    {"run", "run [--maildir DIR | --store URL] [--once [--time-limit SECONDS | --dry-run]] [--yes | --no] [--verbose]",
      "Load the add-in on the mailbox (start-up, unread scan), then screen new mail as it arrives\n"
      "until SIGINT or SIGTERM or `tollgate stop`. --once stops after the start-up, and after\n"
      "--time-limit seconds (default 3600) at the latest; when it leaves mail unscreened (the limit,\n"
      "or messages the IMAP server would not hand over), it says so and exits with 75. Without a terminal,\n"
      "questions take the answer of --yes or --no (default No) and every message box is one line on\n"
      "stderr. While it runs, the commands below reach it through its control socket.\n"
+     "--once --dry-run only says, for each unread Inbox message, what a run would do and why\n"
+     "(id, sender, subject, outcome: reason), and changes nothing: no stamps, moves, mail or list changes.\n"
      "Diagnostics go to stderr (the journal under systemd); --verbose adds debug lines."},
     {"stop", "stop [--maildir DIR | --store URL]", "Ask the host running on the mailbox to stop, and wait until it has."},
     {"list", "list [--maildir DIR | --store URL] [FOLDER] [--json]",
      "The messages of FOLDER (Inbox, Quarantined, Prescreened, Deleted Items, Outbox, Sent;\n"
      "default Inbox). Reads only: works while a host runs. For the Outbox, also the mail given\n"
      "up after failed sends, and why."},
+    {"why", "why [--maildir DIR | --store URL] [--folder FOLDER] ID",
+     "Say why the message is where it is: the rule that decided and what matched."},
     {"stats", "stats [--maildir DIR | --store URL] [--json]",
      "Per day: messages held, challenges sent, challenges not sent by reason, releases and\n"
      "expiries. Reads only: works while a host runs."},
@@ -119,6 +123,7 @@ int dispatch(const std::string& name, std::vector<std::string> words) {
   if (name == "uninstall") return uninstallCommand(args);
   if (name == "run") return runCommand(args);
   if (name == "list") return listCommand(args);
+  if (name == "why") return whyCommand(args);
   if (name == "stats") return statsCommand(args);
   if (name == "config") return configCommand(args);
   if (name == "status") return statusCommand(args);

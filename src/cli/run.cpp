@@ -11,7 +11,11 @@
 #include "cli/commands.h"
 #include "cli/host.h"
 #include "cli/host_control.h"
+#include "cli/listing.h"
 #include "cli/signals.h"
+#include "platform/error.h"
+#include "screening/dry_run.h"
+#include "screening/mail_item.h"
 
 namespace tollgate::cli {
 
@@ -59,17 +63,51 @@ int onceOutcome(const LeftUnscreened& left, unsigned limitSeconds) {
   return complete ? 0 : kExitIncomplete;
 }
 
+// run --once --dry-run: the add-in's decision for each unread message of
+// the Inbox, without its start-up or shut-down (both write: settings,
+// folders, expiry) and with the effects only noted. No lock is taken: it
+// writes nothing, so it may run beside a host.
+int dryRun(const Paths& paths) {
+  auto env = makeEnvironment(paths, {.answer = ConsoleUi::Answer::No});
+  const auto settings = loadSettings(env, paths.hive);
+  requireDatabase(env, settings);
+  auto store = openMailboxToRead(paths, env);
+  TollgateMain main(env);
+  static_cast<SettingsState&>(main) = settings;
+  // As after every start of the add-in.
+  main.prop_LearnMode = 0;
+  main.lists().createCaches();
+  main.openDatabase();
+  main.Inbox = store->defaultFolder(platform::olFolderInbox);
+  platform::skipOnError([&] { main.Quarantined = CMailFolder(main.Inbox).subfolder("Quarantined").handle(); });
+  main.cacheTables();
+  int messages = 0;
+  main.previewUnread([&messages](const CMailItem& item, const DryRunEffects& effects) {
+    ++messages;
+    const auto row = messageRow(*item.handle());
+    std::printf("%s from %s \"%s\" %s: %s\n", printable(row.id).c_str(), printable(row.from.value_or("-")).c_str(),
+                printable(row.subject.value_or("")).c_str(),
+                effects.outcome().empty() ? "leave" : effects.outcome().c_str(), printable(effects.reason()).c_str());
+  });
+  main.closeDatabase();
+  std::printf("dry run: %d unread message%s screened, nothing changed\n", messages, messages == 1 ? "" : "s");
+  return 0;
+}
+
 }  // namespace
 
 int runCommand(Arguments& args) {
   auto maildir = args.value("--maildir");
   auto storeUrl = args.value("--store");
   bool once = args.flag("--once");
+  bool dryRunAsked = args.flag("--dry-run");
   auto timeLimit = args.value("--time-limit");
   auto answer = args.answer();
   args.positionals(0, 0);
   auto paths = resolvePaths(maildir.value_or(""), storeUrl.value_or(""));
   if (timeLimit && !once) usageError("--time-limit goes with --once");
+  if (dryRunAsked && !once) usageError("--dry-run goes with --once");
+  if (dryRunAsked) return dryRun(paths);
   unsigned limitSeconds = timeLimit ? secondsOf(*timeLimit) : kOnceTimeLimitSeconds;
 
   // Caught from the start: a stop asked for during the start-up scan ends
@@ -110,44 +148,6 @@ const std::map<std::string, Handler> kToolbarHandlers = {
     {"ban-domain", &TollgateMain::oBtnBanDomain_Click},
     {"challenge", &TollgateMain::oBtnChallenge_Click},
 };
-
-using ItemsById = std::map<std::string, std::shared_ptr<platform::Item>>;
-
-// The item whose id is `id`, or else the one item whose id starts with it
-// (ids are long: a unique start is enough to name one). Null when none
-// does; a usage error when several do.
-std::shared_ptr<platform::Item> itemWithId(const ItemsById& byId, const std::string& id, const std::string& where) {
-  if (auto exact = byId.find(id); exact != byId.end()) return exact->second;
-  std::size_t starting = 0;
-  std::shared_ptr<platform::Item> found;
-  for (auto it = byId.lower_bound(id); it != byId.end() && it->first.compare(0, id.size(), id) == 0; ++it) {
-    found = it->second;
-    ++starting;
-  }
-  if (starting > 1)
-    usageError("the id " + id + " is ambiguous: " + std::to_string(starting) + " messages in " + where +
-               " start with it");
-  return found;
-}
-
-// The items of `folder` with the given ids (or unique starts of ids), in
-// the order given; `missing` gets the ids not found.
-std::vector<std::shared_ptr<platform::Item>> itemsWithIds(platform::MailFolder& folder, const std::string& where,
-                                                          const std::vector<std::string>& ids,
-                                                          std::vector<std::string>& missing) {
-  ItemsById byId;
-  auto items = folder.Items();
-  for (int i = 1, count = items->Count(); i <= count; ++i)
-    if (auto item = items->At(i)) byId[item->EntryID()] = item;
-  std::vector<std::shared_ptr<platform::Item>> found;
-  for (const auto& id : ids) {
-    if (auto item = id.empty() ? nullptr : itemWithId(byId, id, where))
-      found.push_back(item);
-    else
-      missing.push_back(id);
-  }
-  return found;
-}
 
 }  // namespace
 

@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "desktop/qt_text.h"
-#include "desktop/stamp_words.h"
+#include "screening/stamp_words.h"
 #include "platform/error.h"
 
 namespace tollgate::desktop {
@@ -119,12 +119,12 @@ void MessageView::showMail(const std::shared_ptr<platform::MailItem>& mail) {
   line("Subject", fromUtf8(readOr([&] { return mail->Subject(); })));
   headers_->setText(lines.join("<br>"));
 
-  // Why: the stamp in words; held mail also says when it goes. Released
+  // Why: the reason kept with the stamp (or the stamp in words); held mail
+  // also says when it goes, unless the reason says so already. Released
   // mail is kept from ageing and never expires.
-  const auto stamp = readOr([&] { return mail->FindUserProperty("TG Action"); });
-  QString why = stamp ? fromUtf8(stampInWords(readOr([&] { return stamp->Value(); }))) : QString();
+  QString why = fromUtf8(decisionReasonOf(*mail).value_or(""));
   const auto expiry = readOr([&] { return mail->ExpiryTime(); });
-  if (expiry && !readOr([&] { return mail->NoAging(); }))
+  if (expiry && !readOr([&] { return mail->NoAging(); }) && !why.contains("; expires "))
     why += (why.isEmpty() ? "" : " · ") + QString("expires %1").arg(shownTime(*expiry));
   if (!why.isEmpty()) {
     reason_->setText("Tollgate: " + why);

@@ -57,11 +57,28 @@ class ContactLists {
     std::function<bool()> quarantineOnView;
     // True for the person's own addresses, which are never approved.
     std::function<bool(const std::string&)> isOwnAddress;
+    // Today as "YYYY-MM-DD", recorded with each approval; none: no date.
+    std::function<std::string()> today;
   };
 
   // Who asks for a change. Mail being sent approves its recipients
-  // quietly: a recipient already approved is no news.
-  enum Origin : bool { kByUser = false, kOnSend = true };
+  // quietly: a recipient already approved is no news. A sender approved by
+  // answering a challenge is approved as if the user asked, but remembered
+  // as such. A sender whose mail answers mail the person sent is approved
+  // as quietly as a recipient.
+  enum Origin : std::uint8_t { kByUser, kOnSend, kByReply, kByAnswer };
+
+  // How TAPPROVED's `origin` column names them: "user", "sent", "reply",
+  // "answer".
+  static const char* originWord(Origin origin);
+  static std::optional<Origin> originOf(const std::string& word);
+
+  // How an approved entry came to the list, as far as the database knows:
+  // entries made before this was kept have neither.
+  struct Approval {
+    std::string added;   // "YYYY-MM-DD", or ""
+    std::optional<Origin> origin;
+  };
 
   explicit ContactLists(Dependencies dependencies);
   ~ContactLists();
@@ -149,6 +166,9 @@ class ContactLists {
   bool hasMailingLists() const;
   // True when the approved list (addresses or domains) has any entry.
   bool hasApprovedEntries() const;
+  // When and how `entry` (an address or "@domain") was approved; nothing
+  // when it is not in TAPPROVED or the database cannot say.
+  std::optional<Approval> approvalOf(const std::string& entry);
 
   // --- the statements of the options pages and the import (list_pages.cpp) ---
   // All of them throw the database's errors; none touches the caches.
@@ -178,6 +198,7 @@ class ContactLists {
 
   bool leaveOtherLists(const ListChange& change, const std::string& address);
   bool addEntry(const ListChange& change, const std::string& address, const std::string& Name, Origin origin);
+  void insertEntry(const ListChange& change, const std::string& address, const std::string& name, Origin origin);
   std::unique_ptr<CHashTable>& cacheOf(ContactList list);
   const std::unique_ptr<CHashTable>& cacheOf(ContactList list) const;
   void addBannedEntry(const std::string& entry);
@@ -195,6 +216,9 @@ class ContactLists {
   // its list changed, so filling or editing the lists needs no extra call.
   BannedWordIndex bannedWordIndex_;
   std::optional<std::int64_t> dataVersion_;  // the database version fill read
+  // TAPPROVED has the columns recording when and how (a database made
+  // before them and not upgraded has not).
+  bool approvalsDated_ = false;
 };
 
 }  // namespace tollgate

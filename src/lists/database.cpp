@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "lists/contact_lists.h"
+#include "lists/database_setup.h"
 #include "platform/error.h"
 #include "platform/log.h"
 
@@ -33,6 +34,7 @@ platform::Connection& ContactLists::database() {
 void ContactLists::open(const std::string& path) {
   std::optional<Error> failure;
   platform::withErrorExit([&] { connection()->Open(path); }, [&](const Error& e) { failure = e; });
+  if (!failure) platform::skipOnError([&] { approvalsDated_ = upgradeContactsDatabase(*connection()); });
   if (failure) {
     // A file that is there but cannot be used is not "not found": saying
     // why keeps the user from reinstalling over their own lists.

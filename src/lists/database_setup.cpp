@@ -6,6 +6,7 @@
 #include "challenge/templates.h"
 #include "platform/error.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 #include "settings/registry.h"
 
 namespace tollgate {
@@ -14,9 +15,12 @@ using platform::Error;
 
 namespace {
 
+constexpr const char* kApprovalColumns[] = {"added", "origin"};
+
 void createTables(platform::Connection& db) {
   for (const char* table : {"TAPPROVED", "TBANNED", "TGROUP"})
     db.ExecuteNonQuery(std::string("CREATE TABLE ") + table + " (email TEXT COLLATE NOCASE UNIQUE, name TEXT)");
+  upgradeContactsDatabase(db);
   db.ExecuteNonQuery(
       "CREATE TABLE TTGMESSAGES (ID INTEGER PRIMARY KEY, TITLE TEXT, MESSAGE TEXT, TYPE INTEGER, "
       "MESSAGESUBJECT VARCHAR(255) NULL)");
@@ -51,7 +55,27 @@ Error settingsError(platform::RegistryApi& registry, const std::string& what, pl
   return Error(status, description);
 }
 
+bool hasColumn(platform::Connection& db, const std::string& table, const std::string& column) {
+  auto rows = db.Execute("PRAGMA table_info(" + table + ")");
+  bool found = false;
+  for (; !rows->Bof() && !rows->Eof() && !found; rows->MoveNext())
+    found = platform::equalsIgnoreCase(rows->Field("name").toText(), column);
+  rows->Close();
+  return found;
+}
+
 }  // namespace
+
+bool upgradeContactsDatabase(platform::Connection& db) {
+  // Another process may add a column between the look and the change: the
+  // second look says what the table holds in the end.
+  for (const char* column : kApprovalColumns)
+    if (!hasColumn(db, "TAPPROVED", column))
+      platform::skipOnError([&] { db.ExecuteNonQuery(std::string("ALTER TABLE TAPPROVED ADD COLUMN ") + column + " TEXT"); });
+  for (const char* column : kApprovalColumns)
+    if (!hasColumn(db, "TAPPROVED", column)) return false;
+  return true;
+}
 
 void createContactsDatabase(platform::DatabaseProvider& provider, const std::string& path) {
   provider.createDatabase(path, [](platform::Connection& db) {

@@ -25,6 +25,12 @@ namespace tollgate {
 // Either the whole database appears at `path` or nothing does.
 void createContactsDatabase(platform::DatabaseProvider& provider, const std::string& path);
 
+// Brings a database made by an earlier release up to the tables of this
+// one, in place: TAPPROVED gains the columns `added` (the date of the
+// approval) and `origin` (who approved). True when the database has them
+// afterwards. Never removes anything.
+bool upgradeContactsDatabase(platform::Connection& db);
+
 // createContactsDatabase, then stores `databasePath` and `helpPath` as the
 // settings DatabaseFILE and HelpFILE, creating the settings key when
 // needed. Throws platform::Error naming the key when the settings cannot

@@ -110,6 +110,35 @@ bool ContactLists::leaveOtherLists(const ListChange& change, const std::string& 
   return true;
 }
 
+namespace {
+constexpr const char* kOriginWords[] = {"user", "sent", "reply", "answer"};  // by Origin
+
+// Changes nobody asked for at that moment: no message box tells of them.
+bool quiet(ContactLists::Origin origin) { return origin == ContactLists::kOnSend || origin == ContactLists::kByAnswer; }
+}  // namespace
+
+const char* ContactLists::originWord(Origin origin) { return kOriginWords[origin]; }
+
+std::optional<ContactLists::Origin> ContactLists::originOf(const std::string& word) {
+  for (std::uint8_t origin = kByUser; origin <= kByAnswer; ++origin)
+    if (word == kOriginWords[origin]) return static_cast<Origin>(origin);
+  return std::nullopt;
+}
+
+// Approvals keep their date and origin where the table has the columns,
+// so that screened mail can say why its sender passed.
+void ContactLists::insertEntry(const ListChange& change, const std::string& address, const std::string& name,
+                               Origin origin) {
+  if (change.list != ContactList::kApproved || !approvalsDated_) {
+    database().Execute(std::string("INSERT INTO ") + change.table + " (email, name) VALUES (?, ?)", {address, name});
+    return;
+  }
+  const std::string added = deps_.today ? deps_.today() : std::string();
+  database().Execute("INSERT INTO TAPPROVED (email, name, added, origin) VALUES (?, ?, ?, ?)",
+                     {address, name, added.empty() ? platform::Variant() : platform::Variant(added),
+                      originWord(origin)});
+}
+
 // approveSenderEx and banDomain: true when the entry is on the list
 // afterwards, whether added now or found there already.
 bool ContactLists::addEntry(const ListChange& change, const std::string& address, const std::string& Name,
@@ -118,13 +147,12 @@ bool ContactLists::addEntry(const ListChange& change, const std::string& address
   platform::withErrorExit(
       [&] {
         if (address.empty() || !leaveOtherLists(change, address)) return;
-        database().Execute(std::string("INSERT INTO ") + change.table + " (email, name) VALUES (?, ?)",
-                           {address, storedName(Name)});
+        insertEntry(change, address, storedName(Name), origin);
         listed = true;
         addIfAbsent(cache(change.list), address);
       },
       [&](const Error& e) {
-        if (origin == kOnSend || e.number() != errors::kDuplicateRow) return;
+        if (quiet(origin) || e.number() != errors::kDuplicateRow) return;
         tellDuplicate(Name == "domain" ? "Domain [ " + address + " ] already " + change.done + "."
                                        : std::string("Account already ") + change.done + ".");
         listed = true;
@@ -137,7 +165,7 @@ bool ContactLists::approveSenderEx(const std::string& address, const std::string
   // On the list, an own address would let every mail forged in the
   // person's name pass. Copies sent to oneself are no news on send.
   if (deps_.isOwnAddress && deps_.isOwnAddress(address)) {
-    if (origin == kByUser)
+    if (!quiet(origin))
       platform::skipOnError([&] {
         deps_.ui->msgBox("Address [ " + address +
                              " ] is your own address. Tollgate never approves it: mail forged in your name would pass.",

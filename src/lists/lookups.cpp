@@ -91,4 +91,19 @@ bool ContactLists::hasMailingLists() const { return bulk_ && bulk_->Count() > 0;
 
 bool ContactLists::hasApprovedEntries() const { return approved_ && approved_->Count() > 0; }
 
+std::optional<ContactLists::Approval> ContactLists::approvalOf(const std::string& entry) {
+  if (!approvalsDated_) return std::nullopt;
+  std::optional<Approval> approval;
+  platform::skipOnError([&] {
+    auto rows = database().Execute("SELECT added, origin FROM TAPPROVED WHERE email = ?", {entry});
+    if (!rows->Bof() && !rows->Eof()) {
+      approval.emplace();
+      if (auto added = rows->Field("added"); added.isText()) approval->added = added.toText();
+      if (auto origin = rows->Field("origin"); origin.isText()) approval->origin = originOf(origin.toText());
+    }
+    rows->Close();
+  });
+  return approval;
+}
+
 }  // namespace tollgate

@@ -98,6 +98,14 @@ bool comesAsNotice(TollgateMain& tg, const CMailItem& item, const std::string& a
   return returnPath.size() <= 3 && isMailDaemon(address);
 }
 
+namespace {
+// Our challenge to `failed` bounced: the held mail it was about is junk.
+std::string bounceReason(const std::string& failed, bool junked) {
+  return "a bounce of our challenge to " + failed +
+         (junked ? ": deleted with the held mail" : ": the held mail could not be deleted");
+}
+}  // namespace
+
 bool TollgateMain::isAboutOurChallenge(const std::string& returned, const std::string& failedAddress) {
   if (!prop_BounceKeys) return true;
   return carriesBounceKey(returned, tokenSecret(), failedAddress) || hasHeaderLine(returned, kChallengeHeader);
@@ -114,19 +122,21 @@ bool TollgateMain::handleDeliveryFailure(const CMailItem& item, const std::strin
   // write "MAILER-DAEMON" and a pending sender's address.
   if (isPending(*this, failed) && isAboutOurChallenge(returnedText(item, body), failed)) {
     if (!junkHeldMailOf(*this, item, failed)) {
-      setStatus(&item, "TG Failed - 6033", true);
+      setStatus(&item, "TG Failed - 6033", true, bounceReason(failed, false));
       return false;
     }
-    deleteWithStatus(*this, item, "Return path missing");
+    deleteWithStatus(*this, item, "Return path missing", bounceReason(failed, true));
     return true;
   }
 
   if (namesDeliveryFailure(subjectUpper)) {
-    setStatus(&item, "Failed - not quarantined", true);
+    setStatus(&item, "Failed - not quarantined", true,
+              "left alone: a delivery failure notice about " + failed + ", who has no held mail");
     return true;
   }
   setStatus(&item, "Return path missing", true);
-  deleteWithStatus(*this, item, "Failed - not quarantined");
+  deleteWithStatus(*this, item, "Failed - not quarantined",
+                   "deleted: a notice from a mail daemon about " + failed + ", who has no held mail");
   return true;
 }
 
@@ -145,11 +155,12 @@ int TollgateMain::handleDeliveryReport(const CMailItem& item) {
       // Only a keyed report is known to be about our challenge, which
       // bounced after its sender's mail was dealt with.
       if (!prop_BounceKeys) continue;
-      deleteWithStatus(*this, item, "Failed - not quarantined");
+      deleteWithStatus(*this, item, "Failed - not quarantined",
+                       "deleted: a bounce of our challenge to " + failed + ", whose mail was dealt with already");
     } else if (junkHeldMailOf(*this, item, failed)) {
-      deleteWithStatus(*this, item, "Return path missing");
+      deleteWithStatus(*this, item, "Return path missing", bounceReason(failed, true));
     } else {
-      setStatus(&item, "TG Failed - 6033", true);
+      setStatus(&item, "TG Failed - 6033", true, bounceReason(failed, false));
     }
     return kScreenLeft;
   }

@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/log.h"
+#include "screening/dry_run.h"
 #include "screening/screening.h"
 #include "settings/registry.h"
 #include "stats/screening_log.h"
@@ -146,7 +147,29 @@ void offerLearningFromSent(TollgateMain& tg) {
                       std::to_string(learnt.automated.size()) + " automated addresses");
 }
 
+// Whether the unread scan screens `item`: mail and delivery reports (a
+// bounce of a challenge junks the held mail of its sender; other classes
+// are the user's business), unless left unscreened on purpose.
+bool scanScreens(const CMailItem& item) {
+  const int itemClass = readOr([&] { return item.itemClass(); });
+  return (itemClass == platform::olMail || itemClass == platform::olReport) && !isLeftUnscreened(item);
+}
+
 }  // namespace
+
+void TollgateMain::previewUnread(const std::function<void(const CMailItem&, const DryRunEffects&)>& report) {
+  auto unread = readOr([&] { return CMailFolder(Inbox).restrict("[UnRead] = true"); });
+  const int count = unread ? readOr([&] { return unread->Count(); }) : 0;
+  for (int position = 1; position <= count; ++position) {
+    auto handle = readOr([&] { return unread->At(position); });
+    if (!handle) continue;
+    const CMailItem item(handle);
+    if (!scanScreens(item)) continue;
+    DryRunEffects effects(*this);
+    screenMessage(item, false, effects);
+    report(item, effects);
+  }
+}
 
 void TollgateMain::settleFirstRun() {
   if (!prop_LastRun.empty()) return;
@@ -218,12 +241,7 @@ bool TollgateMain::scanUnread() {
     if (!handle) continue;  // gone since the scan began
     const CMailItem item(handle);
     const std::string key = processedKey(item);
-    // Delivery reports are screened too: a bounce of a challenge junks the
-    // held mail of its sender. Other classes are the user's business.
-    const int itemClass = readOr([&] { return item.itemClass(); });
-    const bool screenable = itemClass == platform::olMail || itemClass == platform::olReport;
-    if (processedIds->Exists(key) || !screenable) continue;
-    if (isLeftUnscreened(item)) continue;
+    if (processedIds->Exists(key) || !scanScreens(item)) continue;
     processedIds->Add(key, 0);
     countArrival(*this, screenMessage(item, false));
     screened = true;

@@ -8,6 +8,7 @@
 #include "platform/text.h"
 #include "screening/authentication.h"
 #include "screening/challenge_guard.h"
+#include "screening/decision_reasons.h"
 #include "screening/header_fields.h"
 #include "screening/screened_line.h"
 #include "screening/screening.h"
@@ -85,8 +86,7 @@ bool answersSentMail(TollgateMain& tg, const HeldMessageFacts& facts, const std:
 // case-sensitive, and a server that treats it so would bounce a challenge
 // to the upper-cased one.
 int quarantine(TollgateMain& tg, const CMailItem& item, const std::string& address, std::string written,
-               const std::string& senderName, const HeldMessageFacts& facts) {
-  const auto decision = decideChallenge(facts, tg);
+               const std::string& senderName, const ChallengeDecision& decision) {
   if (decision.action == HoldAction::Delete) {
     deleteWithStatus(tg, item, decision.stamp);
     tg.countToday(std::string(kCountNotChallengedPrefix) + decision.reason);
@@ -105,6 +105,44 @@ int quarantine(TollgateMain& tg, const CMailItem& item, const std::string& addre
   finishQuarantine(tg, held, written, false, decision);
   return kScreenQuarantined;
 }
+
+// What screening does to mail: the program's own effects.
+class ActingEffects final : public ScreeningEffects {
+ public:
+  explicit ActingEffects(TollgateMain& tg) : tg_(tg) {}
+
+  void stamp(const CMailItem& item, const std::string& status, const std::string& reason) override {
+    tg_.setStatus(&item, status, true, reason);
+  }
+  void remove(const CMailItem& item, const std::string& status, const std::string& reason) override {
+    deleteWithStatus(tg_, item, status, reason);
+  }
+  bool notice(const CMailItem& item, const std::string& address, const std::string& subjectUpper) override {
+    return tg_.handleDeliveryFailure(item, address, subjectUpper);
+  }
+  bool digestCommand(const CMailItem& item) override { return tg_.handleDigestCommand(item); }
+  int report(const CMailItem& item) override { return tg_.handleDeliveryReport(item); }
+  void answer(const CMailItem& reply, const std::string& address, const std::string& written) override {
+    const bool released = tg_.releaseSender(reply, address, tg_.prop_Codeword);
+    // Answered: the sender's next held mail is challenged again.
+    tg_.screeningLog().endInterval(address, tg_.env().clock->now());
+    deleteWithStatus(tg_, reply, released ? "challenge OK" : "challenge fail",
+                     "codeword reply from " + written +
+                         (released ? ": their held mail released" : ": their held mail could not be released"));
+  }
+  int hold(const CMailItem& item, const std::string& address, const std::string& written,
+           const std::string& senderName, const ChallengeDecision& decision) override {
+    return quarantine(tg_, item, address, written, senderName, decision);
+  }
+  void passReply(const CMailItem& item, const std::string& written, const std::string& senderName,
+                 const std::string& reason) override {
+    tg_.lists().approveSenderEx(written, senderName, ContactLists::kByAnswer);
+    tg_.setStatus(&item, kReplyToSentStamp, true, reason);
+  }
+
+ private:
+  TollgateMain& tg_;
+};
 
 }  // namespace
 
@@ -131,13 +169,15 @@ void finishQuarantine(TollgateMain& tg, const CMailItem& held, std::string& addr
   } else {
     // Marked before the stamp so that the stamp's save stores the flag too.
     skipOnError([&] { held.setUnRead(true); });
-    tg.setStatus(&held, decision.stamp, true);
+    tg.setStatus(&held, decision.stamp, true,
+                 notChallengedReason(*tg.env().clock, tg.prop_QuarantineExpiresInDays, decision.reason));
     tg.countToday(std::string(kCountNotChallengedPrefix) + decision.reason);
   }
 }
 
-void deleteWithStatus(TollgateMain& tg, const CMailItem& item, const std::string& status) {
-  tg.setStatus(&item, status, true);
+void deleteWithStatus(TollgateMain& tg, const CMailItem& item, const std::string& status,
+                      const std::string& reason) {
+  tg.setStatus(&item, status, true, reason);
   skipOnError([&] { item.deleteItem(); });
 }
 
@@ -162,20 +202,25 @@ HeldMessageFacts TollgateMain::heldMessageFacts(const CMailItem& item, const std
 }
 
 int TollgateMain::screenMessage(const CMailItem& item, bool screenOnly) {
+  ActingEffects effects(*this);
+  return screenMessage(item, screenOnly, effects);
+}
+
+int TollgateMain::screenMessage(const CMailItem& item, bool screenOnly, ScreeningEffects& effects) {
   if (!prop_TollgateOn) return kScreenLeft;
   ScreenedLine line(item);
   const int itemClass = readOr([&] { return item.itemClass(); });
-  if (itemClass == platform::olReport && !screenOnly) return handleDeliveryReport(item);
+  if (itemClass == platform::olReport && !screenOnly) return effects.report(item);
   if (itemClass != platform::olMail) return kScreenLeft;
-  if (!screenOnly && handleDigestCommand(item)) return kScreenDeleted;
-  if (!screenOnly) setStatus(&item, "arrived", true);
+  if (!screenOnly && effects.digestCommand(item)) return kScreenDeleted;
+  if (!screenOnly) effects.stamp(item, "arrived", {});
 
   if (!readOr([&] { return item.hasSender(); })) {
-    deleteWithStatus(*this, item, "Sender info missing");
+    effects.remove(item, "Sender info missing", {});
     return kScreenDeleted;
   }
   if (readOr([&] { return item.senderType(); }) != "SMTP") {
-    setStatus(&item, "not SMTP", true);
+    effects.stamp(item, "not SMTP", {});
     return kScreenLeft;
   }
   const std::string senderName = readOr([&] { return item.senderName(); });
@@ -188,33 +233,36 @@ int TollgateMain::screenMessage(const CMailItem& item, bool screenOnly) {
   const bool approvedSender = approved == 1 || (approved == 2 && !isMailDaemon(address));
   const bool unauthenticatedApproved = approvedSender && !vouchedFor(*this, item, address);
   if (approvedSender && !unauthenticatedApproved) {
-    setStatus(&item, approved == 1 ? "approved" : "approved domain", true);
+    if (approved == 1)
+      effects.stamp(item, "approved", approvedReason(written, lists().approvalOf(address)));
+    else
+      effects.stamp(item, "approved domain", "approved domain " + domainOf(written));
     return kScreenPassed;
   }
   if (approved != 2 && !unauthenticatedApproved && addressedToMailingList(*this, item)) {
-    setStatus(&item, "approved mailing list", true);
+    effects.stamp(item, "approved mailing list", {});
     return kScreenLeft;
   }
 
   const std::string subject = readOr([&] { return item.subject(); });
-  if (comesAsNotice(*this, item, address) && handleDeliveryFailure(item, address, toUpperAscii(subject)))
+  if (comesAsNotice(*this, item, address) && effects.notice(item, address, toUpperAscii(subject)))
     return kScreenLeft;
 
   if (address.size() < 3) {
-    deleteWithStatus(*this, item, "bad return address");
+    effects.remove(item, "bad return address", {});
     return kScreenDeleted;
   }
   if (prop_delLonger && address.size() > prop_delLongerThen) {
-    deleteWithStatus(*this, item, "address too long");
+    effects.remove(item, "address too long", {});
     return kScreenDeleted;
   }
   const std::string toLine = readOr([&] { return item.toLine(); });
   if (prop_DeleteIfToOrFromEmpty && (toLine.empty() || senderName.empty())) {
-    deleteWithStatus(*this, item, "to/from blank");
+    effects.remove(item, "to/from blank", {});
     return kScreenDeleted;
   }
   if (prop_DeleteIfToAndFromEqual && toLine == senderName) {
-    deleteWithStatus(*this, item, "to/from equal");
+    effects.remove(item, "to/from equal", {});
     return kScreenDeleted;
   }
 
@@ -223,7 +271,8 @@ int TollgateMain::screenMessage(const CMailItem& item, bool screenOnly) {
   const std::string body = readOr([&] { return item.body(); });
   const auto banned = bannedStatus(address, senderName, subject, body, matched);
   if (banned >= 1 && banned <= 6) {
-    deleteWithStatus(*this, item, bannedStatusText(banned, matched));
+    effects.remove(item, bannedStatusText(banned, matched),
+                   bannedReason(banned, matched, {written, senderName, subject, body}));
     return kScreenDeleted;
   }
 
@@ -236,10 +285,7 @@ int TollgateMain::screenMessage(const CMailItem& item, bool screenOnly) {
   bool answersChallenge = false;
   if (lists().nameOf(address)) {
     if (contains(testSubject, toUpperAscii(prop_Codeword)) || replyCarriesCodeword(*this, body)) {
-      const bool released = releaseSender(item, address, prop_Codeword);
-      // Answered: the sender's next held mail is challenged again.
-      screeningLog().endInterval(address, env().clock->now());
-      deleteWithStatus(*this, item, released ? "challenge OK" : "challenge fail");
+      effects.answer(item, address, written);
       return kScreenDeleted;
     }
     answersChallenge = contains(testSubject, "CODEWORD");
@@ -251,11 +297,11 @@ int TollgateMain::screenMessage(const CMailItem& item, bool screenOnly) {
   facts.unauthenticatedApproved = unauthenticatedApproved;
   facts.answersChallenge = answersChallenge;
   if (answersSentMail(*this, facts, address)) {
-    lists().approveSenderEx(written, senderName, ContactLists::kOnSend);
-    setStatus(&item, kReplyToSentStamp, true);
+    effects.passReply(item, written, senderName,
+                      "passed: " + written + " answered mail you sent to " + domainOf(written));
     return kScreenPassed;
   }
-  return quarantine(*this, item, address, written, senderName, facts);
+  return effects.hold(item, address, written, senderName, decideChallenge(facts, *this));
 }
 
 }  // namespace tollgate

@@ -27,6 +27,37 @@ T readOr(Read&& read, T fallback = T{}) {
   }
 }
 
+// Where the screening's decision meets what it does. screenMessage decides
+// and hands each outcome here; the program's own effects act on the
+// message, the lists and the outside world, a dry run's only note what
+// would happen. `address` is the sender upper-cased, `written` as written.
+class ScreeningEffects {
+ public:
+  virtual ~ScreeningEffects() = default;
+  // Stamped (and saved), left where it is: passed, left alone, "arrived".
+  virtual void stamp(const CMailItem& item, const std::string& status, const std::string& reason) = 0;
+  // Stamped and deleted.
+  virtual void remove(const CMailItem& item, const std::string& status, const std::string& reason) = 0;
+  // A message that comes as a non-delivery notice: true when dealt with as
+  // one; false lets the screening go on.
+  virtual bool notice(const CMailItem& item, const std::string& address, const std::string& subjectUpper) = 0;
+  // A command of our own digest: true when carried out.
+  virtual bool digestCommand(const CMailItem& item) = 0;
+  // A delivery status report: the screening's result.
+  virtual int report(const CMailItem& item) = 0;
+  // A pending sender's reply holding the codeword: their held mail is
+  // released and the reply deleted.
+  virtual void answer(const CMailItem& reply, const std::string& address, const std::string& written) = 0;
+  // A stranger's message, held or deleted as the challenge guards'
+  // `decision` says; the screening's result.
+  virtual int hold(const CMailItem& item, const std::string& address, const std::string& written,
+                   const std::string& senderName, const ChallengeDecision& decision) = 0;
+  // A reply to the person's own mail: its sender approved, the message
+  // stamped and left where it is.
+  virtual void passReply(const CMailItem& item, const std::string& written, const std::string& senderName,
+                         const std::string& reason) = 0;
+};
+
 // The marks of held mail, not yet saved: ageing on, expiry
 // prop_QuarantineExpiresInDays days from today's midnight, and "Challenge"
 // holding the codeword in force. Failing steps are skipped.
@@ -57,8 +88,9 @@ bool isMailDaemon(const std::string& address);
 // Reply-To stands in for a short one).
 bool comesAsNotice(TollgateMain& tg, const CMailItem& item, const std::string& address);
 
-// Stamps `status` (saved) and deletes the message. A delete that fails
-// leaves the message where it is, stamped.
-void deleteWithStatus(TollgateMain& tg, const CMailItem& item, const std::string& status);
+// Stamps `status` with `reason` (saved) and deletes the message. A delete
+// that fails leaves the message where it is, stamped.
+void deleteWithStatus(TollgateMain& tg, const CMailItem& item, const std::string& status,
+                      const std::string& reason = {});
 
 }  // namespace tollgate

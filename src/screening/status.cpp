@@ -1,6 +1,7 @@
 // The status stamp: the user property "TG Action" of a message.
 #include "addin/tollgate_main.h"
 #include "screening/screened_line.h"
+#include "screening/stamp_words.h"
 
 namespace tollgate {
 
@@ -8,14 +9,22 @@ using platform::skipOnError;
 
 namespace {
 constexpr const char* kStatusProperty = "TG Action";
+
+// The property is added when missing, unless `value` is empty and
+// `addWhenEmpty` is false: a message that never had a reason gets none.
+void setProperty(const CMailItem& item, const char* name, const std::string& value, bool addWhenEmpty) {
+  std::shared_ptr<platform::UserProperty> property;
+  skipOnError([&] { property = item.findUserProperty(name); });
+  if (!property && (addWhenEmpty || !value.empty())) skipOnError([&] { property = item.addUserProperty(name); });
+  if (property) skipOnError([&] { property->SetValue(value); });
+}
 }  // namespace
 
-void TollgateMain::setStatus(const CMailItem* item, const std::string& statusText, bool save) {
+void TollgateMain::setStatus(const CMailItem* item, const std::string& statusText, bool save,
+                             const std::string& reason) {
   if (!item) return;
-  std::shared_ptr<platform::UserProperty> property;
-  skipOnError([&] { property = item->findUserProperty(kStatusProperty); });
-  if (!property) skipOnError([&] { property = item->addUserProperty(kStatusProperty); });
-  if (property) skipOnError([&] { property->SetValue(statusText); });
+  setProperty(*item, kStatusProperty, statusText, true);
+  setProperty(*item, kReasonProperty, reason, false);
   ScreenedLine::stamped(*item, statusText);
   if (!save) return;
   // Writing the subject back marks the item changed, so that the save stores

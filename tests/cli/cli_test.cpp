@@ -228,6 +228,58 @@ class TollgateProgram : public ::testing::Test {
     return ids;
   }
 
+  // Every row of every table of an SQLite file, as text: what it holds,
+  // whatever a reader did to its journal.
+  static std::string dumpOf(const fs::path& file) {
+    std::string out;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      return "(cannot open)";
+    }
+    std::vector<std::string> tables;
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, "SELECT name, sql FROM sqlite_master ORDER BY name", -1, &statement, nullptr);
+    while (statement && sqlite3_step(statement) == SQLITE_ROW) {
+      const auto* sql = sqlite3_column_text(statement, 1);
+      out += std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))) + ": " +
+             (sql ? reinterpret_cast<const char*>(sql) : "") + "\n";
+      if (sqlite3_column_type(statement, 1) != SQLITE_NULL &&
+          std::string(reinterpret_cast<const char*>(sql)).starts_with("CREATE TABLE"))
+        tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+    }
+    sqlite3_finalize(statement);
+    for (const auto& table : tables) {
+      sqlite3_prepare_v2(db, ("SELECT * FROM \"" + table + "\" ORDER BY rowid").c_str(), -1, &statement, nullptr);
+      while (statement && sqlite3_step(statement) == SQLITE_ROW) {
+        out += table + ":";
+        for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+          const auto* text = sqlite3_column_text(statement, i);
+          out += " " + (text ? std::string(reinterpret_cast<const char*>(text)) : std::string("NULL"));
+        }
+        out += "\n";
+      }
+      sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return out;
+  }
+
+  // The whole state a run could change: every file of the Maildir and of
+  // the settings (SQLite files by their rows), and the contacts database.
+  std::map<std::string, std::string> snapshot() {
+    std::map<std::string, std::string> files;
+    for (const auto& root : {maildir, home / "config"})
+      for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file()) continue;
+        const auto name = entry.path().string();
+        if (name.ends_with("-wal") || name.ends_with("-shm") || name.ends_with("-journal")) continue;
+        files[name] = name.ends_with(".sqlite") ? dumpOf(entry.path()) : slurp(entry.path());
+      }
+    files["contacts.db"] = dumpOf(home / "data/tollgate/contacts.db");
+    return files;
+  }
+
   fs::path home, maildir;
 };
 
@@ -543,6 +595,69 @@ TEST_F(TollgateProgram, RunOnceScreensAMixedInbox) {
       << stats.out;
   auto table = run({"stats"});
   EXPECT_NE(table.out.find("challenges off: 2"), std::string::npos) << table.out;
+}
+
+// Every screened message says why it is where it is: `why` takes ids as
+// the other commands do, `list --json` carries the same words.
+TEST_F(TollgateProgram, WhyAndListSayWhyEachMessageIsWhereItIs) {
+  install();
+  sql("INSERT INTO TAPPROVED (email, name) VALUES ('friend@example.net', 'Friend');"
+      "INSERT INTO TBANNED (email, name) VALUES ('!viagra', 'word');");
+  deliver("1702563200.M1P1.friend", "Friend <friend@example.net>", "Lunch");
+  deliver("1702563300.M2P2.word", "Seller <seller@example.com>", "Cheap viagra");
+  deliver("1702563400.M3P3.stranger", "Stranger <stranger@example.com>", "Hello");
+  ASSERT_EQ(run({"run", "--once"}).exit, 0);
+
+  struct Case {
+    std::vector<std::string> args;
+    int exit;
+    std::string out;
+  } cases[] = {
+      {{"why", "17025632"}, 0, "approved: friend@example.net is on your approved list\n"},
+      {{"why", "--folder", "Deleted Items", "1702563300.M2P2.word"}, 0, "banned word 'viagra' in the subject\n"},
+      {{"why", "--folder", "quarantined", "17025634"}, 0,
+       "held: stranger; not challenged (challenges off); expires "},
+      {{"why", "17025633"}, 2, ""},
+  };
+  for (const auto& c : cases) {
+    auto result = run(c.args);
+    EXPECT_EQ(result.exit, c.exit) << c.args.back() << ": " << result.err;
+    EXPECT_EQ(result.out.substr(0, c.out.size()), c.out) << c.args.back();
+  }
+  auto listed = run({"list", "--json"});
+  EXPECT_NE(listed.out.find("\"reason\": \"approved: friend@example.net is on your approved list\"}"), std::string::npos)
+      << listed.out;
+}
+
+// A stranger, an approved sender, a banned word and a codeword reply: the
+// dry run says what a run would do with each, and the mailbox, the
+// database and the settings are as they were, to the byte and the row.
+TEST_F(TollgateProgram, RunOnceDryRunSaysWhatWouldHappenAndChangesNothing) {
+  install();
+  sql("INSERT INTO TAPPROVED (email, name) VALUES ('friend@example.net', 'Friend');"
+      "INSERT INTO TBANNED (email, name) VALUES ('!viagra', 'word');");
+  deliver("1.bob", "Bob <bob@example.com>", "First");
+  ASSERT_EQ(run({"run", "--once"}).exit, 0);
+  ASSERT_EQ(idsIn(".Quarantined"), std::set<std::string>{"1.bob"});
+  deliver("2.stranger", "Stranger <stranger@example.com>", "Hello");
+  deliver("3.friend", "Friend <friend@example.net>", "Lunch");
+  deliver("4.word", "Seller <seller@example.com>", "Cheap viagra");
+  deliver("5.reply", "Bob <bob@example.com>", "Re: BLUE42");
+  const auto before = snapshot();
+
+  auto result = run({"run", "--once", "--dry-run"});
+  ASSERT_EQ(result.exit, 0) << result.err;
+  for (const char* line : {
+           "2.stranger from stranger@example.com \"Hello\" hold: held: stranger; not challenged (challenges off); "
+           "expires ",
+           "3.friend from friend@example.net \"Lunch\" pass: approved: friend@example.net is on your approved list\n",
+           "4.word from seller@example.com \"Cheap viagra\" delete: banned word 'viagra' in the subject\n",
+           "5.reply from bob@example.com \"Re: BLUE42\" release: codeword reply from bob@example.com: their held "
+           "mail would be released\n",
+           "dry run: 4 unread messages screened, nothing changed\n"})
+    EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_EQ(run({"run", "--dry-run"}).exit, 2);
 }
 
 // The same run on an IMAP account: install makes the folders on the server,

@@ -28,6 +28,7 @@
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTableView>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -502,7 +503,7 @@ class DesktopTest : public QObject {
     const int row = rowOf("1700000101.erin");
     QVERIFY(row >= 0);
     window().table().selectRow(row);
-    QVERIFY(window().preview().reason().text().contains("held, not challenged"));
+    QVERIFY(window().preview().reason().text().contains("held: stranger; not challenged"));
     QVERIFY(window().preview().reason().text().contains("expires"));
     const std::string next = window().messages().entryIdAt(row + 1);
     window().releaseAction().trigger();
@@ -610,7 +611,12 @@ class DesktopTest : public QObject {
                              "Cc: Ivo Park <ivo@park.example>", "Date: Wed, 15 Nov 2023 09:30:00 +0000",
                              "Subject: Quarterly report"})
       QVERIFY2(shown.contains(line), line);
-    QVERIFY(preview.reason().text().startsWith("Tollgate: held, not challenged · expires "));
+    // The reason kept with the stamp: who, what was done, when it goes;
+    // its expiry is not said twice.
+    QVERIFY2(QRegularExpression("^Tollgate: held: stranger; not challenged \\(challenges off\\); expires \\d+ \\w+$")
+                 .match(preview.reason().text())
+                 .hasMatch(),
+             qPrintable(preview.reason().text()));
     QCOMPARE(preview.attachments().text(), QString("Attachments: report.pdf (2 KB)"));
     // HTML as HTML, the picture on the server not fetched.
     QVERIFY(preview.plainText().isVisible());

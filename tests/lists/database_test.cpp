@@ -123,6 +123,33 @@ TEST_F(DatabaseTest, InstallerNeverOverwritesADatabase) {
   EXPECT_EQ(sql("SELECT COUNT(*) AS n FROM TAPPROVED")->Field("n").integer(), 1);
 }
 
+// A database made before approvals were dated gains the columns in place,
+// keeps its rows, and dates the approvals made after it.
+TEST_F(DatabaseTest, AnOldDatabaseIsUpgradedToDatedApprovals) {
+  createDatabase({"CREATE TABLE TAPPROVED (email TEXT COLLATE NOCASE UNIQUE, name TEXT)",
+                  "CREATE TABLE TBANNED (email TEXT COLLATE NOCASE UNIQUE, name TEXT)",
+                  "CREATE TABLE TGROUP (email TEXT COLLATE NOCASE UNIQUE, name TEXT)",
+                  "INSERT INTO TAPPROVED (email, name) VALUES ('old@example.org', 'Old')"});
+  createCaches();
+  EXPECT_TRUE(tg.lists().approveSenderEx("new@example.org", "New", ContactLists::kOnSend));
+
+  const auto old = tg.lists().approvalOf("OLD@example.org");
+  ASSERT_TRUE(old.has_value());
+  EXPECT_EQ(old->added, "");
+  EXPECT_FALSE(old->origin.has_value());
+  const auto added = tg.lists().approvalOf("new@example.org");
+  ASSERT_TRUE(added.has_value());
+  EXPECT_EQ(added->added, "2026-12-12");
+  EXPECT_EQ(added->origin, ContactLists::kOnSend);
+  EXPECT_FALSE(tg.lists().approvalOf("nobody@example.org").has_value());
+  EXPECT_EQ(sql("SELECT name FROM TAPPROVED WHERE email = 'old@example.org'")->Field("name").text(), "Old");
+
+  // A second open finds the columns there and changes nothing.
+  tg.closeDatabase();
+  tg.openDatabase();
+  EXPECT_EQ(tg.lists().approvalOf("new@example.org")->added, "2026-12-12");
+}
+
 std::string setting(platform::RegistryApi& registry, const std::string& name) {
   platform::HKey key = 0;
   if (registry.RegOpenKeyEx(platform::HKEY_CURRENT_USER, "Software\\Tollgate\\Settings", platform::reg::kQueryValue,

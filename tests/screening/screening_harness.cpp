@@ -157,6 +157,7 @@ std::optional<SavedItem> savedIn(Folder folder, MailFolder& mailFolder, const st
     if (!mail) return out;
     if (auto p = mail->FindUserProperty("TG Action")) out.status = p->Value();
     if (auto p = mail->FindUserProperty("Challenge")) out.challenge = p->Value();
+    if (auto p = mail->FindUserProperty("TG Reason")) out.reason = p->Value();
     out.unread = mail->UnRead();
     out.expiry = mail->ExpiryTime();
     return out;
@@ -258,6 +259,7 @@ class MemoryTestStore final : public TestStore {
     for (const auto& [name, value] : data.userProperties) {
       if (equalsIgnoreCase(name, "TG Action")) out.status = value;
       if (equalsIgnoreCase(name, "Challenge")) out.challenge = value;
+      if (equalsIgnoreCase(name, "TG Reason")) out.reason = value;
     }
     out.unread = data.unread;
     out.expiry = data.expiry;

@@ -76,6 +76,7 @@ struct SavedItem {
   Folder folder = Folder::None;
   std::optional<std::string> status;     // "TG Action"
   std::optional<std::string> challenge;  // "Challenge"
+  std::optional<std::string> reason;     // "TG Reason"
   bool unread = true;
   std::optional<platform::TimePoint> expiry;
 };

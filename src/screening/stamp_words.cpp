@@ -1,8 +1,10 @@
-#include "desktop/stamp_words.h"
+#include "screening/stamp_words.h"
 
 #include <string_view>
 
-namespace tollgate::desktop {
+#include "platform/error.h"
+
+namespace tollgate {
 
 namespace {
 
@@ -36,6 +38,11 @@ constexpr Words kWords[] = {
     {"address too long", "deleted: sender address too long"},
     {"bad return address", "deleted: bad sender address"},
     {"Sender info missing", "deleted: no sender"},
+    {"challenge not sent", "held, the challenge could not be sent"},
+    {"Return path missing", "deleted: a bounce of a challenge"},
+    {"Failed - not quarantined", "a delivery failure notice about a sender without held mail"},
+    {"TG Failed - 6033", "a bounce of a challenge; the held mail could not be deleted"},
+    {"digest command", "deleted: a command from the digest, carried out"},
 };
 
 // Banned senders and words: "bnd:domain=@SPAM.EXAMPLE" and the like.
@@ -58,4 +65,19 @@ std::string stampInWords(const std::string& stamp) {
   return stamp;
 }
 
-}  // namespace tollgate::desktop
+std::string decisionReason(const std::string& stamp, const std::string& storedReason) {
+  return storedReason.empty() ? stampInWords(stamp) : storedReason;
+}
+
+std::optional<std::string> decisionReasonOf(platform::MailItem& mail) {
+  std::optional<std::string> reason;
+  platform::skipOnError([&] {
+    const auto stamp = mail.FindUserProperty("TG Action");
+    if (!stamp) return;
+    const auto stored = mail.FindUserProperty(kReasonProperty);
+    reason = decisionReason(stamp->Value(), stored ? stored->Value() : std::string());
+  });
+  return reason;
+}
+
+}  // namespace tollgate

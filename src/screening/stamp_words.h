@@ -1,0 +1,34 @@
+// Why a message is where it is, in the words a person reading it wants:
+// "none" is "held, not challenged", "u approved" is "approved by you".
+// Stamps that are words already ("held, not challenged: list mail") stay
+// as they are.
+//
+// The screening keeps, beside each "TG Action" stamp, a "TG Reason" naming
+// the rule and what matched ("banned word 'pills' in the body"). Mail
+// stamped before reasons were kept, and stamps given without one, are told
+// from the stamp alone:
+//
+//   decisionReason("approved", "");   // "passed: approved sender"
+//   decisionReason("approved", "approved: you wrote to ann@example.org on 2026-11-02");
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/mail.h"
+
+namespace tollgate {
+
+// The user property holding the reason beside the stamp.
+inline constexpr const char* kReasonProperty = "TG Reason";
+
+std::string stampInWords(const std::string& stamp);
+
+// The stored reason when there is one, else the stamp in words.
+std::string decisionReason(const std::string& stamp, const std::string& storedReason);
+
+// The reason of `mail`'s stamp; nothing when it has no stamp (or the stamp
+// cannot be read: the failure is logged).
+std::optional<std::string> decisionReasonOf(platform::MailItem& mail);
+
+}  // namespace tollgate
