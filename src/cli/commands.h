@@ -10,6 +10,7 @@
 
 #include <cstdio>
 
+#include "addin/tollgate_main.h"
 #include "challenge/learn_sent.h"
 #include "cli/arguments.h"
 #include "cli/paths.h"
@@ -65,5 +66,11 @@ LearnSentResult learnSentOn(const Paths& paths, const LearnSentOptions& options)
 // (with how many messages named it) or as your own, and how many were
 // approved ("would approve" for a dry run).
 void printLearnSentResult(std::FILE* out, const LearnSentResult& result, const LearnSentOptions& options);
+
+// What a run would do to each unread Inbox message of `paths`' mailbox, and
+// why: the add-in's own decision with its effects only noted, without its
+// start-up or shut-down (both write). Changes nothing and takes no lock.
+using UnreadPreview = std::function<void(const CMailItem&, const DryRunEffects&)>;
+void previewUnreadMail(const Paths& paths, const UnreadPreview& report);
 
 }  // namespace tollgate::cli

@@ -268,9 +268,6 @@ std::unique_ptr<MailStore> openMailboxToRead(const Paths& paths, platform::Envir
   return std::make_unique<MailStore>(*env.loop, choice, paths, settings);
 }
 
-namespace {
-
-// The mailbox's folder, made for an IMAP account (only its owner may enter).
 void prepareMailboxFolder(const StoreChoice& choice) {
   if (!choice.account) {
     requireMaildir(choice.maildir);
@@ -281,8 +278,6 @@ void prepareMailboxFolder(const StoreChoice& choice) {
   if (error) fail("cannot create " + choice.folder.string() + ": " + error.message());
   std::filesystem::permissions(choice.folder, std::filesystem::perms::owner_all, error);
 }
-
-}  // namespace
 
 Session::Session(const Paths& paths, HostFace face, const std::string& what)
     : paths_(paths), env_(makeHostEnvironment(paths, std::move(face))) {

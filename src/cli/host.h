@@ -85,6 +85,9 @@ StoreChoice storeChoice(const Paths& paths, const SettingsState& settings);
 // Maildir of `paths`, with the reason in settingProblem; a wrong --store
 // fails as in storeChoice. The account's credentials are not filled in.
 StoreChoice storeChoiceOf(const Paths& paths);
+// The mailbox's folder, where its lock lives: the Maildir must exist; an
+// IMAP account's folder is made (only its owner may enter).
+void prepareMailboxFolder(const StoreChoice& choice);
 
 // The store a host opened, whichever kind it is.
 class MailStore {

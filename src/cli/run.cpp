@@ -63,11 +63,23 @@ int onceOutcome(const LeftUnscreened& left, unsigned limitSeconds) {
   return complete ? 0 : kExitIncomplete;
 }
 
-// run --once --dry-run: the add-in's decision for each unread message of
-// the Inbox, without its start-up or shut-down (both write: settings,
-// folders, expiry) and with the effects only noted. No lock is taken: it
-// writes nothing, so it may run beside a host.
+// run --once --dry-run: a line per unread message, what a run would do and why.
 int dryRun(const Paths& paths) {
+  int messages = 0;
+  previewUnreadMail(paths, [&messages](const CMailItem& item, const DryRunEffects& effects) {
+    ++messages;
+    const auto row = messageRow(*item.handle());
+    std::printf("%s from %s \"%s\" %s: %s\n", printable(row.id).c_str(), printable(row.from.value_or("-")).c_str(),
+                printable(row.subject.value_or("")).c_str(),
+                effects.outcome().empty() ? "leave" : effects.outcome().c_str(), printable(effects.reason()).c_str());
+  });
+  std::printf("dry run: %d unread message%s screened, nothing changed\n", messages, messages == 1 ? "" : "s");
+  return 0;
+}
+
+}  // namespace
+
+void previewUnreadMail(const Paths& paths, const UnreadPreview& report) {
   auto env = makeEnvironment(paths, {.answer = ConsoleUi::Answer::No});
   const auto settings = loadSettings(env, paths.hive);
   requireDatabase(env, settings);
@@ -81,20 +93,9 @@ int dryRun(const Paths& paths) {
   main.Inbox = store->defaultFolder(platform::olFolderInbox);
   platform::skipOnError([&] { main.Quarantined = CMailFolder(main.Inbox).subfolder("Quarantined").handle(); });
   main.cacheTables();
-  int messages = 0;
-  main.previewUnread([&messages](const CMailItem& item, const DryRunEffects& effects) {
-    ++messages;
-    const auto row = messageRow(*item.handle());
-    std::printf("%s from %s \"%s\" %s: %s\n", printable(row.id).c_str(), printable(row.from.value_or("-")).c_str(),
-                printable(row.subject.value_or("")).c_str(),
-                effects.outcome().empty() ? "leave" : effects.outcome().c_str(), printable(effects.reason()).c_str());
-  });
+  main.previewUnread(report);
   main.closeDatabase();
-  std::printf("dry run: %d unread message%s screened, nothing changed\n", messages, messages == 1 ? "" : "s");
-  return 0;
 }
-
-}  // namespace
 
 int runCommand(Arguments& args) {
   auto maildir = args.value("--maildir");

@@ -22,6 +22,7 @@
 #include "platform/error.h"
 #include "platform/message/transport.h"
 #include "platform/text.h"
+#include "screening/dry_run.h"
 #include "settings/setting_text.h"
 
 namespace tollgate::cli {
@@ -207,25 +208,17 @@ void importContacts(const std::vector<std::string>& mailbox, const std::string& 
 
 // What the first run will do with the unread Inbox: mail of approved
 // senders and domains passes; every other sender is a stranger.
+// What the first run will do with the unread mail, by the screening's own
+// decision (as run --once --dry-run makes it): who passes, who is held.
 void describeFirstRun(const Paths& paths, bool autoChallenge) {
-  auto env = makeEnvironment(paths, {});
-  auto mailbox = openMailboxToRead(paths, env);
-  TollgateMain main(env);
-  static_cast<SettingsState&>(main) = loadSettings(env, paths.hive);
-  main.openDatabase();
-  main.lists().createCaches();
-  main.lists().fill(folderByName(*mailbox->application(), "Quarantined"));
   int unread = 0, known = 0;
   std::set<std::string> strangers;
-  for (const auto& row : messageRows(*mailbox->defaultFolder(platform::olFolderInbox))) {
-    if (!row.unread) continue;
+  previewUnreadMail(paths, [&](const CMailItem& item, const DryRunEffects& effects) {
     ++unread;
-    const auto address = platform::toUpperAscii(platform::trimSpaces(row.from.value_or("")));
-    const auto status = main.approvedStatus(address);
-    if (status == 1 || status == 2) ++known;
-    else strangers.insert(address);
-  }
-  main.closeDatabase();
+    if (effects.outcome() == "pass") ++known;
+    if (effects.outcome() == "hold")
+      strangers.insert(platform::toUpperAscii(platform::trimSpaces(messageRow(*item.handle()).from.value_or(""))));
+  });
   std::printf("%d unread messages: %d from people you know, %zu senders would be %s\n", unread, known,
               strangers.size(), autoChallenge ? "challenged" : "held without a challenge");
 }
@@ -257,7 +250,9 @@ int setupCommand(Arguments& args) {
 
   {
     // A running host writes its settings back when it stops: it would undo these.
-    auto lock = HostLock::acquire(storeChoiceOf(paths).folder, "set up");
+    const auto mailbox = storeChoiceOf(paths);
+    prepareMailboxFolder(mailbox);
+    auto lock = HostLock::acquire(mailbox.folder, "set up");
     store(*env.registry, choices);
   }
   std::printf("The settings are stored in %s\n", paths.hive.c_str());

@@ -1653,9 +1653,9 @@ TEST_F(TollgateProgram, AKilledScanIsFinishedByTheNextStartWithNoMessageLost) {
 
 // A new user's first day: a mailbox with a year of sent mail and an Inbox
 // of unread mail from people they wrote to, strangers and one answer to
-// their mail from a colleague of someone they wrote to. After learning from
-// Sent, the first `run --once --yes` challenges the strangers and nobody
-// else. The same on a Maildir and on an IMAP account.
+// their mail from a colleague of someone they wrote to. After setup (which
+// learns from Sent), the first `run --once --yes` challenges the strangers
+// and nobody else. The same on a Maildir and on an IMAP account.
 class FirstDay : public TollgateProgram {
  protected:
   static constexpr int kPeople = 40, kSentMessages = 200, kFriendsWriting = 10, kStrangers = 5;
@@ -1708,28 +1708,31 @@ class FirstDay : public TollgateProgram {
     return mail;
   }
 
-  // The settings a new user chooses: challenges sent automatically through
-  // `receiver`, screening on at the first run (asked, answered by --yes).
-  void chooseSettings(const SmtpReceiver& receiver) {
+  // What is not among setup's questions: no update checks from a test, and
+  // the program out of learn mode.
+  void prepare() {
     ASSERT_EQ(run({"install"}).exit, 0);
     for (const std::vector<std::string>& set :
-         {std::vector<std::string>{"CheckForUpdates", "0"}, {"Codeword", "BLUE42"}, {"SenderAddress", "Ann Lee <ann@example.org>"},
-          {"Transport", receiver.url()}, {"LearnMode", "0"}, {"AutoChallenge", "1"}}) {
+         {std::vector<std::string>{"CheckForUpdates", "0"}, {"LearnMode", "0"}}) {
       auto result = run({"config", "set", set[0], set[1]});
       ASSERT_EQ(result.exit, 0) << set[0] << ": " << result.err;
     }
   }
 
-  // learn-sent, then the first run; checks that exactly the strangers were
-  // challenged. `store` is {} for the Maildir, {"--store", URL} for IMAP.
-  void learnThenRun(const std::vector<std::string>& store, SmtpReceiver& receiver) {
-    std::vector<std::string> learn = {"learn-sent"};
-    learn.insert(learn.end(), store.begin(), store.end());
+  // setup as a new user answers it (challenges sent automatically through
+  // `receiver`, learning from Sent), then the first run; checks that exactly
+  // the strangers were challenged. `store` is {} for the Maildir,
+  // {"--store", URL} for IMAP.
+  void setupThenRun(const std::vector<std::string>& store, SmtpReceiver& receiver) {
+    std::vector<std::string> setup = {"setup",      "--yes",         "--address",      "Ann Lee <ann@example.org>",
+                                      "--transport", receiver.url(), "--codeword",     "BLUE42",
+                                      "--auto-challenge", "yes",     "--learn-sent",   "yes"};
+    setup.insert(setup.end(), store.begin(), store.end());
     const auto started = std::chrono::steady_clock::now();
-    auto learnt = run(learn);
+    auto learnt = run(setup);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     ASSERT_EQ(learnt.exit, 0) << learnt.err;
-    std::printf("learn-sent on %d sent messages took %lld ms:\n%s", kSentMessages, static_cast<long long>(took.count()),
+    std::printf("setup with %d sent messages took %lld ms:\n%s", kSentMessages, static_cast<long long>(took.count()),
                 learnt.out.c_str());
     EXPECT_NE(learnt.out.find("read 200 sent messages of the last 365 days"), std::string::npos) << learnt.out;
     EXPECT_NE(learnt.out.find("approved 40 addresses"), std::string::npos) << learnt.out;
@@ -1737,7 +1740,12 @@ class FirstDay : public TollgateProgram {
         << learnt.out;
     EXPECT_NE(learnt.out.find("skipped friends@lists.example (list), in 8 messages"), std::string::npos) << learnt.out;
     EXPECT_NE(learnt.out.find("skipped ann@example.org (your own address)"), std::string::npos) << learnt.out;
+    // The agent answering sent mail passes: 10 friends and the agent.
+    EXPECT_NE(learnt.out.find("16 unread messages: 11 from people you know, 5 senders would be challenged"),
+              std::string::npos)
+        << learnt.out;
     EXPECT_EQ(column("SELECT count(*) FROM TAPPROVED"), std::vector<std::string>{"40"});
+    EXPECT_TRUE(receiver.received().empty()) << "setup sends no mail";
 
     std::vector<std::string> firstRun = {"run", "--once", "--yes"};
     firstRun.insert(firstRun.end(), store.begin(), store.end());
@@ -1759,14 +1767,14 @@ class FirstDay : public TollgateProgram {
 
 TEST_F(FirstDay, OnAMaildirOnlyTheStrangersAreChallenged) {
   SmtpReceiver receiver({});
-  chooseSettings(receiver);
+  prepare();
   for (int n = 0; n < kSentMessages; ++n)
     std::ofstream(maildir / ".Sent" / "cur" / ("sent." + std::to_string(n) + ":2,S"), std::ios::binary) << sentMessage(n);
   int delivered = 0;
   for (const auto& mail : inbox())
     std::ofstream(maildir / "new" / ("in." + std::to_string(++delivered)), std::ios::binary) << mail;
 
-  learnThenRun({}, receiver);
+  setupThenRun({}, receiver);
 
   EXPECT_EQ(idsIn(".Quarantined").size(), static_cast<std::size_t>(kStrangers));
   EXPECT_EQ(idsIn("").size(), static_cast<std::size_t>(kFriendsWriting + 1));
@@ -1776,14 +1784,14 @@ TEST_F(FirstDay, OnAnImapAccountOnlyTheStrangersAreChallenged) {
   tollgate::platform::imap::testing::DovecotServer server;
   const std::string url = "imap://ann@127.0.0.1:" + std::to_string(server.port());
   SmtpReceiver receiver({});
-  chooseSettings(receiver);
+  prepare();
   ASSERT_EQ(run({"config", "set", "StorePasswordFile", server.passwordFile().string()}).exit, 0);
   auto installed = run({"install", "--store", url});
   ASSERT_EQ(installed.exit, 0) << installed.err;
   for (int n = 0; n < kSentMessages; ++n) server.append("Sent", sentMessage(n), true);
   for (const auto& mail : inbox()) server.append("INBOX", mail);
 
-  learnThenRun({"--store", url}, receiver);
+  setupThenRun({"--store", url}, receiver);
 
   auto held = run({"list", "Quarantined", "--json", "--store", url});
   for (int n = 0; n < kStrangers; ++n) EXPECT_NE(held.out.find(stranger(n)), std::string::npos) << held.out;
