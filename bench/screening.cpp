@@ -4,17 +4,19 @@
 // on as installed. The mix: 45% approved senders (stay in the Inbox), 5% an
 // approved domain, 40% unknown senders (quarantined), 10% banned by a word
 // (deleted). Target: at least 2,000 messages a second.
+//
+// Beside it, the same messages are read parse-only (sender, subject, body;
+// bench_maildir.h) in the same run: `share_of_parse` is screening's rate
+// over that limit. Target: at least 0.5.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <random>
 
 #include "bench_main.h"
-#include "sample_text.h"
-#include "lists/database_setup.h"
-#include "platform/maildir/maildir_files.h"
+#include "bench_maildir.h"
+#include "screening_mix.h"
 
 namespace {
 
@@ -23,42 +25,10 @@ using namespace tollgate::platform;
 namespace fs = std::filesystem;
 
 constexpr int kMessages = 10000;
-constexpr int kApproved = 10000;
 constexpr int kBannedWords = 1000;
 
-std::string approvedAddress(int n) { return "friend" + std::to_string(n) + "@example.org"; }
-
-// The sender of message n, following the mix above.
-std::string senderOf(int n) {
-  switch (n % 20) {
-    case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8:
-      return approvedAddress(n % kApproved);
-    case 9: return "someone" + std::to_string(n) + "@partner.example";  // approved domain
-    case 10: case 11: return "offers" + std::to_string(n) + "@bulk.example";  // banned word "bulk"
-    default: return "stranger" + std::to_string(n) + "@unknown.example";
-  }
-}
-
-std::string messageText(int n, std::mt19937& random) {
-  const std::string sender = senderOf(n);
-  return "Return-Path: <" + sender + ">\n"
-         "Received: from mx" + std::to_string(n % 7) + ".example.org (mx.example.org [192.0.2.7])\n"
-         "\tby mail.example.net (Postfix) with ESMTPS id 4SVx1h2" + std::to_string(n) + "\n"
-         "\tfor <bob@example.net>; Tue, 14 Nov 2023 22:13:20 +0000 (UTC)\n"
-         "From: Sender " + std::to_string(n) + " <" + sender + ">\n"
-         "To: Bob Stone <bob@example.net>\n"
-         "Subject: Quarterly report " + std::to_string(n) + "\n"
-         "Date: Tue, 14 Nov 2023 22:13:20 +0000\n"
-         "Message-ID: <" + std::to_string(n) + "@example.org>\n"
-         "MIME-Version: 1.0\n"
-         "Content-Type: text/plain; charset=utf-8\n\n" + words(random, 3800);
-}
-
-std::string randomWord(std::mt19937& random) {
-  std::string word(8 + random() % 5, ' ');
-  for (auto& c : word) c = static_cast<char>('a' + random() % 26);
-  return word;
-}
+using bench::approvedAddress;
+using bench::kApprovedAddresses;
 
 // A temp folder with the contacts database and a Maildir of unread mail,
 // removed at the end.
@@ -68,12 +38,7 @@ class Mailbox {
     std::string pattern = (fs::temp_directory_path() / "tollgate-bench-screening-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) std::abort();
     folder_ = pattern;
-    maildir::createMaildir(root());
-    std::mt19937 random(1);
-    for (int n = 0; n < kMessages; ++n) {
-      auto unique = std::to_string(1700000000 + n) + ".M" + std::to_string(n) + "P1.bench";
-      std::ofstream(root() / "new" / unique, std::ios::binary) << messageText(n, random);
-    }
+    bench::writeScreeningMaildir(root(), kMessages);
   }
   ~Mailbox() { fs::remove_all(folder_); }
   fs::path root() const { return folder_ / "Maildir"; }
@@ -95,26 +60,43 @@ struct Screening : bench::BenchMain {
     tg.lists().cache(ContactList::kBanned)->SetSize(2000);
     tg.lists().cache(ContactList::kBulk)->SetSize(1000);
     auto* approved = tg.lists().cache(ContactList::kApproved);
-    for (int n = 0; n < kApproved - 1; ++n) approved->Add(approvedAddress(n), "+");
-    approved->Add("@partner.example", "+");
-    std::mt19937 random(7);
+    for (int n = 0; n < kApprovedAddresses - 1; ++n) approved->Add(approvedAddress(n), "+");
+    approved->Add(bench::kApprovedDomain, "+");
+    const auto others = bench::otherBannedWords(kBannedWords);
+    auto next = others.begin();
     for (auto where : {BannedIn::kAddress, BannedIn::kName, BannedIn::kAddressOrName, BannedIn::kAnywhere})
-      for (int i = 0; i < kBannedWords / 4; ++i) tg.lists().bannedWords(where).push_back(randomWord(random));
-    tg.lists().bannedWords(BannedIn::kAddress).back() = "bulk";
+      for (int i = 0; i < kBannedWords / 4; ++i) tg.lists().bannedWords(where).push_back(*next++);
+    tg.lists().bannedWords(BannedIn::kAddress).back() = bench::kBannedAddressWord;
   }
 };
 
+using Seconds = std::chrono::duration<double>;
+
+// The parse-only read of the same messages, timed on its own store: the
+// files are in the page cache for both, so the two rates compare.
+Seconds parseOnlyTime(const Mailbox& mailbox) {
+  PollEventLoop loop;
+  maildir::MaildirStore store(loop, {.root = mailbox.root()});
+  const auto start = std::chrono::steady_clock::now();
+  benchmark::DoNotOptimize(bench::readSenderSubjectBody(*store.defaultFolder(olFolderInbox)->Items()));
+  return std::chrono::steady_clock::now() - start;
+}
+
 void BM_StartUpScan(benchmark::State& state) {
+  Seconds parsing{}, screeningTime{};
   for (auto _ : state) {
     state.PauseTiming();
     auto mailbox = std::make_unique<Mailbox>();
+    parsing += parseOnlyTime(*mailbox);
     auto screening = std::make_unique<Screening>(*mailbox);
+    const auto start = std::chrono::steady_clock::now();
     state.ResumeTiming();
 
     while (screening->tg.scanUnread()) {
     }
 
     state.PauseTiming();
+    screeningTime += std::chrono::steady_clock::now() - start;
     const int left = screening->tg.Inbox->Items()->Count();
     const int held = screening->tg.Quarantined->Items()->Count();
     const int deleted = screening->tg.DeletedItems->Items()->Count();
@@ -127,6 +109,10 @@ void BM_StartUpScan(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kMessages);
+  // Screening's share of the parse limit, both measured in this run.
+  const double messages = static_cast<double>(state.iterations()) * kMessages;
+  state.counters["parse_only/s"] = messages / parsing.count();
+  state.counters["share_of_parse"] = parsing.count() / screeningTime.count();
 }
 BENCHMARK(BM_StartUpScan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 
