@@ -1,6 +1,7 @@
 #include "addin/tollgate_main.h"
 
 #include <chrono>
+#include <optional>
 #include <string_view>
 
 #include "challenge/challenge_mail.h"
@@ -45,14 +46,29 @@ std::string domainOf(const std::string& address) {
   return at == std::string::npos ? std::string() : address.substr(at + 1);
 }
 
+// A message's header fields, read when first asked for: most mail passes or
+// is deleted without a look at them, and held mail asks several questions
+// of the same read.
+class LazyHeaders {
+ public:
+  explicit LazyHeaders(const CMailItem& item) : item_(item) {}
+  const HeaderFields& get() {
+    if (!fields_) fields_.emplace(readOr([&] { return item_.transportHeaders(); }));
+    return *fields_;
+  }
+
+ private:
+  const CMailItem& item_;
+  std::optional<HeaderFields> fields_;
+};
+
 // With a trusted server named, an approved address passes only when that
 // server vouches for the sender, or the mail came through an approved list:
 // spam forging a friend's address (or the user's own) is otherwise held like
 // a stranger's mail, without a challenge.
-bool vouchedFor(TollgateMain& tg, const CMailItem& item, const std::string& address) {
+bool vouchedFor(TollgateMain& tg, const CMailItem& item, LazyHeaders& headers, const std::string& address) {
   if (tg.prop_TrustedAuthServId.empty()) return true;
-  const auto headers = readOr([&] { return item.transportHeaders(); });
-  return authenticationVerdict(headers, tg.prop_TrustedAuthServId, domainOf(address)).authenticated ||
+  return authenticationVerdict(headers.get(), tg.prop_TrustedAuthServId, domainOf(address)).authenticated ||
          addressedToMailingList(tg, item);
 }
 
@@ -127,14 +143,17 @@ void deleteWithStatus(TollgateMain& tg, const CMailItem& item, const std::string
 }
 
 HeldMessageFacts TollgateMain::heldMessageFacts(const CMailItem& item, const std::string& address) {
-  const std::string headers = readOr([&] { return item.transportHeaders(); });
+  return heldMessageFacts(HeaderFields(readOr([&] { return item.transportHeaders(); })), address);
+}
+
+HeldMessageFacts TollgateMain::heldMessageFacts(const HeaderFields& headers, const std::string& address) {
   auto facts = readHeaderFacts(headers, address);
   if (!prop_TrustedAuthServId.empty()) {
     auto verdict = authenticationVerdict(headers, prop_TrustedAuthServId, domainOf(address));
     if (verdict.forged) facts.forgedReason = verdict.reason;
   }
   if (!prop_SpamHeader.empty())
-    if (auto mark = headerValue(headers, prop_SpamHeader)) facts.spam = markedAsSpam(*mark, prop_SpamThreshold);
+    if (auto mark = headers.value(prop_SpamHeader)) facts.spam = markedAsSpam(*mark, prop_SpamThreshold);
   const auto now = env().clock->now();
   if (prop_ChallengeIntervalHours > 0)
     if (auto last = screeningLog().lastChallenge(address))
@@ -149,6 +168,7 @@ HeldMessageFacts TollgateMain::heldMessageFacts(const CMailItem& item, const std
 int TollgateMain::screenMessage(const CMailItem& item, bool screenOnly) {
   if (!prop_TollgateOn) return kScreenLeft;
   ScreenedLine line(item);
+  LazyHeaders headers(item);
   const int itemClass = readOr([&] { return item.itemClass(); });
   if (itemClass == platform::olReport && !screenOnly) return handleDeliveryReport(item);
   if (itemClass != platform::olMail) return kScreenLeft;
@@ -171,7 +191,7 @@ int TollgateMain::screenMessage(const CMailItem& item, bool screenOnly) {
   // Approved senders pass before any test that could delete their mail.
   const auto approved = approvedStatus(address);
   const bool approvedSender = approved == 1 || (approved == 2 && !isMailDaemon(address));
-  const bool unauthenticatedApproved = approvedSender && !vouchedFor(*this, item, address);
+  const bool unauthenticatedApproved = approvedSender && !vouchedFor(*this, item, headers, address);
   if (approvedSender && !unauthenticatedApproved) {
     setStatus(&item, approved == 1 ? "approved" : "approved domain", true);
     return kScreenPassed;
@@ -232,7 +252,7 @@ int TollgateMain::screenMessage(const CMailItem& item, bool screenOnly) {
   }
 
   if (screenOnly) return kScreenLeft;
-  auto facts = heldMessageFacts(item, address);
+  auto facts = heldMessageFacts(headers.get(), address);
   facts.unauthenticatedApproved = unauthenticatedApproved;
   facts.answersChallenge = answersChallenge;
   return quarantine(*this, item, address, written, senderName, facts);
