@@ -72,15 +72,25 @@ bool vouchedFor(TollgateMain& tg, const CMailItem& item, LazyHeaders& headers, c
          addressedToMailingList(tg, item);
 }
 
+// Held mail that gets no challenge: unread, stamped as the guards' decision
+// says, and counted. Not saved.
+void stampUnchallenged(TollgateMain& tg, const CMailItem& item, const ChallengeDecision& decision) {
+  skipOnError([&] { item.setUnRead(true); });
+  tg.setStatus(&item, decision.stamp, false);
+  tg.countToday(std::string(kCountNotChallengedPrefix) + decision.reason);
+}
+
 // Holds the message in Quarantined until its sender answers the challenge or
 // it expires, and remembers the sender among those with held mail. The order
 // lets a crash between any two steps leave work that the next start
 // finishes: the hold marks are saved while the message is still unread in
-// the Inbox (a crash there: the next scan screens it again); it is moved
-// still stamped "arrived"; the challenge is queued before the final stamp,
-// so a held message stamped "arrived" is one whose quarantine
-// recoverHeldMail completes. The challenge guards decide first: the spam
-// gate may delete instead of holding. `address` is the sender's address
+// the Inbox (a crash there: the next scan screens it again). Mail that gets
+// no challenge takes its final stamp in that same save, as nothing is left
+// to do once it is moved. Mail to be challenged is moved still stamped
+// "arrived"; the challenge is queued before the final stamp, so a held
+// message stamped "arrived" is one whose quarantine recoverHeldMail
+// completes. The challenge guards decide first: the spam gate may delete
+// instead of holding. `address` is the sender's address
 // upper-cased, the key of every comparison; `written` is the same address
 // as the sender wrote it, where the challenge goes: a local part may be
 // case-sensitive, and a server that treats it so would bounce a challenge
@@ -94,6 +104,8 @@ int quarantine(TollgateMain& tg, const CMailItem& item, const std::string& addre
     return kScreenDeleted;
   }
   applyHoldMarks(tg, item);
+  const bool challenged = decision.action == HoldAction::Challenge;
+  if (!challenged) stampUnchallenged(tg, item, decision);
   skipOnError([&] { item.save(); });
   CMailItem held = item;
   skipOnError([&] {
@@ -103,7 +115,8 @@ int quarantine(TollgateMain& tg, const CMailItem& item, const std::string& addre
   // Recorded even when the move failed: the message is still waiting for
   // this sender's answer.
   tg.lists().hold(address, trimSpaces(senderName));
-  finishQuarantine(tg, held, written, false, decision);
+  tg.countToday(kCountHeld);
+  if (challenged) tg.sendChallenge(held, written);
   return kScreenQuarantined;
 }
 
@@ -130,10 +143,8 @@ void finishQuarantine(TollgateMain& tg, const CMailItem& held, std::string& addr
   } else if (decision.action == HoldAction::Challenge) {
     tg.sendChallenge(held, address);
   } else {
-    // Marked before the stamp so that the stamp's save stores the flag too.
-    skipOnError([&] { held.setUnRead(true); });
-    tg.setStatus(&held, decision.stamp, true);
-    tg.countToday(std::string(kCountNotChallengedPrefix) + decision.reason);
+    stampUnchallenged(tg, held, decision);
+    skipOnError([&] { held.save(); });
   }
 }
 
@@ -173,7 +184,10 @@ int TollgateMain::screenMessage(const CMailItem& item, bool screenOnly) {
   if (itemClass == platform::olReport && !screenOnly) return handleDeliveryReport(item);
   if (itemClass != platform::olMail) return kScreenLeft;
   if (!screenOnly && handleDigestCommand(item)) return kScreenDeleted;
-  if (!screenOnly) setStatus(&item, "arrived", true);
+  // Saved with the screening's first write (every way on below saves): until
+  // then the message is unread in the Inbox, and a crash leaves it to be
+  // screened again, stamped or not.
+  if (!screenOnly) setStatus(&item, "arrived", false);
 
   if (!readOr([&] { return item.hasSender(); })) {
     deleteWithStatus(*this, item, "Sender info missing");
