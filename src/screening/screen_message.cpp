@@ -165,14 +165,17 @@ HeldMessageFacts TollgateMain::heldMessageFacts(const HeaderFields& headers, con
   }
   if (!prop_SpamHeader.empty())
     if (auto mark = headers.value(prop_SpamHeader)) facts.spam = markedAsSpam(*mark, prop_SpamThreshold);
+  // A negative AutoChallenge counts as off.
+  facts.challengesOff = prop_LearnMode || prop_AutoChallenge < 1;
+  // With challenges off that guard decides before the limits on challenges:
+  // the screening log is not asked about them.
+  if (facts.challengesOff) return facts;
   const auto now = env().clock->now();
   if (prop_ChallengeIntervalHours > 0)
     if (auto last = screeningLog().lastChallenge(address))
       facts.recentlyChallenged = *last > now - std::chrono::hours(prop_ChallengeIntervalHours);
   if (prop_MaxChallengesPerHour > 0)
     facts.overRateCap = screeningLog().challengesSince(now - std::chrono::hours(1)) >= prop_MaxChallengesPerHour;
-  // A negative AutoChallenge counts as off.
-  facts.challengesOff = prop_LearnMode || prop_AutoChallenge < 1;
   return facts;
 }
 
