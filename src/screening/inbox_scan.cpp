@@ -193,11 +193,14 @@ bool TollgateMain::scanUnread() {
     if (!handle) continue;  // gone since the scan began
     const CMailItem item(handle);
     const std::string key = processedKey(item);
+    // Asked before the class, which may need the whole message parsed: each
+    // rescan of a pass meets again all the mail it left unread in the Inbox.
+    if (processedIds->Exists(key)) continue;
     // Delivery reports are screened too: a bounce of a challenge junks the
     // held mail of its sender. Other classes are the user's business.
     const int itemClass = readOr([&] { return item.itemClass(); });
     const bool screenable = itemClass == platform::olMail || itemClass == platform::olReport;
-    if (processedIds->Exists(key) || !screenable) continue;
+    if (!screenable) continue;
     if (isLeftUnscreened(item)) continue;
     processedIds->Add(key, 0);
     countArrival(*this, screenMessage(item, false));
