@@ -7,9 +7,38 @@
 //
 // Beside it, the same messages are read parse-only (sender, subject, body;
 // bench_maildir.h) in the same run: `share_of_parse` is screening's rate
-// over that limit. Target: at least 0.5.
+// over that limit in elapsed time, `cpu_share_of_parse` in CPU time.
+// Target: at least 0.5.
+//
+// Where each message's time goes: CPU microseconds per message of this scan,
+// from a profile, before and after the stamp, the marks and a held
+// message's final stamp were saved together, the header fields read once,
+// and a rescan stopped parsing the mail its pass had screened. Each column
+// comes from one run on a loaded 2-core machine: compare the shares more
+// than the microseconds.
+//
+//   cost                 before          after
+//   parse (GMime)         96  46%         80  47%   approved mail was parsed twice
+//   side-store writes     69  33%         36  21%   2.4 commits a message -> 1.0
+//   side-store reads       4   2%          8   4%   the stamp looked up per message
+//   moves (rename)         9   4%         10   6%
+//   list lookups          12   6%         13   8%   caches, and the pass's screened-ids table
+//   header reads           1   1%          2   1%
+//   guard checks         0.3   0%        0.2   0%
+//   statistics             1   0%          1   1%   counted in memory, one commit a pass
+//   log line               2   1%          4   2%
+//   rest                  15   7%         17  10%   folder listing, file lookups, allocation
+//   in all               210             170
+//
+// To repeat it:
+//   perf record -F 499 --call-graph dwarf,16384 -o screening.perf build/bench/bench_screening
+//   bench/screening_costs.py screening.perf
+// The IMAP start-up read (bench_imap) profiles the same way: there the
+// client's time is the parse (about 60%) and the fetch (about 8%); the rest
+// of the elapsed time is the server's.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <chrono>
 #include <filesystem>
@@ -70,33 +99,61 @@ struct Screening : bench::BenchMain {
   }
 };
 
-using Seconds = std::chrono::duration<double>;
+// Elapsed and CPU time of a stretch of this (single-threaded) program. On
+// a machine other work shares, the two shares differ: waits for the disk
+// and for a turn on a core count only in the elapsed one.
+struct Spent {
+  double elapsed = 0;
+  double cpu = 0;
+  Spent& operator+=(const Spent& other) {
+    elapsed += other.elapsed;
+    cpu += other.cpu;
+    return *this;
+  }
+};
+
+class Stopwatch {
+ public:
+  Stopwatch() : wall_(std::chrono::steady_clock::now()), cpu_(cpuSeconds()) {}
+  Spent spent() const {
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_).count(), cpuSeconds() - cpu_};
+  }
+
+ private:
+  static double cpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+  }
+  std::chrono::steady_clock::time_point wall_;
+  double cpu_;
+};
 
 // The parse-only read of the same messages, timed on its own store: the
 // files are in the page cache for both, so the two rates compare.
-Seconds parseOnlyTime(const Mailbox& mailbox) {
+Spent parseOnlyTime(const Mailbox& mailbox) {
   PollEventLoop loop;
   maildir::MaildirStore store(loop, {.root = mailbox.root()});
-  const auto start = std::chrono::steady_clock::now();
+  const Stopwatch watch;
   benchmark::DoNotOptimize(bench::readSenderSubjectBody(*store.defaultFolder(olFolderInbox)->Items()));
-  return std::chrono::steady_clock::now() - start;
+  return watch.spent();
 }
 
 void BM_StartUpScan(benchmark::State& state) {
-  Seconds parsing{}, screeningTime{};
+  Spent parsing, screeningTime;
   for (auto _ : state) {
     state.PauseTiming();
     auto mailbox = std::make_unique<Mailbox>();
     parsing += parseOnlyTime(*mailbox);
     auto screening = std::make_unique<Screening>(*mailbox);
-    const auto start = std::chrono::steady_clock::now();
+    const Stopwatch watch;
     state.ResumeTiming();
 
     while (screening->tg.scanUnread()) {
     }
 
     state.PauseTiming();
-    screeningTime += std::chrono::steady_clock::now() - start;
+    screeningTime += watch.spent();
     const int left = screening->tg.Inbox->Items()->Count();
     const int held = screening->tg.Quarantined->Items()->Count();
     const int deleted = screening->tg.DeletedItems->Items()->Count();
@@ -111,8 +168,9 @@ void BM_StartUpScan(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kMessages);
   // Screening's share of the parse limit, both measured in this run.
   const double messages = static_cast<double>(state.iterations()) * kMessages;
-  state.counters["parse_only/s"] = messages / parsing.count();
-  state.counters["share_of_parse"] = parsing.count() / screeningTime.count();
+  state.counters["parse_only/s"] = messages / parsing.elapsed;
+  state.counters["share_of_parse"] = parsing.elapsed / screeningTime.elapsed;
+  state.counters["cpu_share_of_parse"] = parsing.cpu / screeningTime.cpu;
 }
 BENCHMARK(BM_StartUpScan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 
