@@ -1,6 +1,7 @@
 #include "addin/tollgate_main.h"
 
 #include <chrono>
+#include <memory>
 
 #include "commands/commands.h"
 #include "digest/digest.h"
@@ -16,6 +17,17 @@ namespace tollgate {
 namespace {
 
 inline constexpr int kRescanDelayMs = 500;
+
+// The table of what a pass screened, with a prime number of buckets: store
+// ids share their shape (a time, a sequence, a host), so in the default
+// 1,024 buckets they fell into a hundred or so, and each lookup walked a
+// chain that grew with the Inbox: a large first scan took time quadratic in
+// its mail.
+std::unique_ptr<CHashTable> screenedIdsTable() {
+  auto table = std::make_unique<CHashTable>();
+  table->SetSize(16381);
+  return table;
+}
 
 // The key of an item in processedIds. Every item whose EntryID cannot be
 // read shares one key, so it is still screened only once per pass (the
@@ -60,7 +72,7 @@ void TollgateMain::processInbox() {
   if (processedIds)
     processedIds->RemoveAll();
   else
-    processedIds = std::make_unique<CHashTable>();
+    processedIds = screenedIdsTable();
   BusyPass pass(bBusy);
 
   platform::Date lastRun;
@@ -176,7 +188,7 @@ void TollgateMain::startResyncTimer() {
 }
 
 bool TollgateMain::scanUnread() {
-  if (!processedIds) processedIds = std::make_unique<CHashTable>();
+  if (!processedIds) processedIds = screenedIdsTable();
   // A pass rescans while mail keeps coming; each scan must see what another
   // process wrote to the lists meanwhile (a sendmail approval).
   refreshListsIfChanged();
