@@ -11,12 +11,28 @@
 #include <random>
 #include <string>
 
+#include "platform/mail.h"
 #include "platform/maildir/maildir_files.h"
 #include "sample_text.h"
 
 namespace bench {
 
 inline constexpr int kMessages = 10000;
+
+// The parse-only read: body, sender and subject of every message in
+// `items`, each parsed once from its store (the body first: a store that
+// read the header fields alone first would parse the message twice). It is
+// the limit screening is measured against; returns the characters read, so
+// none of it is left out.
+inline std::size_t readSenderSubjectBody(tollgate::platform::ItemCollection& items) {
+  std::size_t characters = 0;
+  for (int i = 1, n = items.Count(); i <= n; ++i) {
+    auto item = tollgate::platform::asMail(items.At(i));
+    characters += item->Body().size();
+    characters += item->SenderEmailAddress().size() + item->Subject().size();
+  }
+  return characters;
+}
 
 inline std::string messageText(int n, std::mt19937& random) {
   std::string headers =

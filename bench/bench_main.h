@@ -13,7 +13,7 @@
 #include "platform/memory/memory_registry.h"
 #include "platform/memory/scripted_ui.h"
 #include "platform/sqlite/sqlite_database.h"
-#include "screening/address_utils.h"
+#include "support/wired_main.h"
 
 namespace bench {
 
@@ -29,16 +29,7 @@ struct BenchMain {
             .http = {},
             .shell = {},
             .mailClient = {}}) {
-    using namespace tollgate::platform;
-    tg.oApp.object = store.application();
-    tg.oNS = tg.oApp->GetNamespace("MAPI");
-    tg.Inbox = tg.oNS->GetDefaultFolder(olFolderInbox);
-    tg.Outbox = tg.oNS->GetDefaultFolder(olFolderOutbox);
-    tg.DeletedItems = tg.oNS->GetDefaultFolder(olFolderDeletedItems);
-    tg.getFolder("Quarantined");
-    tg.getFolder("Prescreened");
-    tg.addressDelimiters = tollgate::makeAddressDelimiters();
-    tg.lists().createCaches();
+    tollgate::testing::wireToStore(tg, store.application());
     tg.prop_TollgateOn = 1;
     tg.prop_LearnMode = 1;
     tg.prop_Codeword = "PUMPKIN";

@@ -66,10 +66,7 @@ void BM_ImapStartupScan(benchmark::State& state) {
                            .fetchBatch = static_cast<std::size_t>(state.range(0))});
     auto unread = store.defaultFolder(olFolderInbox)->Items()->Restrict("[UnRead] = true");
     seen = unread->Count();
-    for (int i = 1; i <= seen; ++i) {
-      auto item = asMail(unread->At(i));
-      bytes += item->SenderEmailAddress().size() + item->Subject().size() + item->Body().size();
-    }
+    bytes += bench::readSenderSubjectBody(*unread);
   }
   benchmark::DoNotOptimize(bytes);
   if (seen != kMessages) state.SkipWithError("wrong unread count");

@@ -43,11 +43,7 @@ void BM_ReadSenderSubjectBody(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     // Fresh handles each round: every message is parsed from its file again.
-    auto items = inbox->Items();
-    for (int i = 1, n = items->Count(); i <= n; ++i) {
-      auto item = asMail(items->At(i));
-      bytes += item->SenderEmailAddress().size() + item->Subject().size() + item->Body().size();
-    }
+    bytes += bench::readSenderSubjectBody(*inbox->Items());
   }
   benchmark::DoNotOptimize(bytes);
   state.SetItemsProcessed(state.iterations() * kMessages);

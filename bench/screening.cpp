@@ -4,17 +4,48 @@
 // on as installed. The mix: 45% approved senders (stay in the Inbox), 5% an
 // approved domain, 40% unknown senders (quarantined), 10% banned by a word
 // (deleted). Target: at least 2,000 messages a second.
+//
+// Beside it, the same messages are read parse-only (sender, subject, body;
+// bench_maildir.h) in the same run: `share_of_parse` is screening's rate
+// over that limit in elapsed time, `cpu_share_of_parse` in CPU time.
+// Target: at least 0.5.
+//
+// Where each message's time goes: CPU microseconds per message of this scan,
+// from a profile, before and after the stamp, the marks and a held
+// message's final stamp were saved together, the header fields read once,
+// and a rescan stopped parsing the mail its pass had screened. Each column
+// comes from one run on a loaded 2-core machine: compare the shares more
+// than the microseconds.
+//
+//   cost                 before          after
+//   parse (GMime)         96  46%         80  47%   approved mail was parsed twice
+//   side-store writes     69  33%         36  21%   2.4 commits a message -> 1.0
+//   side-store reads       4   2%          8   4%   the stamp looked up per message
+//   moves (rename)         9   4%         10   6%
+//   list lookups          12   6%         13   8%   caches, and the pass's screened-ids table
+//   header reads           1   1%          2   1%
+//   guard checks         0.3   0%        0.2   0%
+//   statistics             1   0%          1   1%   counted in memory, one commit a pass
+//   log line               2   1%          4   2%
+//   rest                  15   7%         17  10%   folder listing, file lookups, allocation
+//   in all               210             170
+//
+// To repeat it:
+//   perf record -F 499 --call-graph dwarf,16384 -o screening.perf build/bench/bench_screening
+//   bench/screening_costs.py screening.perf
+// The IMAP start-up read (bench_imap) profiles the same way: there the
+// client's time is the parse (about 60%) and the fetch (about 8%); the rest
+// of the elapsed time is the server's.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 
+#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <random>
 
 #include "bench_main.h"
-#include "sample_text.h"
-#include "lists/database_setup.h"
-#include "platform/maildir/maildir_files.h"
+#include "bench_maildir.h"
+#include "screening_mix.h"
 
 namespace {
 
@@ -23,42 +54,10 @@ using namespace tollgate::platform;
 namespace fs = std::filesystem;
 
 constexpr int kMessages = 10000;
-constexpr int kApproved = 10000;
 constexpr int kBannedWords = 1000;
 
-std::string approvedAddress(int n) { return "friend" + std::to_string(n) + "@example.org"; }
-
-// The sender of message n, following the mix above.
-std::string senderOf(int n) {
-  switch (n % 20) {
-    case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8:
-      return approvedAddress(n % kApproved);
-    case 9: return "someone" + std::to_string(n) + "@partner.example";  // approved domain
-    case 10: case 11: return "offers" + std::to_string(n) + "@bulk.example";  // banned word "bulk"
-    default: return "stranger" + std::to_string(n) + "@unknown.example";
-  }
-}
-
-std::string messageText(int n, std::mt19937& random) {
-  const std::string sender = senderOf(n);
-  return "Return-Path: <" + sender + ">\n"
-         "Received: from mx" + std::to_string(n % 7) + ".example.org (mx.example.org [192.0.2.7])\n"
-         "\tby mail.example.net (Postfix) with ESMTPS id 4SVx1h2" + std::to_string(n) + "\n"
-         "\tfor <bob@example.net>; Tue, 14 Nov 2023 22:13:20 +0000 (UTC)\n"
-         "From: Sender " + std::to_string(n) + " <" + sender + ">\n"
-         "To: Bob Stone <bob@example.net>\n"
-         "Subject: Quarterly report " + std::to_string(n) + "\n"
-         "Date: Tue, 14 Nov 2023 22:13:20 +0000\n"
-         "Message-ID: <" + std::to_string(n) + "@example.org>\n"
-         "MIME-Version: 1.0\n"
-         "Content-Type: text/plain; charset=utf-8\n\n" + words(random, 3800);
-}
-
-std::string randomWord(std::mt19937& random) {
-  std::string word(8 + random() % 5, ' ');
-  for (auto& c : word) c = static_cast<char>('a' + random() % 26);
-  return word;
-}
+using bench::approvedAddress;
+using bench::kApprovedAddresses;
 
 // A temp folder with the contacts database and a Maildir of unread mail,
 // removed at the end.
@@ -68,12 +67,7 @@ class Mailbox {
     std::string pattern = (fs::temp_directory_path() / "tollgate-bench-screening-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) std::abort();
     folder_ = pattern;
-    maildir::createMaildir(root());
-    std::mt19937 random(1);
-    for (int n = 0; n < kMessages; ++n) {
-      auto unique = std::to_string(1700000000 + n) + ".M" + std::to_string(n) + "P1.bench";
-      std::ofstream(root() / "new" / unique, std::ios::binary) << messageText(n, random);
-    }
+    bench::writeScreeningMaildir(root(), kMessages);
   }
   ~Mailbox() { fs::remove_all(folder_); }
   fs::path root() const { return folder_ / "Maildir"; }
@@ -95,26 +89,71 @@ struct Screening : bench::BenchMain {
     tg.lists().cache(ContactList::kBanned)->SetSize(2000);
     tg.lists().cache(ContactList::kBulk)->SetSize(1000);
     auto* approved = tg.lists().cache(ContactList::kApproved);
-    for (int n = 0; n < kApproved - 1; ++n) approved->Add(approvedAddress(n), "+");
-    approved->Add("@partner.example", "+");
-    std::mt19937 random(7);
+    for (int n = 0; n < kApprovedAddresses - 1; ++n) approved->Add(approvedAddress(n), "+");
+    approved->Add(bench::kApprovedDomain, "+");
+    const auto others = bench::otherBannedWords(kBannedWords);
+    auto next = others.begin();
     for (auto where : {BannedIn::kAddress, BannedIn::kName, BannedIn::kAddressOrName, BannedIn::kAnywhere})
-      for (int i = 0; i < kBannedWords / 4; ++i) tg.lists().bannedWords(where).push_back(randomWord(random));
-    tg.lists().bannedWords(BannedIn::kAddress).back() = "bulk";
+      for (int i = 0; i < kBannedWords / 4; ++i) tg.lists().bannedWords(where).push_back(*next++);
+    tg.lists().bannedWords(BannedIn::kAddress).back() = bench::kBannedAddressWord;
   }
 };
 
+// Elapsed and CPU time of a stretch of this (single-threaded) program. On
+// a machine other work shares, the two shares differ: waits for the disk
+// and for a turn on a core count only in the elapsed one.
+struct Spent {
+  double elapsed = 0;
+  double cpu = 0;
+  Spent& operator+=(const Spent& other) {
+    elapsed += other.elapsed;
+    cpu += other.cpu;
+    return *this;
+  }
+};
+
+class Stopwatch {
+ public:
+  Stopwatch() : wall_(std::chrono::steady_clock::now()), cpu_(cpuSeconds()) {}
+  Spent spent() const {
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_).count(), cpuSeconds() - cpu_};
+  }
+
+ private:
+  static double cpuSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+  }
+  std::chrono::steady_clock::time_point wall_;
+  double cpu_;
+};
+
+// The parse-only read of the same messages, timed on its own store: the
+// files are in the page cache for both, so the two rates compare.
+Spent parseOnlyTime(const Mailbox& mailbox) {
+  PollEventLoop loop;
+  maildir::MaildirStore store(loop, {.root = mailbox.root()});
+  const Stopwatch watch;
+  benchmark::DoNotOptimize(bench::readSenderSubjectBody(*store.defaultFolder(olFolderInbox)->Items()));
+  return watch.spent();
+}
+
 void BM_StartUpScan(benchmark::State& state) {
+  Spent parsing, screeningTime;
   for (auto _ : state) {
     state.PauseTiming();
     auto mailbox = std::make_unique<Mailbox>();
+    parsing += parseOnlyTime(*mailbox);
     auto screening = std::make_unique<Screening>(*mailbox);
+    const Stopwatch watch;
     state.ResumeTiming();
 
     while (screening->tg.scanUnread()) {
     }
 
     state.PauseTiming();
+    screeningTime += watch.spent();
     const int left = screening->tg.Inbox->Items()->Count();
     const int held = screening->tg.Quarantined->Items()->Count();
     const int deleted = screening->tg.DeletedItems->Items()->Count();
@@ -127,6 +166,11 @@ void BM_StartUpScan(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kMessages);
+  // Screening's share of the parse limit, both measured in this run.
+  const double messages = static_cast<double>(state.iterations()) * kMessages;
+  state.counters["parse_only/s"] = messages / parsing.elapsed;
+  state.counters["share_of_parse"] = parsing.elapsed / screeningTime.elapsed;
+  state.counters["cpu_share_of_parse"] = parsing.cpu / screeningTime.cpu;
 }
 BENCHMARK(BM_StartUpScan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
 

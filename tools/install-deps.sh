@@ -9,6 +9,7 @@ packages=(
   libgmime-3.0-dev libsqlite3-dev libcurl4-gnutls-dev
   libetpan-dev libgnutls28-dev dovecot-imapd dovecot-core openssl
   postfix procmail maildrop mutt
+  sqlite3 time linux-perf
   python3 python3-aiosmtpd
   clang-14 libclang-rt-14-dev
   qt6-base-dev xvfb xauth fonts-dejavu-core

@@ -117,7 +117,9 @@ void TollgateMain::InitHandler(std::shared_ptr<platform::Application> applicatio
   skipOnError([&] { showSplash(*this); });
   skipOnError([&] { getFolder("Quarantined"); });
   skipOnError([&] { getFolder("Prescreened"); });
-  skipOnError([&] { env().loop->sleepMilliseconds(kSplashPauseMs); });
+  skipOnError([&] {
+    if (env().ui->showsForms()) env().loop->sleepMilliseconds(kSplashPauseMs);
+  });
   skipOnError([&] { cacheTables(); });
   // Before the held senders are collected: finished mail may leave the
   // quarantine, mail held again makes its sender one with held mail.

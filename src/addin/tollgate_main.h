@@ -42,6 +42,7 @@ class Stack;
 struct HeldMessageFacts;
 class ScreeningEffects;
 class DryRunEffects;
+class HeaderFields;
 
 
 // The result of screenMessage.
@@ -265,7 +266,10 @@ class TollgateMain : public SettingsState, public TemplateTexts {
   // of a challenge we sent to `failedAddress`: our Message-ID for that
   // address, or our challenge header. With BounceKeys off, always true.
   bool isAboutOurChallenge(const std::string& returned, const std::string& failedAddress);
-  // The facts the challenge guards decide on (screening/challenge_guard.h).
+  // The facts the challenge guards decide on (screening/challenge_guard.h),
+  // from the message's header fields, read once by the caller.
+  HeldMessageFacts heldMessageFacts(const HeaderFields& headers, const std::string& address);
+  // The same, reading the message's headers.
   HeldMessageFacts heldMessageFacts(const CMailItem& item, const std::string& address);
 
   // --- screening/expiry.cpp ---

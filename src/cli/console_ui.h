@@ -57,6 +57,7 @@ class ConsoleUi final : public platform::Ui {
   std::optional<std::string> openFileDialog(const std::string& title, const std::string& filter,
                                             const std::string& initialPath) override;
   void setBusyCursor(bool busy) override;
+  bool showsForms() const override { return false; }
   // Asks for a pick from `list` as the class comment says; nothing when the
   // person cancels or picks none.
   std::optional<std::vector<bool>> pick(const control::Pick& list);

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "cli/paths.h"
 
@@ -17,6 +19,19 @@ namespace {
 constexpr const char* kLockFile = "tollgate.lock";
 
 std::filesystem::path lockPath(const std::filesystem::path& maildir) { return maildir / kLockFile; }
+
+// A host that was just killed may leave the lock to a child it forked to
+// send mail (the lock's descriptor is shared until the child's exec); the
+// kernel kills that child at once, so a lock still held after a short wait
+// belongs to a running host.
+bool lockWithin(int fd, std::chrono::milliseconds wait) {
+  const auto until = std::chrono::steady_clock::now() + wait;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 std::optional<long> readPid(int fd) {
   char text[32] = {};
@@ -43,7 +58,7 @@ HostLock HostLock::acquire(const std::filesystem::path& maildir, const std::stri
   HostLock lock(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) fail("the lock file " + path.string() + " is not a regular file");
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (!lockWithin(fd, std::chrono::milliseconds(500))) {
     if (errno == EWOULDBLOCK)
       fail("cannot " + what + ": a tollgate host (" + runningHost(readPid(fd)) + ") is running on " +
            maildir.string());

@@ -52,6 +52,7 @@ class RelayUi final : public platform::Ui {
                                             const std::string& initialPath) override;
   void setBusyCursor(bool busy) override { own_->setBusyCursor(busy); }
   void beep() override { own_->beep(); }
+  bool showsForms() const override { return own_->showsForms(); }
 
  private:
   std::shared_ptr<platform::Ui> own_;

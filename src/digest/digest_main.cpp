@@ -89,7 +89,7 @@ bool fromOwnAddress(TollgateMain& main, const CMailItem& item) {
   const std::string sender = readOr([&] { return senderKey(item); });
   if (sender.empty() || !main.isOwnAddress(sender)) return false;
   if (main.prop_TrustedAuthServId.empty()) return true;
-  const auto headers = readOr([&] { return item.transportHeaders(); });
+  const HeaderFields headers(readOr([&] { return item.transportHeaders(); }));
   return authenticationVerdict(headers, main.prop_TrustedAuthServId, sender.substr(sender.rfind('@') + 1)).authenticated;
 }
 

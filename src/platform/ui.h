@@ -97,6 +97,10 @@ class Ui {
   virtual void beep() {}
   // The help file that help (F1, a dialog's help) opens from now on.
   virtual void setHelpFile(const std::string& path) { (void)path; }
+  // Whether a form shown here is on a screen for a person to see. The
+  // start-up pause only exists to keep the splash in sight: without a
+  // window it would be two seconds lost on every start.
+  virtual bool showsForms() const { return true; }
 };
 
 }  // namespace tollgate::platform

@@ -107,12 +107,12 @@ bool aligned(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-AuthVerdict authenticationVerdict(std::string_view headers, std::string_view trustedServId,
+AuthVerdict authenticationVerdict(const HeaderFields& headers, std::string_view trustedServId,
                                   std::string_view fromDomain) {
   AuthVerdict verdict;
   if (trustedServId.empty()) return verdict;
   std::optional<std::vector<MethodResult>> trusted;
-  for (auto& value : headerValues(headers, "Authentication-Results")) {
+  for (auto& value : headers.values("Authentication-Results")) {
     auto parsed = parseResults(value);
     if (parsed && equalsIgnoreCase(parsed->first, trustedServId)) {
       trusted = std::move(parsed->second);

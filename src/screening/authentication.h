@@ -3,13 +3,15 @@
 // of the server the user trusts counts: anything below it, or from another
 // server, may have been written by the sender.
 //
-//   auto verdict = authenticationVerdict(headers, "mx.home.example", "friend.example");
+//   auto verdict = authenticationVerdict(HeaderFields(headers), "mx.home.example", "friend.example");
 //   verdict.authenticated;   // dmarc=pass, or an aligned dkim=pass or spf=pass
 //   verdict.forged;          // dmarc=fail, or spf=fail with no dkim=pass
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "screening/header_fields.h"
 
 namespace tollgate {
 
@@ -24,7 +26,7 @@ struct AuthVerdict {
 // `fromDomain` the domain of the From address. Domains align when they are
 // equal or one lies under the other (relaxed alignment without a public
 // suffix list: a signature of a whole top-level domain cannot be had).
-AuthVerdict authenticationVerdict(std::string_view headers, std::string_view trustedServId,
+AuthVerdict authenticationVerdict(const HeaderFields& headers, std::string_view trustedServId,
                                   std::string_view fromDomain);
 
 }  // namespace tollgate

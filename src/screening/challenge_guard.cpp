@@ -70,13 +70,13 @@ constexpr Guard kGuards[] = {
 
 }  // namespace
 
-HeldMessageFacts readHeaderFacts(std::string_view headers, std::string_view address) {
+HeldMessageFacts readHeaderFacts(const HeaderFields& headers, std::string_view address) {
   HeldMessageFacts facts;
-  facts.autoSubmitted = headerValue(headers, "Auto-Submitted").value_or("");
-  facts.challengeHeader = headerValue(headers, kChallengeHeader).has_value();
-  facts.precedence = headerValue(headers, "Precedence").value_or("");
-  facts.listHeaders = headerValue(headers, "List-Id") || headerValue(headers, "List-Unsubscribe");
-  if (auto returnPath = headerValue(headers, "Return-Path")) {
+  facts.autoSubmitted = headers.value("Auto-Submitted").value_or("");
+  facts.challengeHeader = headers.value(kChallengeHeader).has_value();
+  facts.precedence = headers.value("Precedence").value_or("");
+  facts.listHeaders = headers.value("List-Id") || headers.value("List-Unsubscribe");
+  if (auto returnPath = headers.value("Return-Path")) {
     std::string bare;
     for (char c : *returnPath)
       if (c != ' ' && c != '\t') bare += c;

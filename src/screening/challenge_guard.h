@@ -5,7 +5,7 @@
 // not flood anyone. Every such rule is one row of one table, decided here
 // and nowhere else; the screening only gathers the facts and obeys.
 //
-//   HeldMessageFacts facts = readHeaderFacts(headers, "ann@example.org");
+//   HeldMessageFacts facts = readHeaderFacts(HeaderFields(headers), "ann@example.org");
 //   facts.recentlyChallenged = ...;            // what the screening log knows
 //   auto decision = decideChallenge(facts, settings);
 //   decision.action;   // Challenge, Hold or Delete
@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "screening/header_fields.h"
 #include "settings/settings.h"
 
 namespace tollgate {
@@ -57,7 +58,7 @@ inline constexpr const char* kChallengeHeader = "TG_CHALLENGE";
 
 // The facts a message's header block shows by itself; `address` is the
 // sender address (any case).
-HeldMessageFacts readHeaderFacts(std::string_view headers, std::string_view address);
+HeldMessageFacts readHeaderFacts(const HeaderFields& headers, std::string_view address);
 
 // The first guard whose row matches decides; none matching: a challenge.
 ChallengeDecision decideChallenge(const HeldMessageFacts& facts, const SettingsState& settings);

@@ -13,8 +13,6 @@ void DryRunEffects::note(std::string outcome, std::string reason) {
 }
 
 void DryRunEffects::stamp(const CMailItem&, const std::string& status, const std::string& reason) {
-  // "arrived" only marks the start of the screening.
-  if (status == "arrived") return;
   note(status == "approved" || status == "approved domain" ? "pass" : "leave", decisionReason(status, reason));
 }
 

@@ -25,6 +25,7 @@ class DryRunEffects final : public ScreeningEffects {
   // Why, in the words the real run keeps beside its stamp.
   const std::string& reason() const { return reason_; }
 
+  void arrived(const CMailItem&) override {}
   void stamp(const CMailItem& item, const std::string& status, const std::string& reason) override;
   void remove(const CMailItem& item, const std::string& status, const std::string& reason) override;
   bool notice(const CMailItem& item, const std::string& address, const std::string& subjectUpper) override;

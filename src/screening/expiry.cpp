@@ -20,12 +20,13 @@ void TollgateMain::purgeExpired() {
     auto handle = readOr([&] { return items->At(position); });
     if (!handle) continue;
     const CMailItem item(handle);
-    if (readOr([&] { return item.itemClass(); }) != platform::olMail) continue;
+    // The expiry is a stored mark; the class may need the whole message
+    // parsed, so it is asked only of the expired few.
     const auto expiry = readOr([&] { return item.expiryTime(); });
-    if (expiry && *expiry < now) {
-      deleteWithStatus(*this, item, "expired");
-      countToday(kCountExpired);
-    }
+    if (!expiry || *expiry >= now) continue;
+    if (readOr([&] { return item.itemClass(); }) != platform::olMail) continue;
+    deleteWithStatus(*this, item, "expired");
+    countToday(kCountExpired);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "screening/header_fields.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/text.h"
 
@@ -18,9 +19,14 @@ std::string trimmed(std::string_view text) {
 
 }  // namespace
 
-std::vector<std::string> headerValues(std::string_view headers, std::string_view name) {
-  std::vector<std::string> values;
-  std::optional<std::string> current;
+HeaderFields::HeaderFields(std::string_view headers) {
+  // The field being read: its name, and its value so far (folded lines join it).
+  bool open = false;
+  std::string name, value;
+  auto finish = [&] {
+    if (open) fields_.emplace_back(std::move(name), trimmed(value));
+    open = false;
+  };
   std::size_t pos = 0;
   while (pos < headers.size()) {
     auto end = headers.find('\n', pos);
@@ -30,23 +36,38 @@ std::vector<std::string> headerValues(std::string_view headers, std::string_view
     pos = end + 1;
     if (line.empty()) break;  // the body starts
     if (isBlank(line.front())) {
-      if (current) *current += " " + trimmed(line);
+      if (open) value += " " + trimmed(line);
       continue;
     }
-    if (current) values.push_back(trimmed(*current));
-    current.reset();
+    finish();
     auto colon = line.find(':');
-    if (colon != std::string_view::npos && platform::equalsIgnoreCase(trimmed(line.substr(0, colon)), name))
-      current = std::string(line.substr(colon + 1));
+    if (colon == std::string_view::npos) continue;
+    open = true;
+    name = trimmed(line.substr(0, colon));
+    value = line.substr(colon + 1);
   }
-  if (current) values.push_back(trimmed(*current));
-  return values;
+  finish();
+}
+
+std::vector<std::string> HeaderFields::values(std::string_view name) const {
+  std::vector<std::string> found;
+  for (const auto& [fieldName, value] : fields_)
+    if (platform::equalsIgnoreCase(fieldName, name)) found.push_back(value);
+  return found;
+}
+
+std::optional<std::string> HeaderFields::value(std::string_view name) const {
+  for (const auto& [fieldName, value] : fields_)
+    if (platform::equalsIgnoreCase(fieldName, name)) return value;
+  return std::nullopt;
+}
+
+std::vector<std::string> headerValues(std::string_view headers, std::string_view name) {
+  return HeaderFields(headers).values(name);
 }
 
 std::optional<std::string> headerValue(std::string_view headers, std::string_view name) {
-  auto values = headerValues(headers, name);
-  if (values.empty()) return std::nullopt;
-  return values.front();
+  return HeaderFields(headers).value(name);
 }
 
 std::vector<std::string> messageIds(std::string_view value) {
@@ -62,16 +83,16 @@ std::vector<std::string> messageIds(std::string_view value) {
   return ids;
 }
 
-std::vector<std::string> answeredIds(std::string_view headers) {
+std::vector<std::string> answeredIds(const HeaderFields& headers) {
   std::vector<std::string> ids;
   auto add = [&](const std::string& id) {
     if (ids.size() < kMostAnsweredIds && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
   };
   // A client may repeat an id of In-Reply-To in References; each counts
   // once, the message answered first.
-  if (auto inReplyTo = headerValue(headers, "In-Reply-To"))
+  if (auto inReplyTo = headers.value("In-Reply-To"))
     for (const auto& id : messageIds(*inReplyTo)) add(id);
-  if (auto references = headerValue(headers, "References")) {
+  if (auto references = headers.value("References")) {
     auto thread = messageIds(*references);
     for (auto id = thread.rbegin(); id != thread.rend(); ++id) add(*id);
   }

@@ -1,6 +1,7 @@
 #include "addin/tollgate_main.h"
 
 #include <chrono>
+#include <memory>
 
 #include "challenge/learn_sent.h"
 #include "commands/commands.h"
@@ -18,6 +19,17 @@ namespace tollgate {
 namespace {
 
 inline constexpr int kRescanDelayMs = 500;
+
+// The table of what a pass screened, with a prime number of buckets: store
+// ids share their shape (a time, a sequence, a host), so in the default
+// 1,024 buckets they fell into a hundred or so, and each lookup walked a
+// chain that grew with the Inbox: a large first scan took time quadratic in
+// its mail.
+std::unique_ptr<CHashTable> screenedIdsTable() {
+  auto table = std::make_unique<CHashTable>();
+  table->SetSize(16381);
+  return table;
+}
 
 // The key of an item in processedIds. Every item whose EntryID cannot be
 // read shares one key, so it is still screened only once per pass (the
@@ -62,7 +74,7 @@ void TollgateMain::processInbox() {
   if (processedIds)
     processedIds->RemoveAll();
   else
-    processedIds = std::make_unique<CHashTable>();
+    processedIds = screenedIdsTable();
   BusyPass pass(bBusy);
 
   platform::Date lastRun;
@@ -221,7 +233,7 @@ void TollgateMain::startResyncTimer() {
 }
 
 bool TollgateMain::scanUnread() {
-  if (!processedIds) processedIds = std::make_unique<CHashTable>();
+  if (!processedIds) processedIds = screenedIdsTable();
   // A pass rescans while mail keeps coming; each scan must see what another
   // process wrote to the lists meanwhile (a sendmail approval).
   refreshListsIfChanged();
@@ -241,6 +253,9 @@ bool TollgateMain::scanUnread() {
     if (!handle) continue;  // gone since the scan began
     const CMailItem item(handle);
     const std::string key = processedKey(item);
+    // The screened ids are asked first: the class may need the whole message
+    // parsed, and each rescan of a pass meets again all the mail it left
+    // unread in the Inbox.
     if (processedIds->Exists(key) || !scanScreens(item)) continue;
     processedIds->Add(key, 0);
     countArrival(*this, screenMessage(item, false));

@@ -1,6 +1,7 @@
 #include "addin/tollgate_main.h"
 
 #include <chrono>
+#include <optional>
 #include <string_view>
 
 #include "challenge/challenge_mail.h"
@@ -47,14 +48,29 @@ std::string domainOf(const std::string& address) {
   return at == std::string::npos ? std::string() : address.substr(at + 1);
 }
 
+// A message's header fields, read when first asked for: most mail passes or
+// is deleted without a look at them, and held mail asks several questions
+// of the same read.
+class LazyHeaders {
+ public:
+  explicit LazyHeaders(const CMailItem& item) : item_(item) {}
+  const HeaderFields& get() {
+    if (!fields_) fields_.emplace(readOr([&] { return item_.transportHeaders(); }));
+    return *fields_;
+  }
+
+ private:
+  const CMailItem& item_;
+  std::optional<HeaderFields> fields_;
+};
+
 // With a trusted server named, an approved address passes only when that
 // server vouches for the sender, or the mail came through an approved list:
 // spam forging a friend's address (or the user's own) is otherwise held like
 // a stranger's mail, without a challenge.
-bool vouchedFor(TollgateMain& tg, const CMailItem& item, const std::string& address) {
+bool vouchedFor(TollgateMain& tg, const CMailItem& item, LazyHeaders& headers, const std::string& address) {
   if (tg.prop_TrustedAuthServId.empty()) return true;
-  const auto headers = readOr([&] { return item.transportHeaders(); });
-  return authenticationVerdict(headers, tg.prop_TrustedAuthServId, domainOf(address)).authenticated ||
+  return authenticationVerdict(headers.get(), tg.prop_TrustedAuthServId, domainOf(address)).authenticated ||
          addressedToMailingList(tg, item);
 }
 
@@ -72,15 +88,26 @@ bool answersSentMail(TollgateMain& tg, const HeldMessageFacts& facts, const std:
   return tg.sentMail().repliedBy(facts.referencedIds, domainOf(address));
 }
 
+// Held mail that gets no challenge: unread, stamped as the guards' decision
+// says, and counted. Not saved.
+void stampUnchallenged(TollgateMain& tg, const CMailItem& item, const ChallengeDecision& decision) {
+  skipOnError([&] { item.setUnRead(true); });
+  tg.setStatus(&item, decision.stamp, false,
+               notChallengedReason(*tg.env().clock, tg.prop_QuarantineExpiresInDays, decision.reason));
+  tg.countToday(std::string(kCountNotChallengedPrefix) + decision.reason);
+}
+
 // Holds the message in Quarantined until its sender answers the challenge or
 // it expires, and remembers the sender among those with held mail. The order
 // lets a crash between any two steps leave work that the next start
 // finishes: the hold marks are saved while the message is still unread in
-// the Inbox (a crash there: the next scan screens it again); it is moved
-// still stamped "arrived"; the challenge is queued before the final stamp,
-// so a held message stamped "arrived" is one whose quarantine
-// recoverHeldMail completes. The challenge guards decide first: the spam
-// gate may delete instead of holding. `address` is the sender's address
+// the Inbox (a crash there: the next scan screens it again). Mail that gets
+// no challenge takes its final stamp in that same save, as nothing is left
+// to do once it is moved. Mail to be challenged is moved still stamped
+// "arrived"; the challenge is queued before the final stamp, so a held
+// message stamped "arrived" is one whose quarantine recoverHeldMail
+// completes. The challenge guards decide first: the spam gate may delete
+// instead of holding. `address` is the sender's address
 // upper-cased, the key of every comparison; `written` is the same address
 // as the sender wrote it, where the challenge goes: a local part may be
 // case-sensitive, and a server that treats it so would bounce a challenge
@@ -93,6 +120,8 @@ int quarantine(TollgateMain& tg, const CMailItem& item, const std::string& addre
     return kScreenDeleted;
   }
   applyHoldMarks(tg, item);
+  const bool challenged = decision.action == HoldAction::Challenge;
+  if (!challenged) stampUnchallenged(tg, item, decision);
   skipOnError([&] { item.save(); });
   CMailItem held = item;
   skipOnError([&] {
@@ -102,7 +131,8 @@ int quarantine(TollgateMain& tg, const CMailItem& item, const std::string& addre
   // Recorded even when the move failed: the message is still waiting for
   // this sender's answer.
   tg.lists().hold(address, trimSpaces(senderName));
-  finishQuarantine(tg, held, written, false, decision);
+  tg.countToday(kCountHeld);
+  if (challenged) tg.sendChallenge(held, written);
   return kScreenQuarantined;
 }
 
@@ -111,6 +141,12 @@ class ActingEffects final : public ScreeningEffects {
  public:
   explicit ActingEffects(TollgateMain& tg) : tg_(tg) {}
 
+  void arrived(const CMailItem& item) override {
+    // Saved with the screening's first write (every way on saves): until
+    // then the message is unread in the Inbox, and a crash leaves it to be
+    // screened again, stamped or not.
+    tg_.setStatus(&item, "arrived", false);
+  }
   void stamp(const CMailItem& item, const std::string& status, const std::string& reason) override {
     tg_.setStatus(&item, status, true, reason);
   }
@@ -167,11 +203,8 @@ void finishQuarantine(TollgateMain& tg, const CMailItem& held, std::string& addr
   } else if (decision.action == HoldAction::Challenge) {
     tg.sendChallenge(held, address);
   } else {
-    // Marked before the stamp so that the stamp's save stores the flag too.
-    skipOnError([&] { held.setUnRead(true); });
-    tg.setStatus(&held, decision.stamp, true,
-                 notChallengedReason(*tg.env().clock, tg.prop_QuarantineExpiresInDays, decision.reason));
-    tg.countToday(std::string(kCountNotChallengedPrefix) + decision.reason);
+    stampUnchallenged(tg, held, decision);
+    skipOnError([&] { held.save(); });
   }
 }
 
@@ -182,22 +215,28 @@ void deleteWithStatus(TollgateMain& tg, const CMailItem& item, const std::string
 }
 
 HeldMessageFacts TollgateMain::heldMessageFacts(const CMailItem& item, const std::string& address) {
-  const std::string headers = readOr([&] { return item.transportHeaders(); });
+  return heldMessageFacts(HeaderFields(readOr([&] { return item.transportHeaders(); })), address);
+}
+
+HeldMessageFacts TollgateMain::heldMessageFacts(const HeaderFields& headers, const std::string& address) {
   auto facts = readHeaderFacts(headers, address);
   if (!prop_TrustedAuthServId.empty()) {
     auto verdict = authenticationVerdict(headers, prop_TrustedAuthServId, domainOf(address));
     if (verdict.forged) facts.forgedReason = verdict.reason;
   }
   if (!prop_SpamHeader.empty())
-    if (auto mark = headerValue(headers, prop_SpamHeader)) facts.spam = markedAsSpam(*mark, prop_SpamThreshold);
+    if (auto mark = headers.value(prop_SpamHeader)) facts.spam = markedAsSpam(*mark, prop_SpamThreshold);
+  // A negative AutoChallenge counts as off.
+  facts.challengesOff = prop_LearnMode || prop_AutoChallenge < 1;
+  // With challenges off that guard decides before the limits on challenges:
+  // the screening log is not asked about them.
+  if (facts.challengesOff) return facts;
   const auto now = env().clock->now();
   if (prop_ChallengeIntervalHours > 0)
     if (auto last = screeningLog().lastChallenge(address))
       facts.recentlyChallenged = *last > now - std::chrono::hours(prop_ChallengeIntervalHours);
   if (prop_MaxChallengesPerHour > 0)
     facts.overRateCap = screeningLog().challengesSince(now - std::chrono::hours(1)) >= prop_MaxChallengesPerHour;
-  // A negative AutoChallenge counts as off.
-  facts.challengesOff = prop_LearnMode || prop_AutoChallenge < 1;
   return facts;
 }
 
@@ -209,11 +248,12 @@ int TollgateMain::screenMessage(const CMailItem& item, bool screenOnly) {
 int TollgateMain::screenMessage(const CMailItem& item, bool screenOnly, ScreeningEffects& effects) {
   if (!prop_TollgateOn) return kScreenLeft;
   ScreenedLine line(item);
+  LazyHeaders headers(item);
   const int itemClass = readOr([&] { return item.itemClass(); });
   if (itemClass == platform::olReport && !screenOnly) return effects.report(item);
   if (itemClass != platform::olMail) return kScreenLeft;
   if (!screenOnly && effects.digestCommand(item)) return kScreenDeleted;
-  if (!screenOnly) effects.stamp(item, "arrived", {});
+  if (!screenOnly) effects.arrived(item);
 
   if (!readOr([&] { return item.hasSender(); })) {
     effects.remove(item, "Sender info missing", {});
@@ -231,7 +271,7 @@ int TollgateMain::screenMessage(const CMailItem& item, bool screenOnly, Screenin
   // Approved senders pass before any test that could delete their mail.
   const auto approved = approvedStatus(address);
   const bool approvedSender = approved == 1 || (approved == 2 && !isMailDaemon(address));
-  const bool unauthenticatedApproved = approvedSender && !vouchedFor(*this, item, address);
+  const bool unauthenticatedApproved = approvedSender && !vouchedFor(*this, item, headers, address);
   if (approvedSender && !unauthenticatedApproved) {
     if (approved == 1)
       effects.stamp(item, "approved", approvedReason(written, lists().approvalOf(address)));
@@ -293,7 +333,7 @@ int TollgateMain::screenMessage(const CMailItem& item, bool screenOnly, Screenin
   }
 
   if (screenOnly) return kScreenLeft;
-  auto facts = heldMessageFacts(item, address);
+  auto facts = heldMessageFacts(headers.get(), address);
   facts.unauthenticatedApproved = unauthenticatedApproved;
   facts.answersChallenge = answersChallenge;
   if (answersSentMail(*this, facts, address)) {

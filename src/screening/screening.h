@@ -34,7 +34,9 @@ T readOr(Read&& read, T fallback = T{}) {
 class ScreeningEffects {
  public:
   virtual ~ScreeningEffects() = default;
-  // Stamped (and saved), left where it is: passed, left alone, "arrived".
+  // The screening of a message begins: stamped "arrived", not yet saved.
+  virtual void arrived(const CMailItem& item) = 0;
+  // Stamped (and saved), left where it is: passed, left alone.
   virtual void stamp(const CMailItem& item, const std::string& status, const std::string& reason) = 0;
   // Stamped and deleted.
   virtual void remove(const CMailItem& item, const std::string& status, const std::string& reason) = 0;

@@ -38,6 +38,28 @@ TEST_F(StartupTest, StartsInOrderAndScreensWithTheLoadedLists) {
   EXPECT_TRUE(ui.boxes().empty());
 }
 
+// The pause keeps the splash in sight; a host without a window (the
+// command-line program, the service) has nothing to show and starts at once.
+TEST_F(StartupTest, PausesOnlyWhereTheSplashIsSeen) {
+  struct Case {
+    const char* name;
+    bool headless;
+    bool pauses;
+  };
+  for (const Case c : {Case{"window", false, true}, Case{"no window", true, false}}) {
+    SCOPED_TRACE(c.name);
+    ui.setHeadless(c.headless);
+    auto unknown = store.deliver(mailFrom("stranger@example.net", "Stranger"));
+    auto start = clock->now();
+
+    connect();
+
+    EXPECT_EQ(clock->now() - start >= std::chrono::milliseconds(2000), c.pauses);
+    EXPECT_EQ(whereIs(unknown), "Quarantined");
+    disconnect();
+  }
+}
+
 // The first run is settled by the start-up alone, and saved at once: a
 // service that is killed, or never stopped, must not ask again or leave the
 // mail of later days unscreened.

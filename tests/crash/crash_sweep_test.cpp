@@ -28,6 +28,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -106,6 +107,7 @@ class CrashSweep : public ::testing::Test {
                                     "XDG_DATA_HOME=" + (home / "data").string(), "MAILDIR=" + maildir.string(),
                                     "TMPDIR=" + home.string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8",
                                     "TOLLGATE_CRASH_AT=" + std::to_string(crashAt)};
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<std::string> argv = {TOLLGATE_CRASHING};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> argp, envp;
@@ -350,10 +352,50 @@ class CrashSweep : public ::testing::Test {
   }
 
   fs::path base, home, saved, maildir;
+  std::vector<std::string> extraEnv;  // besides the program's own environment
   std::set<std::string> originals;
   std::map<std::string, std::string> subjects;  // held or to be held: id -> subject
   int duplicates = 0;
 };
+
+// Every durable write is a point a crash can fall on and a cost paid per
+// message: an approved message is stamped in one commit; a stranger held
+// without a challenge takes its marks and its stamp in one commit, then one
+// rename into Quarantined. Counted as the difference between a scan of 8
+// and of 4 such messages, so the fixed writes of a run drop out.
+TEST_F(CrashSweep, EachScreenedMessageIsWrittenOnce) {
+  struct Case {
+    const char* name;
+    bool approved;
+    int writesPerMessage;
+  };
+  auto writesOfAScan = [&](bool approved, int messages) {
+    fs::remove_all(home);
+    fs::create_directories(home);
+    install();
+    mustRun({"config", "set", "AutoChallenge", "0"});
+    sql("INSERT INTO TAPPROVED (email, name) VALUES ('friend@example.com', 'Friend')");
+    for (int n = 0; n < messages; ++n)
+      deliver("w" + std::to_string(n),
+              approved ? "Friend <friend@example.com>" : "S" + std::to_string(n) + " <s" + std::to_string(n) + "@example.org>",
+              "Note " + std::to_string(n));
+    extraEnv = {"TOLLGATE_CRASH_TRACE=1"};
+    EXPECT_EQ(run({"run", "--once", "--yes"}), 0) << slurp(base / "err");
+    extraEnv.clear();
+    // The trace's lines ("12 item store commit") among the log's.
+    const std::regex point("[0-9]+ [a-z ]+");
+    std::istringstream trace(slurp(base / "err"));
+    int writes = 0;
+    for (std::string line; std::getline(trace, line);) writes += std::regex_match(line, point);
+    return writes;
+  };
+  for (const Case c : {Case{"approved", true, 1}, Case{"held, not challenged", false, 2}}) {
+    SCOPED_TRACE(c.name);
+    const int four = writesOfAScan(c.approved, 4);
+    const int eight = writesOfAScan(c.approved, 8);
+    EXPECT_EQ(eight - four, 4 * c.writesPerMessage) << "got " << four << " writes for 4 messages, " << eight << " for 8";
+  }
+}
 
 TEST_F(CrashSweep, StartUpScanOfMixedMail) {
   install();

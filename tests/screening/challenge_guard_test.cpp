@@ -84,7 +84,7 @@ class GuardTable : public ::testing::TestWithParam<GuardCase> {};
 TEST_P(GuardTable, Decides) {
   const auto& c = GetParam();
   SettingsState settings;
-  auto facts = readHeaderFacts(c.headers, c.address);
+  auto facts = readHeaderFacts(HeaderFields(c.headers), c.address);
   if (c.given) c.given(facts, settings);
   const auto decision = decideChallenge(facts, settings);
   EXPECT_EQ(decision.action, c.action);
@@ -100,12 +100,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, GuardTable, ::testing::ValuesIn(kCases), [](cons
 
 TEST(AutomatedReason, OnlyMailNoPersonSentKeepsNoticesBack) {
   SettingsState settings;
-  EXPECT_EQ(automatedReason(readHeaderFacts("Precedence: bulk\r\n", kStranger), settings), "bulk precedence");
-  HeldMessageFacts pending = readHeaderFacts("", kStranger);
+  EXPECT_EQ(automatedReason(readHeaderFacts(HeaderFields("Precedence: bulk\r\n"), kStranger), settings), "bulk precedence");
+  HeldMessageFacts pending = readHeaderFacts(HeaderFields(), kStranger);
   pending.recentlyChallenged = true;
   EXPECT_EQ(automatedReason(pending, settings), std::nullopt);
   settings.prop_GuardAutomated = 0;
-  EXPECT_EQ(automatedReason(readHeaderFacts("Precedence: bulk\r\n", kStranger), settings), std::nullopt);
+  EXPECT_EQ(automatedReason(readHeaderFacts(HeaderFields("Precedence: bulk\r\n"), kStranger), settings), std::nullopt);
 }
 
 TEST(MarkedAsSpam, FlagOrScoreAtTheThreshold) {
@@ -158,11 +158,11 @@ TEST(AuthenticationVerdict, TopmostResultOfTheTrustedServer) {
       {"no results", "Subject: hi\r\n", false, false},
   };
   for (const auto& c : cases) {
-    auto verdict = authenticationVerdict(c.headers, "mx.home.example", "FRIEND.EXAMPLE");
+    auto verdict = authenticationVerdict(HeaderFields(c.headers), "mx.home.example", "FRIEND.EXAMPLE");
     EXPECT_EQ(verdict.authenticated, c.authenticated) << c.name;
     EXPECT_EQ(verdict.forged, c.forged) << c.name;
   }
-  EXPECT_FALSE(authenticationVerdict(cases[0].headers, "", "friend.example").authenticated);
+  EXPECT_FALSE(authenticationVerdict(HeaderFields(cases[0].headers), "", "friend.example").authenticated);
 }
 
 }  // namespace

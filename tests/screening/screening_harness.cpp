@@ -20,7 +20,7 @@
 #include "platform/imap/dovecot_server.h"
 #include "platform/sqlite/sqlite_database.h"
 #include "platform/text.h"
-#include "screening/address_utils.h"
+#include "support/wired_main.h"
 
 namespace tollgate::testing {
 
@@ -423,17 +423,8 @@ ScreeningHarness::ScreeningHarness(StoreKind kind)
       store_(makeStore(kind, loop, folder_)),
       tg(Environment{.ui = uiPtr, .clock = clockPtr, .loop = loopPtr, .registry = registryPtr, .database = provider_}) {
   ui.onUnexpected = [](const std::string& what) { ADD_FAILURE() << what; };
-  tg.oApp.object = store_->application();
-  tg.oNS = tg.oApp->GetNamespace("MAPI");
-  tg.Inbox = tg.oNS->GetDefaultFolder(olFolderInbox);
-  tg.Outbox = tg.oNS->GetDefaultFolder(olFolderOutbox);
-  tg.DeletedItems = tg.oNS->GetDefaultFolder(olFolderDeletedItems);
-  tg.getFolder("Quarantined");
-  tg.getFolder("Prescreened");
+  wireToStore(tg, store_->application());
   tg.oMAPIUtils = tg.oApp->CreateMailUtilities();
-
-  tg.addressDelimiters = makeAddressDelimiters();
-  tg.lists().createCaches();
   tg.prop_DatabasePath = folder_ + "/contacts.db";
   createContactsDatabase(*provider_, tg.prop_DatabasePath);
   tg.openDatabase();

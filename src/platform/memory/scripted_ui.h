@@ -44,6 +44,8 @@ class ScriptedUi final : public Ui {
   // closes the form).
   void onModal(std::string formName, std::function<void(Form&)> script);
   void answerFileDialog(std::optional<std::string> path) { fileAnswers_.push_back(std::move(path)); }
+  // Plays a host without a window (the command-line program, the service).
+  void setHeadless(bool headless) { headless_ = headless; }
 
   const std::vector<ShownBox>& boxes() const { return boxes_; }
   std::vector<std::string> boxTexts() const;
@@ -65,6 +67,7 @@ class ScriptedUi final : public Ui {
                                             const std::string& initialPath) override;
   void setBusyCursor(bool busy) override { busy_ = busy; }
   void setHelpFile(const std::string& path) override { helpFile_ = path; }
+  bool showsForms() const override { return !headless_; }
 
  private:
   struct Expected {
@@ -78,6 +81,7 @@ class ScriptedUi final : public Ui {
 
   std::deque<Expected> expected_;
   std::optional<int> fallback_;
+  bool headless_ = false;
   std::deque<Script> scripts_;
   std::deque<std::optional<std::string>> fileAnswers_;
   std::vector<ShownBox> boxes_;
