@@ -1280,7 +1280,7 @@ TEST_F(TollgateProgram, SendmailRemembersWhatItSends) {
   ASSERT_EQ(unnamed.exit, 0) << unnamed.err;
 
   ASSERT_EQ(receiver.received().size(), 2u);
-  const std::string& data = receiver.received()[1].data;
+  const std::string data = receiver.received()[1].data;
   const auto idAt = data.find("Message-ID: <");
   ASSERT_NE(idAt, std::string::npos) << data;
   const std::string given = data.substr(idAt + 12, data.find('>', idAt) - idAt - 11);
