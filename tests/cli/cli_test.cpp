@@ -817,7 +817,9 @@ TEST_F(TollgateProgram, ARunningHostScreensNewImapMailThroughIdle) {
   server.start();
   server.append("INBOX", mail("Other <other@example.com>", "Hello again"));
   EXPECT_TRUE(eventually([&] { return count("INBOX.Quarantined") == 2; })) << slurp(host.err);
-  EXPECT_EQ(count("INBOX"), 0);
+  // A move is a copy, then the original's expunge: the Inbox empties a
+  // moment after the copy shows.
+  EXPECT_TRUE(eventually([&] { return count("INBOX") == 0; })) << slurp(host.err);
 
   ::kill(host.pid, SIGTERM);
   auto stopped = host.wait();
