@@ -77,15 +77,18 @@ std::vector<std::uint32_t> uidsOf(clist* result) {
 
 TimePoint timeOf(const mailimap_date_time* date) {
   std::tm tm{};
-  tm.tm_year = date->dt_year - 1900;
+  tm.tm_year = std::clamp(date->dt_year, 1900, 9999) - 1900;
   tm.tm_mon = date->dt_month - 1;
   tm.tm_mday = date->dt_day;
   tm.tm_hour = date->dt_hour;
   tm.tm_min = date->dt_min;
   tm.tm_sec = date->dt_sec;
   auto utc = ::timegm(&tm);
-  int zone = date->dt_zone;  // +0130 arrives as 130
-  int offsetMinutes = (zone / 100) * 60 + zone % 100;
+  // +0130 arrives as 130. The parser takes any number of digits, so a
+  // zone beyond a day's offset is no zone at all: read it as UTC.
+  std::int64_t zone = date->dt_zone;
+  if (zone <= -2400 || zone >= 2400) zone = 0;
+  std::int64_t offsetMinutes = (zone / 100) * 60 + zone % 100;
   // A server may say any year up to 9999; the clock's nanoseconds end in
   // 2262. Arrival times outside 1970..2200 are no real ones anyway.
   constexpr std::int64_t kLatest = 7258118400;  // 2200-01-01
