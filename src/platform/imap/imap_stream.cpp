@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 #include "platform/error.h"
 
@@ -30,25 +31,38 @@ std::string secondsText(std::chrono::milliseconds time) {
   return std::to_string(tenths / 10) + (tenths % 10 ? "." + std::to_string(tenths % 10) : "") + " s";
 }
 
+// The size a literal announcement "{N}" or "{N+}" closing at `brace` in
+// `text` gives. SIZE_MAX for a number too long to hold, also where `text`
+// no longer shows the "{": the client library reads such a number
+// wrapped, and would take it.
+std::optional<std::size_t> announcedAt(std::string_view text, std::size_t brace) {
+  std::size_t end = brace;
+  if (end && text[end - 1] == '+') --end;
+  std::size_t digits = end;
+  while (digits && text[digits - 1] >= '0' && text[digits - 1] <= '9') --digits;
+  if (digits == end) return std::nullopt;
+  if (end - digits > 18) return SIZE_MAX;
+  if (!digits || text[digits - 1] != '{') return std::nullopt;
+  return static_cast<std::size_t>(std::strtoull(std::string(text.substr(digits, end - digits)).c_str(), nullptr, 10));
+}
+
 // The size a line announces when it ends in "{N}" or "{N+}" (before its
-// CR LF): the literal that follows. SIZE_MAX for a number too long to hold.
-// Blanks and control characters after the brace count as the line's end:
-// the client library takes the literal's size, and sizes its buffer, on
-// such a line too.
-std::optional<std::size_t> literalAnnounced(const std::string& tail) {
+// CR LF): the literal that follows. Blanks and control characters after
+// the brace count as the line's end, as they do for the client library.
+std::optional<std::size_t> literalAnnounced(std::string_view tail) {
   std::size_t end = tail.size();
   while (end && (static_cast<unsigned char>(tail[end - 1]) <= ' ' || tail[end - 1] == '\x7f')) --end;
   if (!end || tail[end - 1] != '}') return std::nullopt;
-  --end;
-  if (end && tail[end - 1] == '+') --end;
-  std::size_t digits = end;
-  while (digits && tail[digits - 1] >= '0' && tail[digits - 1] <= '9') --digits;
-  if (digits == end) return std::nullopt;
-  // Too many digits for any size, also where the kept tail no longer shows
-  // the "{": the client library reads such a number wrapped, and would take it.
-  if (end - digits > 18) return SIZE_MAX;
-  if (!digits || tail[digits - 1] != '{') return std::nullopt;
-  return static_cast<std::size_t>(std::strtoull(tail.c_str() + digits, nullptr, 10));
+  return announcedAt(tail, end - 1);
+}
+
+// The size of a literal over `limit` bytes that `text` announces anywhere
+// in it: the client library takes "{N}" as a literal whatever follows the
+// brace on the line, and sizes its buffer to N before it reads on.
+std::optional<std::size_t> literalOver(std::string_view text, std::size_t limit) {
+  for (auto brace = text.find('}'); brace != std::string_view::npos; brace = text.find('}', brace + 1))
+    if (auto size = announcedAt(text, brace); size && *size > limit) return size;
+  return std::nullopt;
 }
 
 class GuardedSocket final : public StreamGuard {
@@ -140,18 +154,17 @@ bool GuardedSocket::inspect(const char* bytes, std::size_t count) {
     if (lineLength_ > limits_.maxLine)
       return fail("the server sent a line longer than " + std::to_string(limits_.maxLine) + " bytes");
     tail_.append(bytes + at, end - at);
+    if (auto over = literalOver(tail_, limits_.maxLiteral))
+      return fail("the server announced " +
+                  (*over == SIZE_MAX ? std::string("an endless") : std::to_string(*over) + " bytes of") +
+                  " literal where at most " + std::to_string(limits_.maxLiteral) + " were asked for");
     if (tail_.size() > 32) tail_.erase(0, tail_.size() - 32);
     if (!newline) break;
     auto literal = literalAnnounced(tail_);
     tail_.clear();
     lineLength_ = 0;
     at = end + 1;
-    if (!literal) continue;
-    if (*literal > limits_.maxLiteral)
-      return fail("the server announced " +
-                  (*literal == SIZE_MAX ? std::string("an endless") : std::to_string(*literal) + " bytes of") +
-                  " literal where at most " + std::to_string(limits_.maxLiteral) + " were asked for");
-    literalLeft_ = *literal;
+    if (literal) literalLeft_ = *literal;
   }
   return true;
 }
