@@ -6,10 +6,12 @@
 //   Item         ->  MailItem (mail, reports, meeting requests) or ContactItem
 //   Explorer     ->  the window: selection, current folder, command bars, events
 //
-// Two implementations stand behind it: platform/memory (tests, embedding) and
-// platform/maildir (real mail on disk). Every operation may throw
-// platform::Error; "nothing" is nullptr. Item handles are shared; after Move
-// the old handle is stale and only the returned one may be used.
+// Three implementations stand behind it: platform/memory (tests, embedding),
+// platform/maildir (real mail on disk) and platform/imap (real mail on an
+// IMAP server); the last two share their item handle and more in
+// platform/message. Every operation may throw platform::Error; "nothing" is
+// nullptr. Item handles are shared; after Move the old handle is stale and
+// only the returned one may be used.
 #pragma once
 
 #include <memory>
