@@ -2,16 +2,17 @@
 // mailbox (`tollgate run`, the desktop program) through its Unix socket.
 //
 // The socket is $XDG_RUNTIME_DIR/tollgate/<mailbox key>.sock, mode 0600, one
-// per mailbox, Maildir or IMAP account (socketPathFor). The host serves only callers of its own user
-// (SO_PEERCRED) and closes any other connection at once.
+// per mailbox, Maildir or IMAP account (socketPathFor). The host serves only
+// callers of its own user (SO_PEERCRED) and closes any other connection at
+// once.
 //
 // Lines. Every message is one line ending in "\n": fields separated by one
 // tab, each field escaped with "\\" for a backslash, "\t" for a tab, "\n"
 // for a line feed and "\r" for a carriage return (encodeLine/decodeLine).
 // A line longer than kMaxLineBytes ends the connection.
 //
-// The conversation, version 1:
-//   host   TOLLGATE-CONTROL  1  <host pid>  <host started, ISO 8601 UTC>
+// The conversation, version 2 (kProtocolVersion):
+//   host   TOLLGATE-CONTROL  2  <host pid>  <host started, ISO 8601 UTC>
 //   caller CALL  <verb>  <argument>...          a request; the host runs it
 //   host   OUT   <text>                         a line for the caller's output (0..n)
 //   host   BOX   <style>  <title>  <text>       a message box (0..n); the caller

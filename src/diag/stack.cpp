@@ -14,7 +14,7 @@ namespace {
 
 Error emptyStack() { return Error(errors::kSubscriptOutOfRange, "Subscript out of range"); }
 
-// The sum as a 32-bit count; Error 6 when it leaves the range.
+// The sum as a 32-bit count; an overflow Error when it leaves the range.
 std::int32_t checkedSum(std::int64_t a, std::int64_t b) {
   auto sum = a + b;
   if (sum < std::numeric_limits<std::int32_t>::min() || sum > std::numeric_limits<std::int32_t>::max())

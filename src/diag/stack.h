@@ -27,12 +27,12 @@ class Stack {
   // Renders nothing; kept for callers that expect it.
   platform::Variant renderProfiled(TollgateMain& tg);
   void Push(const std::string& value);
-  // The top item, removed. Error 9 on an empty stack.
+  // The top item, removed. An invalid Error on an empty stack.
   std::string Pop();
   // Removes items from the top down to and including the first that holds
   // ">"; all of them when none does. The argument is not read.
   void PopFrame(const std::string& strFnc);
-  // The top item, kept. Error 9 on an empty stack.
+  // The top item, kept. An invalid Error on an empty stack.
   platform::Variant Peek() const;
   void ShowStack();
   // The error report box; the stack is not changed.
@@ -57,7 +57,7 @@ class Stack {
 class CProfilerInfo {
  public:
   platform::Variant setTime(std::int32_t thisTime);
-  // Error 6 (overflow) when the sum leaves 32 bits.
+  // An overflow Error when the sum leaves 32 bits.
   platform::Variant addTime(std::int32_t plusTime);
   std::int32_t getTotalTime() const { return time_; }
   platform::Variant addCall();

@@ -86,8 +86,8 @@ class ContactLists {
   ContactLists& operator=(const ContactLists&) = delete;
 
   // --- the database connection (database.cpp) ---
-  // The shared connection, created (not opened) on first use; Error 91
-  // without a database provider.
+  // The shared connection, created (not opened) on first use; an
+  // unavailable Error without a database provider.
   std::shared_ptr<platform::Connection> connection();
   // Opens the database at `path`. A failure is shown in a box ("not
   // found" for a missing file, the cause for one that cannot be used) and
@@ -131,7 +131,7 @@ class ContactLists {
 
   // --- list changes (list_changes.cpp) ---
   // True when `address` is not in `sqlTable` (TAPPROVED, TBANNED or TGROUP;
-  // Error 5 for another name), or it was and the user agreed to take it off
+  // an invalid Error for another name), or it was and the user agreed to take it off
   // ("Address [ a ] has already been <origin>. Change status to
   // <Destination>"); false when the user said No. Database errors throw.
   bool checkStatusFor(const std::string& address, const std::string& sqlTable, const std::string& origin,

@@ -38,7 +38,7 @@ void ContactLists::open(const std::string& path) {
   if (failure) {
     // A file that is there but cannot be used is not "not found": saying
     // why keeps the user from reinstalling over their own lists.
-    const bool missing = failure->number() != errors::kDatabase;
+    const bool missing = failure->category() != platform::ErrorCategory::kDatabase;
     deps_.ui->msgBox(missing ? "Tollgate contacts database [ " + path + " ] not found. Please reinstall Tollgate."
                              : "Tollgate contacts database cannot be opened. " + failure->description(),
                      platform::mb::kOkOnly, platform::kDefaultTitle);

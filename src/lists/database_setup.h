@@ -20,8 +20,8 @@ namespace tollgate {
 // email columns are unique and compare ignoring case, and the template
 // table with a text challenge (type 0), a picture challenge (type 1) and
 // the sender-approved notification (type 69). Throws platform::Error
-// naming the path: errors::kFileAlreadyExists when a file is already there
-// (it is left as it is), another number when the file cannot be made.
+// naming the path: a duplicate Error when a file is already there (it is
+// left as it is), another kind when the file cannot be made.
 // Either the whole database appears at `path` or nothing does.
 void createContactsDatabase(platform::DatabaseProvider& provider, const std::string& path);
 

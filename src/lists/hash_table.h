@@ -8,9 +8,9 @@
 // upper-cased before they are hashed, compared and stored.
 //
 //   CHashTable t;                 // 1024 buckets, 2048 slots, chunks of 1024
-//   t.setIgnoreCase(true);        // only while empty (else Error 1001)
+//   t.setIgnoreCase(true);        // only while empty (else an invalid Error)
 //   t.SetSize(2000);
-//   t.Add("ann@example.org", "+");   // Error 457 when present, 1001 when empty
+//   t.Add("ann@example.org", "+");   // duplicate Error when present, invalid when empty
 //   t.Exists("ANN@EXAMPLE.ORG");     // true; never throws
 //
 // Keys are taken byte by byte (one byte a character); the hash is the XOR
@@ -31,18 +31,19 @@ class CHashTable {
   CHashTable();
 
   bool IgnoreCase() const { return ignoreCase_; }
-  // Throws Error 1001 "The Hash Table isn't empty" when Count() != 0.
+  // Throws the invalid Error "The Hash Table isn't empty" when Count() != 0.
   void setIgnoreCase(bool value);
 
   // Discards all entries and rebuilds the table. A list or chunk size of 0 or
-  // less keeps the current setting. A hash size below 1 throws Error 9 and
-  // leaves the table as it was.
+  // less keeps the current setting. A hash size below 1 throws an invalid
+  // Error (out of range) and leaves the table as it was.
   void SetSize(std::int32_t hashSize, std::int32_t listSize = 0, std::int32_t chunkSize = 0);
   bool Exists(const std::string& key) const;
-  // Error 457 (no text) when the key is present, 1001 "Invalid key" when empty.
+  // A duplicate Error (no text) when the key is present, the invalid Error
+  // "Invalid key" when it is empty.
   void Add(const std::string& key, const platform::Variant& value);
   // The value, or Empty when the key is absent (no entry is created).
-  // Error 1001 "Invalid key" for an empty key, here and in setItem and Remove.
+  // The invalid Error "Invalid key" for an empty key, here and in setItem and Remove.
   platform::Variant Item(const std::string& key) const;
   // Stores the value, creating the entry when absent.
   void setItem(const std::string& key, const platform::Variant& value);
@@ -76,8 +77,8 @@ class CHashTable {
     std::int32_t previous = 0;
   };
 
-  // The key as stored: upper-cased under IgnoreCase. Error 1001 "Invalid
-  // key" for an empty key.
+  // The key as stored: upper-cased under IgnoreCase. The invalid Error
+  // "Invalid key" for an empty key.
   std::string storedKey(const std::string& key) const;
   Location find(const std::string& key) const;
   // Slot 0 when absent, with `previous` the chain's tail.

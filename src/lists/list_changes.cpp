@@ -152,7 +152,7 @@ bool ContactLists::addEntry(const ListChange& change, const std::string& address
         addIfAbsent(cache(change.list), address);
       },
       [&](const Error& e) {
-        if (quiet(origin) || e.number() != errors::kDuplicateRow) return;
+        if (quiet(origin) || e.category() != platform::ErrorCategory::kDuplicate) return;
         tellDuplicate(Name == "domain" ? "Domain [ " + address + " ] already " + change.done + "."
                                        : std::string("Account already ") + change.done + ".");
         listed = true;
@@ -194,7 +194,7 @@ bool ContactLists::banSender(const CMailItem& item) {
         banned = true;
       },
       [&](const Error& e) {
-        if (e.number() != errors::kDuplicateRow) return;
+        if (e.category() != platform::ErrorCategory::kDuplicate) return;
         tellDuplicate("Account already banned.");
         platform::skipOnError([&] { addIfAbsent(cache(ContactList::kBanned), address); });
       });

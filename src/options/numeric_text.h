@@ -3,8 +3,8 @@
 // the apply step reports.
 //
 //   toInteger16(" 14 ")   // 14
-//   toInteger16("")       // throws Error 13, "Type mismatch"
-//   toByte("300")         // throws Error 6, "Overflow"
+//   toInteger16("")       // throws "Type mismatch" (13 in the dialog)
+//   toByte("300")         // throws "Overflow" (6 in the dialog)
 //   leadingNumber("25x")  // 25; leadingNumber("x") is 0
 #pragma once
 
@@ -14,9 +14,9 @@
 namespace tollgate::options {
 
 // The text as a 16-bit integer: blanks around it ignored, an optional sign,
-// digits and an optional fraction, rounded half to even. Throws
-// platform::Error 13 (type mismatch) when it is not such a number and 6
-// (overflow) when it does not fit.
+// digits and an optional fraction, rounded half to even. Throws an invalid
+// platform::Error: a type mismatch (13) when it is not such a number, an
+// overflow (6) when it does not fit.
 std::int16_t toInteger16(std::string_view text);
 // The same for a byte (0 to 255).
 std::uint8_t toByte(std::string_view text);

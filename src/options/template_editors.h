@@ -154,7 +154,7 @@ class dlgChallenges : public FormModel {
   void fillList(int type);
   void updateButtons();
   void closeConnection();
-  // The open connection; Error 91 naming the database when there is none.
+  // The open connection; an unavailable Error naming the database when there is none.
   platform::Connection& db();
 
   TollgateMain& owner_;

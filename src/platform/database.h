@@ -8,9 +8,9 @@
 //   rs->Close();
 //
 // Every value goes in as a bound parameter. A statement that breaks a
-// unique column throws Error -2147467259 (errors::kDuplicateRow); any other
-// failure throws Error errors::kDatabase with the database's message and the
-// file's path. Field names compare ignoring case; a NULL field reads as Empty.
+// unique column throws a duplicate Error (errors::kDuplicateRow); any other
+// failure of the database throws a database Error (errors::kDatabase) with
+// the database's message and the file's path. Field names compare ignoring case; a NULL field reads as Empty.
 #pragma once
 
 #include <cstdint>
@@ -25,14 +25,16 @@
 namespace tollgate::platform {
 
 namespace errors {
-// Opening a missing file (or an empty path) throws kFileNotFound (53).
-// Creating over an existing file throws this; the file is left untouched.
+// Opening a missing file (or an empty path) throws kFileNotFound (not found).
+// Creating over an existing file throws this (duplicate); the file is left
+// untouched.
 inline constexpr std::int32_t kFileAlreadyExists = 58;
-// A recordset has no current row (before the first or after the last).
+// A recordset has no current row (before the first or after the last):
+// not found, like the next one.
 inline constexpr std::int32_t kNoCurrentRecord = 3021;
 // A field name the recordset does not have.
 inline constexpr std::int32_t kNoSuchField = 3265;
-// SetField or Update on a read-only recordset.
+// SetField or Update on a read-only recordset (invalid, like the next one).
 inline constexpr std::int32_t kReadOnlyRecordset = 3251;
 // The recordset or connection is closed.
 inline constexpr std::int32_t kObjectClosed = 3704;

@@ -1,9 +1,13 @@
 // Errors of the platform layer and the two ways the system copes with them.
 //
-// Every failing platform call throws `platform::Error` carrying the number the
-// system logic tests for (457 duplicate key, 1001 hash table misuse,
-// -2147467259 duplicate database row, ...) and a description. No other
-// exception type crosses a layer boundary.
+// Every failing platform call throws `platform::Error`: a category that
+// callers branch on (not found, duplicate, database, ...), a number and a
+// description. The number is the one the dialogs and the log show; it
+// decides the category, so code never compares numbers itself:
+//
+//   catch (const Error& e) { if (e.category() == ErrorCategory::kDuplicate) ...; }
+//
+// No other exception type crosses a layer boundary.
 //
 // The system has two failure styles:
 //   - a step that may fail is skipped and the sequence goes on:
@@ -23,7 +27,22 @@
 
 namespace tollgate::platform {
 
-// Error numbers the system logic relies on.
+// What kind of failure an Error reports.
+enum class ErrorCategory {
+  kNotFound,     // a file, folder, host, field or row that is not there
+  kDuplicate,    // a key, row or file that is there already
+  kDatabase,     // the database failed: locked, read-only, damaged, a bad statement
+  kUnavailable,  // what the call needs is not set up: no connection, no registry, no HTTP client
+  kRefused,      // the other side would not take the connection
+  kInvalid,      // a call the object does not take: a bad argument or filter, the wrong type, out of range
+  kFailed,       // any other failure: the mail store, the transport, an exchange that broke off
+};
+
+// The category of an Error number (those below, and those of database.h and
+// http.h); kFailed for any other number.
+ErrorCategory categoryOf(std::int32_t number);
+
+// Error numbers the system raises; the dialogs and the log show them.
 namespace errors {
 inline constexpr std::int32_t kInvalidProcedureCall = 5;
 inline constexpr std::int32_t kOverflow = 6;
@@ -34,6 +53,7 @@ inline constexpr std::int32_t kFileNotFound = 53;
 inline constexpr std::int32_t kPathNotFound = 76;
 inline constexpr std::int32_t kCannotCreateObject = 429;
 inline constexpr std::int32_t kObjectNotSet = 91;
+inline constexpr std::int32_t kNotSupported = 438;
 inline constexpr std::int32_t kKeyAlreadyPresent = 457;
 inline constexpr std::int32_t kHashTable = 1001;
 // The database provider's generic failure, raised for a duplicate row.
@@ -45,12 +65,18 @@ inline constexpr std::int32_t kMailStore = -2147221241;
 class Error : public std::runtime_error {
  public:
   Error(std::int32_t number, std::string description)
-      : std::runtime_error(description), number_(number), description_(std::move(description)) {}
+      : std::runtime_error(description),
+        category_(categoryOf(number)),
+        number_(number),
+        description_(std::move(description)) {}
 
+  ErrorCategory category() const { return category_; }
+  // For the log and the dialogs only: branch on category().
   std::int32_t number() const { return number_; }
   const std::string& description() const { return description_; }
 
  private:
+  ErrorCategory category_;
   std::int32_t number_;
   std::string description_;
 };

@@ -8,8 +8,8 @@
 //                              the sender address equals, ignoring case and
 //                              surrounding spaces
 //
-// Inside quotes a doubled quote stands for one. Anything else is an Error
-// (number 5) naming the filter: never a silent empty set.
+// Inside quotes a doubled quote stands for one. Anything else is an invalid
+// Error naming the filter: never a silent empty set.
 #pragma once
 
 #include <string>

@@ -6,10 +6,12 @@
 //   Item         ->  MailItem (mail, reports, meeting requests) or ContactItem
 //   Explorer     ->  the window: selection, current folder, command bars, events
 //
-// Two implementations stand behind it: platform/memory (tests, embedding) and
-// platform/maildir (real mail on disk). Every operation may throw
-// platform::Error; "nothing" is nullptr. Item handles are shared; after Move
-// the old handle is stale and only the returned one may be used.
+// Three implementations stand behind it: platform/memory (tests, embedding),
+// platform/maildir (real mail on disk) and platform/imap (real mail on an
+// IMAP server); the last two share their item handle and more in
+// platform/message. Every operation may throw platform::Error; "nothing" is
+// nullptr. Item handles are shared; after Move the old handle is stale and
+// only the returned one may be used.
 #pragma once
 
 #include <memory>
@@ -163,10 +165,10 @@ class ItemCollection {
   virtual ~ItemCollection() = default;
   virtual int Count() = 0;
   // The item at a 1-based position; nothing when it vanished since the
-  // collection was taken. A position outside 1..Count throws Error 9.
+  // collection was taken. A position outside 1..Count throws an invalid Error.
   virtual std::shared_ptr<Item> At(int position) = 0;
   // Filters "[UnRead] = true|false", "[To] = '...'", "[SenderName] = '...'"
-  // (text compared ignoring case). Any other filter throws Error 5.
+  // (text compared ignoring case). Any other filter throws an invalid Error.
   virtual std::shared_ptr<ItemCollection> Restrict(const std::string& filter) = 0;
   // Raised for every item that arrives in the folder afterwards.
   virtual Event<std::shared_ptr<Item>>& ItemAdd() = 0;
@@ -233,10 +235,10 @@ std::vector<std::shared_ptr<Item>> itemsOf(ItemCollection& items);
 std::shared_ptr<MailItem> asMail(const std::shared_ptr<Item>& item);
 
 // What MailItem::AddAttachment does to an item's attachment list, for the
-// stores: reads the file at `path` (Error 53 when it cannot be opened; Error
-// 5 for a type other than olByValue) and inserts it at `position` (1-based;
-// out of range appends), named `displayName` or, when that is empty and
-// `nameless` is kFileName, by the file's name.
+// stores: reads the file at `path` (a not-found Error when it cannot be
+// opened; an invalid one for a type other than olByValue) and inserts it at
+// `position` (1-based; out of range appends), named `displayName` or, when
+// that is empty and `nameless` is kFileName, by the file's name.
 enum class NamelessAttachment { kKeepEmpty, kFileName };
 void insertAttachmentFile(std::vector<Attachment>& list, const std::string& path, int type, int position,
                           const std::string& displayName, NamelessAttachment nameless);

@@ -4,7 +4,7 @@
 //   Variant v = "text";            // text
 //   Variant n = std::int64_t{1};   // number
 //   if (v.isEmpty()) ...
-//   v.text();                      // throws Error 13 when v holds no text
+//   v.text();                      // throws a type mismatch when v holds no text
 #pragma once
 
 #include <cstdint>
@@ -39,14 +39,14 @@ class Variant {
   bool isNumber() const { return isInteger() || isReal(); }
   bool isObject() const { return std::holds_alternative<std::shared_ptr<Object>>(value_); }
 
-  // Each accessor throws Error 13 (type mismatch) when the value is of another kind.
+  // Each accessor throws a type mismatch (an invalid Error) when the value is of another kind.
   const std::string& text() const { return get<std::string>(); }
   std::int64_t integer() const { return get<std::int64_t>(); }
   double real() const { return isInteger() ? static_cast<double>(integer()) : get<double>(); }
   const std::shared_ptr<Object>& object() const { return get<std::shared_ptr<Object>>(); }
 
   // The value as text the way the system prints it: empty for Empty, decimal
-  // for numbers. Objects have no text form (Error 13).
+  // for numbers. Objects have no text form (a type mismatch).
   std::string toText() const;
 
   bool operator==(const Variant& other) const { return value_ == other.value_; }

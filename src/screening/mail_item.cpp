@@ -9,8 +9,6 @@ using platform::Error;
 namespace errors = platform::errors;
 
 namespace {
-inline constexpr std::int32_t kNotSupported = 438;
-
 Error noObject() { return Error(errors::kObjectNotSet, "Object variable or With block variable not set"); }
 }  // namespace
 
@@ -20,7 +18,7 @@ CMailItem::CMailItem(std::shared_ptr<platform::Item> item) : item_(std::move(ite
 
 platform::MailItem& CMailItem::mail() const {
   auto* mail = dynamic_cast<platform::MailItem*>(item_.get());
-  if (!mail) throw Error(kNotSupported, "Object doesn't support this property or method");
+  if (!mail) throw Error(errors::kNotSupported, "Object doesn't support this property or method");
   return *mail;
 }
 

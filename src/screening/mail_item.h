@@ -3,7 +3,7 @@
 //
 // Every read and write passes platform errors (platform::Error) to the
 // caller; callers skip the failing step. Reading a mail-only field of an
-// item that is not a mail message (a contact, say) throws Error 438.
+// item that is not a mail message (a contact, say) throws an invalid Error.
 #pragma once
 
 #include <memory>
@@ -22,15 +22,15 @@ class CMailItem {
   explicit CMailItem(std::shared_ptr<platform::Item> item);
 
   const std::shared_ptr<platform::Item>& handle() const { return item_; }
-  // The mail interface; throws Error 438 for other kinds of item.
+  // The mail interface; throws an invalid Error for other kinds of item.
   platform::MailItem& mail() const;
 
   int itemClass() const;
   std::string entryId() const;
   std::string subject() const;
   bool hasSender() const;
-  // The sender address entry's type, address and name; throw Error 91 when
-  // there is no entry.
+  // The sender address entry's type, address and name; throw an unavailable
+  // Error (object not set) when there is no entry.
   std::string senderType() const;
   std::string senderEntryAddress() const;
   std::string senderEntryName() const;

@@ -10,7 +10,7 @@
 // and saves: the table kSettings (settings/settings.h).
 //
 // Every call opens and closes the key itself. Without a registry in the
-// environment the public calls throw Error 91; nothing else throws.
+// environment the public calls throw an unavailable Error; nothing else throws.
 #pragma once
 
 #include <cstdint>
@@ -71,7 +71,7 @@ class Registry {
   // The value read, empty when it cannot be read.
   platform::Variant ReadSetting(const std::string& keyPath, const std::string& valueName);
 
-  // The registry, or Error 91 when the environment has none.
+  // The registry, or an unavailable Error when the environment has none.
   platform::RegistryApi& api();
   void writeDefaults();
   void writeCurrent(const SettingsState& main);

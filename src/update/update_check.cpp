@@ -96,15 +96,15 @@ Fetched fetchReply(platform::HttpClient* http, platform::Ui& ui, const platform:
     auto response = http->send(request);
     if (response.status >= 200 && response.status < 300) fetched.reply = std::move(response.body);
   } catch (const platform::Error& e) {
-    fetched.clientUnavailable = e.number() == platform::errors::kHttpUnavailable;
+    fetched.clientUnavailable = e.category() == platform::ErrorCategory::kUnavailable;
   }
   return fetched;
 }
 
 // The decimal number a field starts with (digits, then a fraction after a
 // point), blanks before it skipped, rounded to the nearest integer with
-// halves going to the even one; 0 when there are no digits. Error 6 when the
-// rounded number does not fit a 16-bit integer.
+// halves going to the even one; 0 when there are no digits. An overflow
+// Error (6 in the dialog) when the rounded number does not fit 16 bits.
 std::int16_t leadingNumber(std::string_view field) {
   auto i = field.find_first_not_of(" \t\r\n");
   if (i == std::string_view::npos) return 0;

@@ -112,6 +112,16 @@ std::vector<std::string> parityScript(Application& app) {
     log.push_back("recipient " + recipient.name + " " + recipient.entry.type + " " + recipient.entry.address);
   composed->Save();
   log.push_back("composed saved " + std::to_string(composed->Saved()));
+  composed->SetSubject("draft");
+  composed->AddUserProperty("TG Action")->SetValue("drafted");
+  auto twin = composed->Copy();
+  log.push_back("composed copy " + twin->Subject() + " to " + twin->To() + " " + twin->FindUserProperty("TG Action")->Value() +
+                " class " + std::to_string(twin->Class()) + " saved " + std::to_string(twin->Saved()) + " own id " +
+                std::to_string(twin->EntryID() != composed->EntryID()));
+  twin->SetSubject("changed copy");
+  log.push_back("original after copy changed " + composed->Subject());
+  twin->Delete();
+  log.push_back("original after twin deleted " + composed->Subject() + " saved " + std::to_string(composed->Saved()));
   log.push_back("explorers " + std::to_string(app.ExplorersCount()));
   return log;
 }

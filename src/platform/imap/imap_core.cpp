@@ -158,14 +158,6 @@ std::shared_ptr<FetchBatch> ImapCore::batchOf(const std::string& folder, std::ve
   return batch;
 }
 
-void ImapCore::track(const std::shared_ptr<ImapRecord>& record) {
-  if (live_.size() >= pruneAt_) {
-    std::erase_if(live_, [](auto& entry) { return entry.second.expired(); });
-    pruneAt_ = 2 * live_.size() + 1024;
-  }
-  live_[record->entryId] = record;
-}
-
 std::shared_ptr<ImapRecord> ImapCore::recordFor(const std::shared_ptr<FetchBatch>& batch, std::uint32_t uid) {
   auto entryId = entryIdOf(batch->folder, batch->validity, uid);
   if (auto record = liveRecord(entryId); record && !record->removed) {
@@ -179,25 +171,15 @@ std::shared_ptr<ImapRecord> ImapCore::recordFor(const std::shared_ptr<FetchBatch
   record->validity = batch->validity;
   record->uid = uid;
   record->batch = batch;
-  track(record);
+  live_.track(record);
   return record;
 }
 
-std::shared_ptr<ImapRecord> ImapCore::liveRecord(const std::string& entryId) const {
-  auto it = live_.find(entryId);
-  return it == live_.end() ? nullptr : it->second.lock();
-}
-
-std::shared_ptr<ImapRecord> ImapCore::newComposed() {
-  auto record = std::make_shared<ImapRecord>();
+std::shared_ptr<StoredMessage> ImapCore::newComposed() {
+  // A composed message has no place on the server yet: its EntryID only
+  // has to be unique within this run.
   static std::uint64_t counter = 0;
-  record->entryId = "composed/" + std::to_string(++counter);
-  record->composition.emplace();
-  record->metadata.emplace();
-  record->unread = false;
-  record->dirty = true;
-  track(record);
-  return record;
+  return live_.composed("composed/" + std::to_string(++counter));
 }
 
 std::shared_ptr<MailItem> ImapCore::createMail() {
@@ -332,15 +314,7 @@ std::vector<Attachment> ImapCore::attachments(StoredMessage& stored) {
   return message::parseAttachments(messages.front().bytes, "The message " + record.entryId);
 }
 
-ItemMetadata& ImapCore::metadata(StoredMessage& stored) {
-  auto& record = recordOf(stored);
-  if (record.removed) throw message::goneError(record);
-  if (!record.metadata) {
-    record.savedMetadata = record.composed() ? ItemMetadata{} : side_.load(record.entryId);
-    record.metadata = record.savedMetadata;
-  }
-  return *record.metadata;
-}
+ItemMetadata& ImapCore::metadata(StoredMessage& stored) { return message::metadataOf(stored, side_); }
 
 bool ImapCore::unread(StoredMessage& stored) {
   auto& record = recordOf(stored);
@@ -358,11 +332,6 @@ std::string ImapCore::messageIdOf(ImapRecord& record) {
 
 void ImapCore::save(StoredMessage& stored) {
   auto& record = recordOf(stored);
-  if (record.removed) throw message::goneError(record);
-  if (record.composed()) {
-    record.dirty = false;
-    return;
-  }
   if (record.metadata && *record.metadata != record.savedMetadata) {
     side_.save(record.entryId, *record.metadata);
     if (!record.metadata->empty()) {
@@ -390,7 +359,7 @@ void ImapCore::moveRecord(ImapRecord& record, const std::string& target) {
   }
   auto oldId = record.entryId;
   auto self = liveRecord(oldId);
-  live_.erase(oldId);
+  live_.forget(oldId);
   left_.insert(oldId);
   if (!placed.uid) {
     // Moved, but where to the server would not say: the handle cannot follow.
@@ -405,7 +374,7 @@ void ImapCore::moveRecord(ImapRecord& record, const std::string& target) {
   record.entryId = entryIdOf(target, placed.validity, placed.uid);
   record.batch.reset();
   side_.rename(oldId, record.entryId);
-  if (self) track(self);
+  if (self) live_.track(self);
 }
 
 std::shared_ptr<StoredMessage> ImapCore::move(StoredMessage& stored, MailFolder& target) {
@@ -431,7 +400,7 @@ bool ImapCore::appendComposed(ImapRecord& record, const std::string& folder, con
     placed.validity = validities_[folder];
   }
   auto self = liveRecord(record.entryId);
-  live_.erase(record.entryId);
+  live_.forget(record.entryId);
   record.composition.reset();
   record.unread.reset();
   record.dirty = false;
@@ -441,7 +410,7 @@ bool ImapCore::appendComposed(ImapRecord& record, const std::string& folder, con
   record.seen = seen;
   record.batch.reset();
   record.entryId = entryIdOf(folder, placed.validity, placed.uid);
-  if (self) track(self);
+  if (self) live_.track(self);
   if (!placed.uid) {
     record.removed = true;
     return false;
@@ -460,11 +429,6 @@ bool ImapCore::appendComposed(ImapRecord& record, const std::string& folder, con
 
 void ImapCore::remove(StoredMessage& stored) {
   auto& record = recordOf(stored);
-  if (record.removed) throw message::goneError(record);
-  if (record.composed()) {
-    record.removed = true;
-    return;
-  }
   auto trash = defaultFolderName(olFolderDeletedItems);
   if (record.folder != trash) {
     moveRecord(record, trash);
@@ -473,22 +437,13 @@ void ImapCore::remove(StoredMessage& stored) {
   if (select(record.folder) != record.validity) throw goneFromServer(record);
   imap().expunge(record.uid);
   record.removed = true;
-  live_.erase(record.entryId);
+  live_.forget(record.entryId);
   left_.insert(record.entryId);
   side_.remove(record.entryId);
 }
 
 std::shared_ptr<StoredMessage> ImapCore::copy(StoredMessage& stored) {
   auto& record = recordOf(stored);
-  if (record.removed) throw message::goneError(record);
-  if (record.composed()) {
-    auto twin = newComposed();
-    twin->composition = record.composition;
-    twin->metadata = metadata(record);
-    twin->unread = record.unread;
-    twin->dirty = false;
-    return twin;
-  }
   if (select(record.folder) != record.validity) throw goneFromServer(record);
   auto placed = imap().append(record.folder, wholeMessage(record.uid, record.entryId), !unread(record));
   if (!placed.uid) throw Error(errors::kMailStore, "The server did not say where the copy of " + record.entryId + " went");
@@ -501,9 +456,6 @@ std::shared_ptr<StoredMessage> ImapCore::copy(StoredMessage& stored) {
 
 void ImapCore::send(StoredMessage& stored) {
   auto& record = recordOf(stored);
-  if (record.removed) throw message::goneError(record);
-  if (!record.composed())
-    throw Error(errors::kMailStore, "The message " + record.entryId + " was received, not composed: it cannot be sent");
   if (options_.senderAddress.empty()) throw Error(errors::kMailStore, "No sender address is set: mail cannot be sent");
   auto bytes = message::composeMessage(*record.composition, options_.senderAddress, std::chrono::system_clock::now());
   // Queued: the transport gets it from the loop, once the handler that

@@ -19,6 +19,7 @@
 #include "platform/imap/imap_connection.h"
 #include "platform/imap/imap_store.h"
 #include "platform/imap/inbox_watch.h"
+#include "platform/message/live_records.h"
 #include "platform/message/outbox_queue.h"
 #include "platform/message/side_store.h"
 #include "platform/message/store_application.h"
@@ -80,9 +81,10 @@ class ImapCore final : public message::MessageBackend,
   std::shared_ptr<MailFolder> defaultFolder(int folder) override;
   std::shared_ptr<FetchBatch> batchOf(const std::string& folder, std::vector<std::uint32_t> uids, std::uint32_t validity);
   std::shared_ptr<ImapRecord> recordFor(const std::shared_ptr<FetchBatch>& batch, std::uint32_t uid);
-  std::shared_ptr<ImapRecord> liveRecord(const std::string& entryId) const;
+  std::shared_ptr<ImapRecord> liveRecord(const std::string& entryId) const { return live_.find(entryId); }
 
   // The item handles' operations (message::MessageBackend).
+  std::shared_ptr<StoredMessage> newComposed() override;
   const ParsedMessage& parsed(StoredMessage& stored) override;
   ItemMetadata& metadata(StoredMessage& stored) override;
   bool unread(StoredMessage& stored) override;
@@ -107,8 +109,6 @@ class ImapCore final : public message::MessageBackend,
   // Raises the Inbox's ItemAdd for each message above the highest UID
   // reported; tries again shortly when the server cannot be asked now.
   void reportNewMail();
-  std::shared_ptr<ImapRecord> newComposed();
-  void track(const std::shared_ptr<ImapRecord>& record);
   // Fetches the record's message (and the next ones of its batch). When the
   // command fails, the first message that did not come is asked for alone:
   // failing alone, it is the cause and is marked unreadable (a warning).
@@ -155,7 +155,7 @@ class ImapCore final : public message::MessageBackend,
   std::chrono::seconds backoff_{0};
   std::optional<std::vector<MailboxInfo>> mailboxes_;  // LIST "" "*", once
   std::map<std::string, std::uint32_t> validities_;     // as last selected
-  std::unordered_map<std::string, std::weak_ptr<ImapRecord>> live_;
+  message::LiveRecords<ImapRecord> live_;
   // Messages this store moved or removed: a collection taken before still
   // names them, and must find nothing there.
   std::unordered_set<std::string> left_;
@@ -163,7 +163,6 @@ class ImapCore final : public message::MessageBackend,
   std::map<std::string, std::chrono::steady_clock::time_point> unreadable_;
   // Folders whose last search failed: the mail in them was not seen.
   std::set<std::string> unsearched_;
-  std::size_t pruneAt_ = 1024;
   std::map<std::string, std::unique_ptr<Event<std::shared_ptr<Item>>>> itemAdds_;
   Event<std::shared_ptr<Item>, bool&> itemSend_;
   // New mail in the Inbox: the highest UID reported, per UIDVALIDITY.

@@ -88,40 +88,25 @@ std::shared_ptr<MailFolder> StoreCore::defaultFolder(int folder) {
   throw Error(errors::kInvalidProcedureCall, "Unknown default folder " + std::to_string(folder));
 }
 
+std::shared_ptr<MailItem> StoreCore::createMail() {
+  return std::dynamic_pointer_cast<MailItem>(message::storedItem(*this, newComposed()));
+}
+
+std::shared_ptr<StoredMessage> StoreCore::newComposed() {
+  // A composed message's name is the one its file will have once filed.
+  return live_.composed(newUniqueName());
+}
+
 std::shared_ptr<MessageRecord> StoreCore::recordFor(const std::filesystem::path& folderDir, const MessageFile& file) {
   auto unique = uniqueOf(file.name);
   // A removed message whose name shows up again (restored by another
   // program) is a message of its own.
   if (auto record = liveRecord(unique); record && !record->removed) return record;
-  if (live_.size() >= pruneAt_) {
-    std::erase_if(live_, [](auto& entry) { return entry.second.expired(); });
-    pruneAt_ = 2 * live_.size() + 1024;
-  }
   auto record = std::make_shared<MessageRecord>();
   record->entryId = unique;
   record->folderDir = folderDir;
   record->file = file;
-  live_[unique] = record;
-  return record;
-}
-
-std::shared_ptr<MessageRecord> StoreCore::liveRecord(const std::string& entryId) const {
-  auto it = live_.find(entryId);
-  return it == live_.end() ? nullptr : it->second.lock();
-}
-
-std::shared_ptr<MailItem> StoreCore::createMail() {
-  return std::dynamic_pointer_cast<MailItem>(message::storedItem(*this, newComposed()));
-}
-
-std::shared_ptr<MessageRecord> StoreCore::newComposed() {
-  auto record = std::make_shared<MessageRecord>();
-  record->entryId = newUniqueName();
-  record->composition.emplace();
-  record->metadata.emplace();
-  record->unread = false;
-  record->dirty = true;
-  live_[record->entryId] = record;
+  live_.track(record);
   return record;
 }
 
@@ -161,15 +146,7 @@ std::vector<Attachment> StoreCore::attachments(StoredMessage& stored) {
   return message::readAttachments(locate(recordOf(stored)), options_.parseLimit);
 }
 
-ItemMetadata& StoreCore::metadata(StoredMessage& stored) {
-  auto& record = recordOf(stored);
-  if (record.removed) throw message::goneError(record);
-  if (!record.metadata) {
-    record.savedMetadata = side_.load(record.entryId);
-    record.metadata = record.savedMetadata;
-  }
-  return *record.metadata;
-}
+ItemMetadata& StoreCore::metadata(StoredMessage& stored) { return message::metadataOf(stored, side_); }
 
 bool StoreCore::unread(StoredMessage& stored) {
   auto& record = recordOf(stored);
@@ -179,11 +156,6 @@ bool StoreCore::unread(StoredMessage& stored) {
 
 void StoreCore::save(StoredMessage& stored) {
   auto& record = recordOf(stored);
-  if (record.removed) throw message::goneError(record);
-  if (record.composed()) {
-    record.dirty = false;
-    return;
-  }
   if (record.metadata && *record.metadata != record.savedMetadata) {
     side_.save(record.entryId, *record.metadata);
     record.savedMetadata = *record.metadata;
@@ -221,11 +193,6 @@ void StoreCore::move(MessageRecord& record, const std::filesystem::path& targetD
 
 void StoreCore::remove(StoredMessage& stored) {
   auto& record = recordOf(stored);
-  if (record.removed) throw message::goneError(record);
-  if (record.composed()) {
-    record.removed = true;
-    return;
-  }
   auto trash = ensureFolder(kTrash);
   if (record.folderDir != trash) {
     move(record, trash);
@@ -241,15 +208,6 @@ void StoreCore::remove(StoredMessage& stored) {
 
 std::shared_ptr<StoredMessage> StoreCore::copy(StoredMessage& stored) {
   auto& record = recordOf(stored);
-  if (record.removed) throw message::goneError(record);
-  if (record.composed()) {
-    auto twin = newComposed();
-    twin->composition = record.composition;
-    twin->metadata = metadata(record);
-    twin->unread = record.unread;
-    twin->dirty = false;
-    return twin;
-  }
   auto bytes = readWholeFile(locate(record));
   auto unique = newUniqueName();
   MessageFile file{record.file.inNew ? curName(unique, "") : curName(unique, flagsOf(record.file.name)), false};
@@ -265,9 +223,6 @@ std::shared_ptr<StoredMessage> StoreCore::copy(StoredMessage& stored) {
 
 void StoreCore::send(StoredMessage& stored) {
   auto& record = recordOf(stored);
-  if (record.removed) throw message::goneError(record);
-  if (!record.composed())
-    throw Error(errors::kMailStore, "The message " + record.entryId + " was received, not composed: it cannot be sent");
   fileComposed(record, ensureFolder(kOutbox), "S");
   outbox_.schedule(std::chrono::milliseconds(0));
 }

@@ -9,12 +9,12 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 #include "platform/events.h"
 #include "platform/maildir/folder_watch.h"
 #include "platform/maildir/maildir_files.h"
 #include "platform/maildir/maildir_store.h"
+#include "platform/message/live_records.h"
 #include "platform/message/mime.h"
 #include "platform/message/outbox_queue.h"
 #include "platform/message/side_store.h"
@@ -53,14 +53,14 @@ class StoreCore final : public message::MessageBackend,
   // Items.
   std::shared_ptr<MessageRecord> recordFor(const std::filesystem::path& folderDir, const MessageFile& file);
   // The live record of a message, if any handle of it is alive.
-  std::shared_ptr<MessageRecord> liveRecord(const std::string& entryId) const;
-  std::shared_ptr<MessageRecord> newComposed();
+  std::shared_ptr<MessageRecord> liveRecord(const std::string& entryId) const { return live_.find(entryId); }
   // Finds the record's file again when another program renamed or moved it
   // within its folder; false when it is gone.
   bool relocate(MessageRecord& record);
   // The record's file; throws Error naming the path when it is gone.
   std::filesystem::path locate(MessageRecord& record);
   // The item handles' operations (message::MessageBackend).
+  std::shared_ptr<StoredMessage> newComposed() override;
   const ParsedMessage& parsed(StoredMessage& stored) override;
   const ParsedMessage& headerFields(StoredMessage& stored) override;
   ItemMetadata& metadata(StoredMessage& stored) override;
@@ -104,8 +104,7 @@ class StoreCore final : public message::MessageBackend,
   message::SideStore side_;
   FolderWatch watch_;
   message::OutboxQueue outbox_;
-  std::unordered_map<std::string, std::weak_ptr<MessageRecord>> live_;
-  std::size_t pruneAt_ = 1024;
+  message::LiveRecords<MessageRecord> live_;
   std::map<std::filesystem::path, std::unique_ptr<Event<std::shared_ptr<Item>>>> itemAdds_;
   Event<std::shared_ptr<Item>> contactsItemAdd_;
   Event<std::shared_ptr<Item>, bool&> itemSend_;

@@ -447,7 +447,7 @@ class MemoryApplication final : public Application {
   Event<std::shared_ptr<Item>, bool&>& ItemSend() override { return store_.itemSend(); }
   std::shared_ptr<MailUtilities> CreateMailUtilities() override {
     store_.check("Application.CreateMailUtilities");
-    if (!store_.utilitiesAvailable) throw Error(429, "ActiveX component can't create object");
+    if (!store_.utilitiesAvailable) throw Error(errors::kCannotCreateObject, "ActiveX component can't create object");
     return std::make_shared<MemoryUtilities>(store_);
   }
 

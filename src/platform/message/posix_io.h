@@ -1,5 +1,7 @@
-// Small POSIX helpers of the Maildir adapter: an owned file descriptor and
-// error texts that name the file.
+// Small POSIX helpers of the mail stores and what they share (the Maildir
+// folders and files, the side store, MIME files, the sendmail transport):
+// an owned file descriptor, error texts that name the file, a safe read of
+// a regular file and a whole write.
 #pragma once
 
 #include <cstddef>

@@ -59,8 +59,16 @@ class StoredMailItem final : public MailItem {
     record_->dirty = true;
   }
   std::shared_ptr<Item> Move(MailFolder& target) override { return storedItem(store_, store_.move(*record_, target)); }
-  void Delete() override { store_.remove(*record_); }
-  void Save() override { store_.save(*record_); }
+  void Delete() override {
+    // A composed item was never stored: deleting it only ends its handles.
+    if (composing()) record_->removed = true;
+    else store_.remove(*record_);
+  }
+  void Save() override {
+    // A composed item reaches the store when it is sent or filed, not before.
+    if (composing()) record_->dirty = false;
+    else store_.save(*record_);
+  }
   bool Saved() override { return !record_->dirty; }
 
   std::optional<AddressEntry> Sender() override {
@@ -173,14 +181,28 @@ class StoredMailItem final : public MailItem {
     return std::nullopt;
   }
   std::shared_ptr<MailItem> Copy() override {
-    return std::dynamic_pointer_cast<MailItem>(storedItem(store_, store_.copy(*record_)));
+    return std::dynamic_pointer_cast<MailItem>(storedItem(store_, composing() ? composedCopy() : store_.copy(*record_)));
   }
-  void Send() override { store_.send(*record_); }
+  void Send() override {
+    if (!composing())
+      throw Error(errors::kMailStore, "The message " + record_->entryId + " was received, not composed: it cannot be sent");
+    store_.send(*record_);
+  }
 
  private:
   bool composing() {
     if (record_->removed) throw goneError(*record_);
     return record_->composed();
+  }
+  // A copy of a composed item is composed too; like the original when it
+  // was copied, it needs no Save.
+  std::shared_ptr<StoredMessage> composedCopy() {
+    auto twin = store_.newComposed();
+    twin->composition = record_->composition;
+    twin->metadata = store_.metadata(*record_);
+    twin->unread = record_->unread;
+    twin->dirty = false;
+    return twin;
   }
   const ParsedMessage& content() { return store_.parsed(*record_); }
   const ParsedMessage& headers() { return store_.headerFields(*record_); }
@@ -207,6 +229,15 @@ std::shared_ptr<Item> storedItem(MessageBackend& backend, std::shared_ptr<Stored
 
 Error goneError(const StoredMessage& message) {
   return Error(errors::kMailStore, "The item " + message.entryId + " was deleted");
+}
+
+ItemMetadata& metadataOf(StoredMessage& message, SideStore& side) {
+  if (message.removed) throw goneError(message);
+  if (!message.metadata) {
+    message.savedMetadata = message.composed() ? ItemMetadata{} : side.load(message.entryId);
+    message.metadata = message.savedMetadata;
+  }
+  return *message.metadata;
 }
 
 std::string filterText(const ItemFilter& filter, const ParsedMessage& message) {

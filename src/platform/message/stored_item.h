@@ -41,10 +41,15 @@ struct StoredMessage {
   bool composed() const { return composition.has_value(); }
 };
 
-// What a store does for its item handles. Every call may throw Error.
+// What a store does for its item handles. Every call may throw Error. The
+// handle keeps the composed item's rules: save, remove and copy come only
+// for a filed message, send only for a composed one, and none of them for a
+// deleted one.
 class MessageBackend {
  public:
   virtual ~MessageBackend() = default;
+  // The record of a new mail item, live until its last handle goes.
+  virtual std::shared_ptr<StoredMessage> newComposed() = 0;
   // The parsed content of a filed message.
   virtual const ParsedMessage& parsed(StoredMessage& message) = 0;
   // The header fields of a filed message (sender, recipients, subject,
@@ -68,6 +73,11 @@ std::shared_ptr<Item> storedItem(MessageBackend& backend, std::shared_ptr<Stored
 
 // The Error for a message that was deleted.
 Error goneError(const StoredMessage& message);
+
+// The metadata of `message` as its handles see it: read from `side` on
+// first use (a composed message has nothing stored). Throws goneError for a
+// deleted message.
+ItemMetadata& metadataOf(StoredMessage& message, SideStore& side);
 
 // The value of a message that a text filter ("[SenderEmailAddress] = ...")
 // compares.

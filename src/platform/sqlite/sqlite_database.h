@@ -5,8 +5,8 @@
 //   auto db = provider.createConnection();
 //   db->Open("/home/ann/.local/share/tollgate/contacts.db");
 //
-// Opening never creates a file: a missing path is Error 53, a file that is
-// not an SQLite database is Error kDatabase, both naming the path. Only
+// Opening never creates a file: a missing path is a not-found Error, a file
+// that is not an SQLite database a database Error, both naming the path. Only
 // createDatabase makes a new file, and never over an existing one.
 // Connections use write-ahead logging (where the file can be written) and
 // wait up to the busy timeout for another process's lock before failing

@@ -273,6 +273,21 @@ TEST_F(MaildirTest, CopyWritesAnotherFileWithItsOwnEntryId) {
   EXPECT_EQ(inbox()->Items()->Count(), 2);
 }
 
+TEST_F(MaildirTest, ADeletedComposedItemRefusesEveryCallAndLeavesNoFile) {
+  auto item = app()->CreateItem(olMailItem);
+  item->SetTo("x@example.org");
+  item->Save();
+  item->Delete();
+  EXPECT_THROW(item->Save(), Error);
+  EXPECT_THROW(item->Subject(), Error);
+  EXPECT_THROW(item->Copy(), Error);
+  EXPECT_THROW(item->Send(), Error);
+  EXPECT_THROW(item->Delete(), Error);
+  EXPECT_TRUE(filesIn(root_, "cur").empty());
+  EXPECT_FALSE(std::filesystem::exists(root_ / ".Trash")) << "a composed item never reaches Deleted Items";
+  EXPECT_FALSE(std::filesystem::exists(root_ / ".Outbox"));
+}
+
 TEST_F(MaildirTest, AReceivedMessagesContentCannotBeChanged) {
   deliver(fixture("plain.eml"));
   auto item = onlyMailIn(*inbox());
