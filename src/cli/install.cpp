@@ -12,8 +12,8 @@
 #include "addin/registration.h"
 #include "cli/commands.h"
 #include "cli/help_text.h"
-#include "cli/host.h"
-#include "cli/setting_values.h"
+#include "host/session.h"
+#include "host/setting_values.h"
 #include "lists/database_setup.h"
 #include "platform/error.h"
 #include "platform/text.h"
@@ -21,6 +21,8 @@
 #include "settings/registry.h"
 
 namespace tollgate::cli {
+
+using namespace host;
 
 namespace reg = platform::reg;
 

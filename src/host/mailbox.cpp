@@ -1,30 +1,19 @@
-#include "cli/host.h"
+#include "host/mailbox.h"
 
-#include <cstdlib>
+#include <map>
 #include <sstream>
 
-#include "addin/dsn_tollgate.h"
-#include "addin/registration.h"
-#include "cli/setting_values.h"
-#include "commands/choose_addresses.h"
-#include "platform/clock.h"
-#include "platform/database.h"
+#include "host/environment.h"
+#include "host/setting_values.h"
 #include "platform/error.h"
-#include "platform/http/curl_http_client.h"
-#include "platform/regfile/regfile_registry.h"
 #include "platform/registry.h"
-#include "platform/shell/desktop_shell.h"
-#include "platform/sqlite/sqlite_database.h"
 #include "platform/text.h"
-#include "settings/registry.h"
 
-namespace tollgate::cli {
+namespace tollgate::host {
 
 using platform::message::TransportOptions;
-namespace reg = platform::reg;
 
 namespace {
-
 
 bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -51,68 +40,6 @@ bool isThisProgram(const std::filesystem::path& program) {
 }
 
 }  // namespace
-
-HostFace consoleFace(ConsoleUi::Options ui) {
-  return {.ui = std::make_shared<ConsoleUi>(ui), .loop = std::make_shared<platform::PollEventLoop>()};
-}
-
-platform::Environment makeEnvironment(const Paths& paths, ConsoleUi::Options ui) {
-  return makeHostEnvironment(paths, consoleFace(ui));
-}
-
-platform::Environment makeHostEnvironment(const Paths& paths, HostFace face) {
-  return platform::Environment{
-      .ui = std::move(face.ui),
-      .clock = std::make_shared<platform::SystemClock>(),
-      .loop = std::move(face.loop),
-      .registry = std::make_shared<platform::regfile::RegFileRegistry>(paths.hive.string()),
-      .database = std::make_shared<platform::sqlite::SqliteDatabaseProvider>(),
-      .http = std::make_shared<platform::http::CurlHttpClient>(),
-      .shell = std::make_shared<platform::shell::DesktopShell>(),
-  };
-}
-
-void requireMaildir(const std::filesystem::path& maildir) {
-  std::error_code ignored;
-  for (const char* sub : {"cur", "new", "tmp"})
-    if (!std::filesystem::is_directory(maildir / sub, ignored))
-      fail("no Maildir at " + maildir.string() + " (" + sub + "/ is missing); run `tollgate install` or pass --maildir");
-}
-
-void requireSettingsKey(platform::RegistryApi& registry, const std::filesystem::path& hive) {
-  platform::ScopedKey key(registry);
-  auto status = key.open(platform::HKEY_CURRENT_USER, kSettingsKey, reg::kQueryValue);
-  if (status == reg::kSuccess) return;
-  if (status == reg::kFileNotFound)
-    fail("no settings in " + hive.string() + "; run `tollgate install` first");
-  auto detail = registry.lastErrorMessage();
-  fail("cannot read the settings hive " + hive.string() + ": " +
-       (detail.empty() ? "registry status " + std::to_string(status) : detail));
-}
-
-SettingsState loadSettings(const platform::Environment& env, const std::filesystem::path& hive) {
-  requireSettingsKey(*env.registry, hive);
-  SettingsState settings;
-  Registry(env).qregLoadValues(settings);
-  return settings;
-}
-
-void requireDatabase(const platform::Environment& env, const SettingsState& settings) {
-  const auto& path = settings.prop_DatabasePath;
-  if (path.empty()) fail("the DatabaseFILE setting is empty; run `tollgate install`");
-  std::error_code ignored;
-  if (!std::filesystem::exists(path, ignored))
-    fail("contacts database not found: " + path + " (setting DatabaseFILE); run `tollgate install`");
-  platform::withErrorExit(
-      [&] {
-        auto connection = env.database->createConnection();
-        connection->Open(path);
-        for (const char* table : {"TAPPROVED", "TBANNED", "TGROUP", "TTGMESSAGES"})
-          connection->Execute(std::string("SELECT COUNT(*) AS n FROM ") + table)->Close();
-        connection->Close();
-      },
-      [&](const platform::Error& e) { fail("contacts database " + path + " cannot be used: " + e.description()); });
-}
 
 TransportOptions transportOf(const SettingsState& settings) {
   TransportOptions transport;
@@ -145,18 +72,6 @@ platform::maildir::MaildirOptions storeOptions(const Paths& paths, const Setting
       .senderAddress = settings.prop_SenderAddress,
       .transport = transportOf(settings),
   };
-}
-
-void HostExplorer::show(std::shared_ptr<platform::MailFolder> folder,
-                        std::vector<std::shared_ptr<platform::Item>> selection) {
-  folder_ = std::move(folder);
-  folderSwitch_.raise();
-  select(std::move(selection));
-}
-
-void HostExplorer::select(std::vector<std::shared_ptr<platform::Item>> selection) {
-  selection_ = std::move(selection);
-  selectionChange_.raise();
 }
 
 StoreChoice storeChoice(const Paths& paths, const SettingsState& settings) {
@@ -279,46 +194,6 @@ void prepareMailboxFolder(const StoreChoice& choice) {
   std::filesystem::permissions(choice.folder, std::filesystem::perms::owner_all, error);
 }
 
-Session::Session(const Paths& paths, HostFace face, const std::string& what)
-    : paths_(paths), env_(makeHostEnvironment(paths, std::move(face))) {
-  relayUi_ = std::make_shared<control::RelayUi>(env_.ui);
-  // The address chooser of a request is played at the caller's end.
-  relayUi_->formRelay = [](platform::Form& form, control::Call& call) {
-    auto* chooser = dynamic_cast<dlgChooseAddresses*>(&form);
-    if (!chooser) return false;
-    playAddressChooser(*chooser, [&call](const control::Pick& list) { return call.pick(list); });
-    return true;
-  };
-  env_.ui = relayUi_;
-  auto settings = loadSettings(env_, paths.hive);
-  auto choice = storeChoice(paths, settings);
-  prepareMailboxFolder(choice);
-  lock_.emplace(HostLock::acquire(choice.folder, what));
-  requireDatabase(env_, settings);
-  store_ = std::make_unique<MailStore>(*env_.loop, choice, paths, settings);
-  explorer_ = std::make_shared<HostExplorer>(store_->defaultFolder(platform::olFolderInbox));
-  application_ = std::make_shared<HostApplication>(store_->application(), explorer_);
-  env_.mailClient = [running = std::weak_ptr<platform::Application>(application_)] { return running.lock(); };
-  registration::useRegistry(env_.registry);
-  loader_ = std::make_unique<AddinLoader>(env_);
-  int loaded = loader_->loadAll(application_);
-  for (const auto& problem : loader_->problems()) std::fprintf(stderr, "tollgate: %s\n", problem.c_str());
-  if (loaded == 0 || !loader_->loaded().front().designer->oTollgate)
-    fail("the add-in is not registered in " + paths.hive.string() + "; run `tollgate install`");
-}
-
-Session::~Session() { unload(); }
-
-void Session::unload() {
-  // Mail the add-in queued (challenges, notices) goes out before the host
-  // leaves, unless a stop was asked for: then it waits for the next start.
-  if (store_ && loader_ && !env_.loop->stopRequested())
-    platform::skipOnError([&] { store_->application()->CreateMailUtilities()->DeliverNow(); });
-  if (loader_) loader_->unloadAll();
-}
-
-TollgateMain& Session::main() { return *loader_->loaded().front().designer->oTollgate; }
-
 namespace {
 
 struct FolderName {
@@ -364,4 +239,50 @@ std::shared_ptr<platform::MailFolder> folderByName(platform::Application& applic
   return found;
 }
 
-}  // namespace tollgate::cli
+namespace {
+
+using ItemsById = std::map<std::string, std::shared_ptr<platform::Item>>;
+
+// The item whose id is `id`, or else the one item whose id starts with it
+// (ids are long: a unique start is enough to name one). Null when none
+// does; a usage error when several do.
+std::shared_ptr<platform::Item> itemWithId(const ItemsById& byId, const std::string& id, const std::string& where) {
+  if (auto exact = byId.find(id); exact != byId.end()) return exact->second;
+  std::size_t starting = 0;
+  std::shared_ptr<platform::Item> found;
+  for (auto it = byId.lower_bound(id); it != byId.end() && it->first.compare(0, id.size(), id) == 0; ++it) {
+    found = it->second;
+    ++starting;
+  }
+  if (starting > 1)
+    usageError("the id " + id + " is ambiguous: " + std::to_string(starting) + " messages in " + where +
+               " start with it");
+  return found;
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<platform::Item>> itemsWithIds(platform::MailFolder& folder, const std::string& where,
+                                                          const std::vector<std::string>& ids,
+                                                          std::vector<std::string>& missing) {
+  ItemsById byId;
+  auto items = folder.Items();
+  for (int i = 1, count = items->Count(); i <= count; ++i)
+    if (auto item = items->At(i)) byId[item->EntryID()] = item;
+  std::vector<std::shared_ptr<platform::Item>> found;
+  for (const auto& id : ids) {
+    if (auto item = id.empty() ? nullptr : itemWithId(byId, id, where))
+      found.push_back(item);
+    else
+      missing.push_back(id);
+  }
+  return found;
+}
+
+std::string listed(const std::vector<std::string>& words) {
+  std::string out;
+  for (const auto& word : words) out += (out.empty() ? "" : ", ") + word;
+  return out;
+}
+
+}  // namespace tollgate::host

@@ -31,7 +31,7 @@ namespace tollgate {
 class dlgChooseAddresses;
 }
 
-namespace tollgate::cli {
+namespace tollgate::host {
 
 // Plays the address chooser through `pick` (a terminal, or a caller of the
 // control socket): the lines picked are selected and OK pressed; nothing
@@ -80,4 +80,4 @@ class ConsoleUi final : public platform::Ui {
 // it: control characters are written out as escapes.
 using platform::printable;
 
-}  // namespace tollgate::cli
+}  // namespace tollgate::host

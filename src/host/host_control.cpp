@@ -1,4 +1,4 @@
-#include "cli/host_control.h"
+#include "host/host_control.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,6 @@
 #include <set>
 
 #include "addin/tollgate_main.h"
-#include "cli/commands.h"
 #include "control/client.h"
 #include "control/protocol.h"
 #include "control/relay_ui.h"
@@ -14,7 +13,7 @@
 #include "platform/log.h"
 #include "platform/text.h"
 
-namespace tollgate::cli {
+namespace tollgate::host {
 
 namespace {
 
@@ -189,4 +188,4 @@ std::optional<int> callRunningHost(const Paths& paths, const std::string& verb,
   return 0;
 }
 
-}  // namespace tollgate::cli
+}  // namespace tollgate::host
