@@ -115,7 +115,7 @@ int runCommand(Arguments& args) {
   if (once) signals.stopAfter(limitSeconds);
   Session session(paths, {.answer = answer}, "run");
   if (!once && !signals.received()) {
-    const auto& mailbox = session.store().choice();
+    const auto& mailbox = session.choice();
     const std::string watched = mailbox.account ? mailbox.account->name() : mailbox.maildir.string();
     std::fprintf(stderr, "tollgate: watching %s for new mail (process %ld); stop with Ctrl-C or SIGTERM\n",
                  watched.c_str(), static_cast<long>(::getpid()));

@@ -41,13 +41,12 @@ DesktopHost::DesktopHost(const host::Paths& paths, Options options)
   ui_->setHelpFile(session_->main().prop_HelpfilePath);
   // A Maildir's folders are watched; an IMAP account's are elsewhere, and
   // the store raises nothing when another client moves or deletes mail.
-  const auto& store = session_->store();
+  const auto& mailbox = session_->choice();
   window_ = std::make_unique<ExplorerWindow>(
       session_->explorer(), session_->application(), *ui_,
-      ExplorerWindow::Options{.watchedDirectories = store.choice().account
-                                                        ? std::vector<std::string>{}
-                                                        : watchedDirectories(store.choice().maildir),
-                              .pollMs = store.choice().account ? options.storePollMs : 0,
+      ExplorerWindow::Options{.watchedDirectories =
+                                  mailbox.account ? std::vector<std::string>{} : watchedDirectories(mailbox.maildir),
+                              .pollMs = mailbox.account ? options.storePollMs : 0,
                               .status = [this] { return statusText(); },
                               // Closing raised Close, which shut the add-in down.
                               .closed = [this] { loop_->stop(); },

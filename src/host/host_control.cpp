@@ -72,7 +72,7 @@ std::string fromHost(const std::string& text) {
 
 }  // namespace
 
-void mailboxStatus(MailStore& store, StatusLines& lines) {
+void mailboxStatus(platform::message::MailStore& store, StatusLines& lines) {
   auto& application = *store.application();
   lines.emplace_back("held mail", std::to_string(countOf(application, "Quarantined")));
   lines.emplace_back("pending senders", std::to_string(heldSenders(application)));
@@ -146,7 +146,7 @@ void serveCommands(control::Server& server, Session& session, ServeOptions optio
 
 std::unique_ptr<control::Server> serveControlSocket(Session& session, ServeOptions options) {
   try {
-    auto server = std::make_unique<control::Server>(session.loop(), control::socketPathFor(session.store().choice().folder));
+    auto server = std::make_unique<control::Server>(session.loop(), control::socketPathFor(session.choice().folder));
     serveCommands(*server, session, std::move(options));
     return server;
   } catch (const control::ControlError& e) {

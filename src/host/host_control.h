@@ -38,7 +38,7 @@ using StatusLines = std::vector<std::pair<std::string, std::string>>;
 // The mailbox's part of the status, read from the store whether a host runs
 // or not: held mail, pending senders, unsent mail, and the Outbox mail given
 // up after failed sends, one line each.
-void mailboxStatus(MailStore& store, StatusLines& lines);
+void mailboxStatus(platform::message::MailStore& store, StatusLines& lines);
 // A warning line for each own address on the approved list of `main`.
 void ownAddressWarnings(TollgateMain& main, StatusLines& lines);
 

@@ -6,6 +6,7 @@
 #include "host/environment.h"
 #include "host/setting_values.h"
 #include "platform/error.h"
+#include "platform/imap/imap_store.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 
@@ -129,19 +130,18 @@ StoreChoice storeChoiceOf(const Paths& paths) {
   }
 }
 
-MailStore::MailStore(platform::EventLoop& loop, const StoreChoice& choice, const Paths& paths,
-                     const SettingsState& settings)
-    : choice_(choice) {
+std::unique_ptr<platform::message::MailStore> openStore(platform::EventLoop& loop, const StoreChoice& choice,
+                                                        const Paths& paths, const SettingsState& settings) {
+  std::unique_ptr<platform::message::MailStore> store;
   platform::withErrorExit(
       [&] {
+        auto maildirOptions = storeOptions(paths, settings);
         if (!choice.account) {
-          auto options = storeOptions(paths, settings);
-          options.root = choice.maildir;
-          maildir_ = std::make_unique<platform::maildir::MaildirStore>(loop, options);
+          maildirOptions.root = choice.maildir;
+          store = std::make_unique<platform::maildir::MaildirStore>(loop, maildirOptions);
           return;
         }
-        auto maildirOptions = storeOptions(paths, settings);
-        imap_ = std::make_unique<platform::imap::ImapStore>(
+        store = std::make_unique<platform::imap::ImapStore>(
             loop, platform::imap::ImapOptions{.account = *choice.account,
                                               .sideStore = choice.folder / "items.sqlite",
                                               .senderAddress = maildirOptions.senderAddress,
@@ -150,29 +150,10 @@ MailStore::MailStore(platform::EventLoop& loop, const StoreChoice& choice, const
                                                                 << 20});
       },
       [](const platform::Error& e) { fail(e.description()); });
+  return store;
 }
 
-std::shared_ptr<platform::Application> MailStore::application() {
-  return maildir_ ? maildir_->application() : imap_->application();
-}
-
-std::shared_ptr<platform::MailFolder> MailStore::defaultFolder(int folder) {
-  return maildir_ ? maildir_->defaultFolder(folder) : imap_->defaultFolder(folder);
-}
-
-std::vector<platform::message::UndeliveredMail> MailStore::givenUpMail() {
-  return maildir_ ? maildir_->givenUpMail() : imap_->givenUpMail();
-}
-
-std::vector<std::string> MailStore::unreadableMail() const {
-  return imap_ ? imap_->unreadableMail() : std::vector<std::string>{};
-}
-
-std::vector<std::string> MailStore::unsearchedFolders() const {
-  return imap_ ? imap_->unsearchedFolders() : std::vector<std::string>{};
-}
-
-std::unique_ptr<MailStore> openMailboxToRead(const Paths& paths, platform::Environment& env) {
+std::unique_ptr<platform::message::MailStore> openMailboxToRead(const Paths& paths, platform::Environment& env) {
   SettingsState settings;
   platform::ScopedKey key(*env.registry);
   if (key.open(platform::HKEY_CURRENT_USER, kSettingsKey, platform::reg::kQueryValue) == platform::reg::kSuccess)
@@ -180,7 +161,7 @@ std::unique_ptr<MailStore> openMailboxToRead(const Paths& paths, platform::Envir
   settings.prop_Transport.clear();
   auto choice = storeChoice(paths, settings);
   if (!choice.account) requireMaildir(choice.maildir);
-  return std::make_unique<MailStore>(*env.loop, choice, paths, settings);
+  return openStore(*env.loop, choice, paths, settings);
 }
 
 void prepareMailboxFolder(const StoreChoice& choice) {

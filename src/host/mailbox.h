@@ -4,8 +4,8 @@
 //
 //   auto choice = storeChoice(paths, settings);   // a Maildir or an IMAP account
 //   prepareMailboxFolder(choice);                  // where its lock lives
-//   MailStore store(loop, choice, paths, settings);
-//   auto held = folderByName(*store.application(), "quarantined");
+//   auto store = openStore(loop, choice, paths, settings);
+//   auto held = folderByName(*store->application(), "quarantined");
 #pragma once
 
 #include <filesystem>
@@ -17,9 +17,10 @@
 #include "host/paths.h"
 #include "platform/environment.h"
 #include "platform/event_loop.h"
-#include "platform/imap/imap_store.h"
+#include "platform/imap/imap_connection.h"
 #include "platform/mail.h"
 #include "platform/maildir/maildir_store.h"
+#include "platform/message/mail_store.h"
 #include "settings/settings.h"
 
 namespace tollgate::host {
@@ -57,34 +58,16 @@ StoreChoice storeChoiceOf(const Paths& paths);
 // IMAP account's folder is made (only its owner may enter).
 void prepareMailboxFolder(const StoreChoice& choice);
 
-// The store a host opened, whichever kind it is.
-class MailStore {
- public:
-  // Opens the store of `choice`; fails with the store's reason.
-  MailStore(platform::EventLoop& loop, const StoreChoice& choice, const Paths& paths, const SettingsState& settings);
-  std::shared_ptr<platform::Application> application();
-  std::shared_ptr<platform::MailFolder> defaultFolder(int folder);
-  // The Outbox messages given up after failed or interrupted sends.
-  std::vector<platform::message::UndeliveredMail> givenUpMail();
-  // Messages the store could not read lately (an IMAP server's fault).
-  std::vector<std::string> unreadableMail() const;
-  // Folders the store could not search lately (an IMAP server's fault).
-  std::vector<std::string> unsearchedFolders() const;
-  // The Maildir store; nothing for an IMAP account.
-  platform::maildir::MaildirStore* maildir() { return maildir_.get(); }
-  const StoreChoice& choice() const { return choice_; }
-
- private:
-  StoreChoice choice_;
-  std::unique_ptr<platform::maildir::MaildirStore> maildir_;
-  std::unique_ptr<platform::imap::ImapStore> imap_;
-};
+// Opens the store of `choice` (its options from `paths` and `settings`);
+// fails with the store's reason.
+std::unique_ptr<platform::message::MailStore> openStore(platform::EventLoop& loop, const StoreChoice& choice,
+                                                        const Paths& paths, const SettingsState& settings);
 
 // The mailbox for a command that only reads it (list, status without a
 // host): the settings, when there are any, name the store and its password;
 // no transport is set, so opening it sends nothing. `env` gives the loop.
 // Fails with the store's reason.
-std::unique_ptr<MailStore> openMailboxToRead(const Paths& paths, platform::Environment& env);
+std::unique_ptr<platform::message::MailStore> openMailboxToRead(const Paths& paths, platform::Environment& env);
 
 // A folder of the mailbox by the name the commands take: Inbox, Quarantined,
 // Prescreened, Deleted Items, Outbox, Sent (letter case ignored). A usage

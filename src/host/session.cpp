@@ -32,11 +32,11 @@ Session::Session(const Paths& paths, HostFace face, const std::string& what)
   };
   env_.ui = relayUi_;
   auto settings = loadSettings(env_, paths.hive);
-  auto choice = storeChoice(paths, settings);
-  prepareMailboxFolder(choice);
-  lock_.emplace(HostLock::acquire(choice.folder, what));
+  choice_ = storeChoice(paths, settings);
+  prepareMailboxFolder(choice_);
+  lock_.emplace(HostLock::acquire(choice_.folder, what));
   requireDatabase(env_, settings);
-  store_ = std::make_unique<MailStore>(*env_.loop, choice, paths, settings);
+  store_ = openStore(*env_.loop, choice_, paths, settings);
   explorer_ = std::make_shared<HostExplorer>(store_->defaultFolder(platform::olFolderInbox));
   application_ = std::make_shared<HostApplication>(store_->application(), explorer_);
   env_.mailClient = [running = std::weak_ptr<platform::Application>(application_)] { return running.lock(); };

@@ -97,7 +97,9 @@ class Session {
   const Paths& paths() const { return paths_; }
   // The add-in's UI: the host's own, or the caller of a control request.
   control::RelayUi& relayUi() { return *relayUi_; }
-  MailStore& store() { return *store_; }
+  // The mailbox the session works on, and its store.
+  const StoreChoice& choice() const { return choice_; }
+  platform::message::MailStore& store() { return *store_; }
   HostExplorer& explorer() { return *explorer_; }
   platform::Application& application() { return *application_; }
   // The add-in's main object.
@@ -110,7 +112,8 @@ class Session {
   std::optional<HostLock> lock_;
   platform::Environment env_;
   std::shared_ptr<control::RelayUi> relayUi_;
-  std::unique_ptr<MailStore> store_;
+  StoreChoice choice_;
+  std::unique_ptr<platform::message::MailStore> store_;
   std::shared_ptr<HostExplorer> explorer_;
   std::shared_ptr<HostApplication> application_;
   std::unique_ptr<AddinLoader> loader_;
