@@ -7,6 +7,8 @@
 #include "host/setting_values.h"
 #include "platform/error.h"
 #include "platform/imap/imap_store.h"
+#include "platform/imap/imap_url.h"
+#include "platform/mailbox_url.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 
@@ -79,23 +81,15 @@ StoreChoice storeChoice(const Paths& paths, const SettingsState& settings) {
   // A mailbox named on the command line wins over the setting.
   std::string url = !paths.store.empty() ? paths.store : paths.maildirGiven ? "" : settings.prop_Store;
   std::string problem;
-  auto store = parseStoreUrl(url, problem);
-  if (!store) usageError(problem);
+  auto mailbox = platform::parseMailboxUrl(url, problem);
+  if (!mailbox) usageError(problem);
   StoreChoice choice;
-  if (!store->imap) {
-    choice.maildir = store->maildir.empty() ? paths.maildir : std::filesystem::absolute(store->maildir);
+  if (!mailbox->imap) {
+    choice.maildir = mailbox->maildir.empty() ? paths.maildir : std::filesystem::absolute(mailbox->maildir);
     choice.folder = choice.maildir;
     return choice;
   }
-  platform::imap::ImapAccount account;
-  account.user = store->user;
-  account.host = store->host;
-  account.port = store->port;
-  // STARTTLS guards the way to a server elsewhere; one on this machine is
-  // reached without crossing a network.
-  account.security = store->tls ? platform::imap::ImapAccount::Security::Tls
-                     : platform::message::isLoopbackHost(account.host) ? platform::imap::ImapAccount::Security::Plain
-                                                : platform::imap::ImapAccount::Security::StartTls;
+  auto account = platform::imap::accountFromUrl(*mailbox);
   account.passwordFile = settings.prop_StorePasswordFile;
   account.passwordCommand = words(settings.prop_StorePasswordCommand);
   account.tokenCommand = words(settings.prop_StoreTokenCommand);
