@@ -9,6 +9,7 @@
 #include "platform/imap/imap_store.h"
 #include "platform/imap/imap_url.h"
 #include "platform/mailbox_url.h"
+#include "platform/message/smtp_url.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 
@@ -17,18 +18,6 @@ namespace tollgate::host {
 using platform::message::TransportOptions;
 
 namespace {
-
-bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
-
-// The host part of an smtp:// URL.
-std::string urlHost(const std::string& url) {
-  auto start = url.find("://");
-  if (start == std::string::npos) return {};
-  std::string rest = url.substr(start + 3);
-  rest = rest.substr(0, rest.find('/'));
-  if (startsWith(rest, "[")) return rest.substr(1, rest.find(']') - 1);
-  return rest.substr(0, rest.find(':'));
-}
 
 std::vector<std::string> words(const std::string& text) {
   std::istringstream in(text);
@@ -49,12 +38,8 @@ TransportOptions transportOf(const SettingsState& settings) {
   const std::string& value = settings.prop_Transport;
   if (value.empty()) return transport;
   if (auto problem = settingValueProblem(*findSetting("Transport"), value)) fail(*problem);
-  if (startsWith(value, "smtp://") || startsWith(value, "smtps://")) {
-    transport.kind = TransportOptions::Kind::Smtp;
-    transport.url = value;
-    // STARTTLS guards the way to a server elsewhere; one on this machine is
-    // reached without crossing a network.
-    transport.requireTls = !(startsWith(value, "smtp://") && platform::message::isLoopbackHost(urlHost(value)));
+  if (platform::message::isSmtpUrl(value)) {
+    transport = platform::message::smtpTransport(value);
     transport.username = settings.prop_TransportUser;
     transport.passwordFile = settings.prop_TransportPasswordFile;
     transport.passwordCommand = words(settings.prop_TransportPasswordCommand);
