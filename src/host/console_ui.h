@@ -1,5 +1,6 @@
-// The console as the add-in's message box: what the `tollgate` program
-// shows a person.
+// The console as the add-in's message box: what a host without a window
+// shows a person (the `tollgate` program), and how the caller of a running
+// host's request answers its boxes, from either program.
 //
 //   ConsoleUi ui({.answer = ConsoleUi::Answer::No});
 //   ui.msgBox("Ban the domain?", mb::kYesNo);   // asked on a terminal, else No
