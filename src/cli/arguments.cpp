@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
-#include "cli/paths.h"
+#include "host/paths.h"
 
 namespace tollgate::cli {
+
+using namespace host;
 
 bool Arguments::flag(const std::string& name) {
   auto end = std::remove(args_.begin(), args_.end(), name);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/console_ui.h"
+#include "host/console_ui.h"
 
 namespace tollgate::cli {
 
@@ -23,7 +23,7 @@ class Arguments {
   // The value of "name VALUE" or "name=VALUE"; a usage error when the value is missing.
   std::optional<std::string> value(const std::string& name);
   // The standing answer of --yes / --no (default No); both is a usage error.
-  ConsoleUi::Answer answer();
+  host::ConsoleUi::Answer answer();
   // What is left: usage error for an option nobody took ("-x") or a count
   // outside [min, max]. "--" ends the options.
   std::vector<std::string> positionals(std::size_t min, std::size_t max);

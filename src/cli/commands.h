@@ -1,6 +1,6 @@
 // The commands of the `tollgate` program. Each takes its own arguments
 // (after the command name), does its work and returns the exit code: 0 on
-// success. Failures and usage errors throw CliError (paths.h) with the line
+// success. Failures and usage errors throw CliError (host/paths.h) with the line
 // for standard error; main turns them into exit codes 1 and 2.
 #pragma once
 
@@ -13,7 +13,7 @@
 #include "addin/tollgate_main.h"
 #include "challenge/learn_sent.h"
 #include "cli/arguments.h"
-#include "cli/paths.h"
+#include "host/paths.h"
 
 namespace tollgate::cli {
 
@@ -55,13 +55,13 @@ int demoCommand(Arguments& args);
 // What install does, for `paths` (the demo installs into its own folder).
 // `created` hears of each thing made ("contacts database /home/...").
 using Report = std::function<void(const std::string&)>;
-void install(const Paths& paths, const Report& created);
+void install(const host::Paths& paths, const Report& created);
 
 // What learn-sent does, for the mailbox of `paths` (the Store setting or
 // the Maildir): learnSent (challenge/learn_sent.h) over its Sent folder,
 // without a host. Fails (CliError) like the other commands for a missing
 // settings key, database or mailbox, and when there is no Sent folder.
-LearnSentResult learnSentOn(const Paths& paths, const LearnSentOptions& options);
+LearnSentResult learnSentOn(const host::Paths& paths, const LearnSentOptions& options);
 // Its report: the messages read, a line per address skipped as automated
 // (with how many messages named it) or as your own, and how many were
 // approved ("would approve" for a dry run).
@@ -71,6 +71,6 @@ void printLearnSentResult(std::FILE* out, const LearnSentResult& result, const L
 // why: the add-in's own decision with its effects only noted, without its
 // start-up or shut-down (both write). Changes nothing and takes no lock.
 using UnreadPreview = std::function<void(const CMailItem&, const DryRunEffects&)>;
-void previewUnreadMail(const Paths& paths, const UnreadPreview& report);
+void previewUnreadMail(const host::Paths& paths, const UnreadPreview& report);
 
 }  // namespace tollgate::cli

@@ -14,13 +14,15 @@
 #include <map>
 
 #include "cli/commands.h"
-#include "cli/host.h"
+#include "host/session.h"
 #include "cli/listing.h"
-#include "cli/setting_values.h"
+#include "host/setting_values.h"
 #include "platform/database.h"
 #include "platform/error.h"
 
 namespace tollgate::cli {
+
+using namespace host;
 
 namespace reg = platform::reg;
 

@@ -5,12 +5,14 @@
 
 #include "addin/tollgate_main.h"
 #include "cli/commands.h"
-#include "cli/host.h"
+#include "host/session.h"
 #include "options/options_dialog.h"
 #include "platform/error.h"
 #include "platform/maildir/maildir_store.h"
 
 namespace tollgate::cli {
+
+using namespace host;
 
 int importContactsCommand(Arguments& args) {
   auto maildir = args.value("--maildir");

@@ -12,8 +12,8 @@
 #include "addin/registration.h"
 #include "cli/commands.h"
 #include "cli/help_text.h"
-#include "cli/host.h"
-#include "cli/setting_values.h"
+#include "host/session.h"
+#include "host/setting_values.h"
 #include "lists/database_setup.h"
 #include "platform/error.h"
 #include "platform/text.h"
@@ -21,6 +21,8 @@
 #include "settings/registry.h"
 
 namespace tollgate::cli {
+
+using namespace host;
 
 namespace reg = platform::reg;
 
@@ -149,10 +151,10 @@ void installServerFolders(const platform::Environment& env, const StoreChoice& c
                           const Report& created) {
   auto settings = loadSettings(env, paths.hive);
   settings.prop_Transport.clear();
-  MailStore store(*env.loop, choice, paths, settings);
+  auto store = openStore(*env.loop, choice, paths, settings);
   platform::withErrorExit(
       [&] {
-        auto inbox = store.defaultFolder(platform::olFolderInbox);
+        auto inbox = store->defaultFolder(platform::olFolderInbox);
         for (const char* name : {"Quarantined", "Prescreened"}) {
           bool exists = false;
           for (auto& child : inbox->Subfolders()) exists = exists || platform::equalsIgnoreCase(child->Name(), name);
@@ -161,7 +163,7 @@ void installServerFolders(const platform::Environment& env, const StoreChoice& c
           created("folder " + std::string(name) + " on " + choice.account->name());
         }
         for (int folder : {platform::olFolderDeletedItems, platform::olFolderSentMail, platform::olFolderOutbox})
-          store.defaultFolder(folder);
+          store->defaultFolder(folder);
       },
       [&](const platform::Error& e) { fail("cannot create the folders on " + choice.account->name() + ": " + e.description()); });
 }

@@ -7,11 +7,13 @@
 
 #include "addin/tollgate_main.h"
 #include "cli/commands.h"
-#include "cli/host.h"
+#include "host/session.h"
 #include "platform/text.h"
 #include "screening/address_utils.h"
 
 namespace tollgate::cli {
+
+using namespace host;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "cli/commands.h"
-#include "cli/host.h"
+#include "host/session.h"
 #include "cli/json.h"
 #include "cli/listing.h"
 #include "platform/clock.h"
@@ -15,6 +15,8 @@
 #include "platform/maildir/maildir_store.h"
 
 namespace tollgate::cli {
+
+using namespace host;
 
 namespace {
 

@@ -1,9 +1,6 @@
 #include "cli/listing.h"
 
-#include <map>
-
 #include "platform/clock.h"
-#include "cli/paths.h"
 #include "platform/error.h"
 #include "screening/stamp_words.h"
 
@@ -47,46 +44,6 @@ MessageRow messageRow(platform::Item& item) {
     if (auto expiry = mail->ExpiryTime()) row.expiry = platform::formatUtc(*expiry);
   });
   return row;
-}
-
-namespace {
-
-using ItemsById = std::map<std::string, std::shared_ptr<platform::Item>>;
-
-// The item whose id is `id`, or else the one item whose id starts with it
-// (ids are long: a unique start is enough to name one). Null when none
-// does; a usage error when several do.
-std::shared_ptr<platform::Item> itemWithId(const ItemsById& byId, const std::string& id, const std::string& where) {
-  if (auto exact = byId.find(id); exact != byId.end()) return exact->second;
-  std::size_t starting = 0;
-  std::shared_ptr<platform::Item> found;
-  for (auto it = byId.lower_bound(id); it != byId.end() && it->first.compare(0, id.size(), id) == 0; ++it) {
-    found = it->second;
-    ++starting;
-  }
-  if (starting > 1)
-    usageError("the id " + id + " is ambiguous: " + std::to_string(starting) + " messages in " + where +
-               " start with it");
-  return found;
-}
-
-}  // namespace
-
-std::vector<std::shared_ptr<platform::Item>> itemsWithIds(platform::MailFolder& folder, const std::string& where,
-                                                          const std::vector<std::string>& ids,
-                                                          std::vector<std::string>& missing) {
-  ItemsById byId;
-  auto items = folder.Items();
-  for (int i = 1, count = items->Count(); i <= count; ++i)
-    if (auto item = items->At(i)) byId[item->EntryID()] = item;
-  std::vector<std::shared_ptr<platform::Item>> found;
-  for (const auto& id : ids) {
-    if (auto item = id.empty() ? nullptr : itemWithId(byId, id, where))
-      found.push_back(item);
-    else
-      missing.push_back(id);
-  }
-  return found;
 }
 
 std::vector<MessageRow> messageRows(platform::MailFolder& folder) {

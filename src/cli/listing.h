@@ -1,6 +1,5 @@
 // What `list`, `why` and the demo show of a message: its id and flags,
-// sender and subject, what the add-in stamped on it and why; and how the
-// commands find messages by id.
+// sender and subject, what the add-in stamped on it and why.
 #pragma once
 
 #include <memory>
@@ -29,12 +28,5 @@ MessageRow messageRow(platform::Item& item);
 // while the folder is read (a host moved it) is left out; one that cannot
 // be parsed shows its id and nothing else.
 std::vector<MessageRow> messageRows(platform::MailFolder& folder);
-
-// The items of `folder` (called `where` in messages) with the given ids, in
-// the order given; an id may be shortened to a start only one id of the
-// folder has (several: a usage error). `missing` gets the ids not found.
-std::vector<std::shared_ptr<platform::Item>> itemsWithIds(platform::MailFolder& folder, const std::string& where,
-                                                          const std::vector<std::string>& ids,
-                                                          std::vector<std::string>& missing);
 
 }  // namespace tollgate::cli

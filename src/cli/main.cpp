@@ -9,12 +9,14 @@
 
 #include "cli/commands.h"
 #include "cli/reference.h"
+#include "host/version.h"
 #include "platform/error.h"
 #include "platform/log.h"
 
 namespace {
 
 using namespace tollgate::cli;
+using namespace tollgate::host;
 
 using Command = CommandDoc;
 

@@ -6,9 +6,12 @@
 #include <regex>
 #include <sstream>
 
+#include "host/version.h"
 #include "settings/settings.h"
 
 namespace tollgate::cli {
+
+using host::kProgramVersion;
 
 namespace {
 

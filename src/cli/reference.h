@@ -22,9 +22,6 @@ struct CommandDoc {
   const char* summary;  // lines of plain text
 };
 
-// The program's version, set in one place by the build.
-extern const char* const kProgramVersion;
-
 // The options a command's usage names ("--once", "-t"), in order, each once.
 std::vector<std::string> optionsOf(const CommandDoc& command);
 

@@ -9,8 +9,8 @@
 
 #include "addin/tollgate_main.h"
 #include "cli/commands.h"
-#include "cli/host.h"
-#include "cli/host_control.h"
+#include "host/session.h"
+#include "host/host_control.h"
 #include "cli/listing.h"
 #include "cli/signals.h"
 #include "platform/error.h"
@@ -18,6 +18,8 @@
 #include "screening/mail_item.h"
 
 namespace tollgate::cli {
+
+using namespace host;
 
 namespace {
 
@@ -27,12 +29,6 @@ unsigned secondsOf(const std::string& text) {
   if (text.empty() || text.size() > 7 || text.find_first_not_of("0123456789") != std::string::npos || std::stoul(text) == 0)
     usageError("--time-limit takes a number of seconds from 1 to 9999999, not \"" + text + "\"");
   return static_cast<unsigned>(std::stoul(text));
-}
-
-std::string joined(const std::vector<std::string>& words) {
-  std::string out;
-  for (const auto& word : words) out += (out.empty() ? "" : ", ") + word;
-  return out;
 }
 
 // What a run --once did not get to.
@@ -53,11 +49,11 @@ int onceOutcome(const LeftUnscreened& left, unsigned limitSeconds) {
     std::fprintf(stderr, "tollgate: the run was stopped; unscreened mail is left for the next run\n");
   if (!left.unsearched.empty())
     std::fprintf(stderr, "tollgate: the server could not search %s; the mail there is left for the next run\n",
-                 joined(left.unsearched).c_str());
+                 listed(left.unsearched).c_str());
   if (!left.unreadable.empty()) {
     const auto count = left.unreadable.size();
     std::fprintf(stderr, "tollgate: %zu message%s could not be read from the server and %s left unscreened: %s\n",
-                 count, count == 1 ? "" : "s", count == 1 ? "is" : "are", joined(left.unreadable).c_str());
+                 count, count == 1 ? "" : "s", count == 1 ? "is" : "are", listed(left.unreadable).c_str());
   }
   const bool complete = !left.timedOut && !left.stopped && left.unsearched.empty() && left.unreadable.empty();
   return complete ? 0 : kExitIncomplete;
@@ -119,7 +115,7 @@ int runCommand(Arguments& args) {
   if (once) signals.stopAfter(limitSeconds);
   Session session(paths, {.answer = answer}, "run");
   if (!once && !signals.received()) {
-    const auto& mailbox = session.store().choice();
+    const auto& mailbox = session.choice();
     const std::string watched = mailbox.account ? mailbox.account->name() : mailbox.maildir.string();
     std::fprintf(stderr, "tollgate: watching %s for new mail (process %ld); stop with Ctrl-C or SIGTERM\n",
                  watched.c_str(), static_cast<long>(::getpid()));
@@ -136,37 +132,6 @@ int runCommand(Arguments& args) {
   std::fprintf(stderr, "tollgate: stopped\n");
   if (!once) return 0;
   return onceOutcome(left, limitSeconds);
-}
-
-namespace {
-
-using Handler = void (TollgateMain::*)();
-
-const std::map<std::string, Handler> kToolbarHandlers = {
-    {"approve", &TollgateMain::oBtnApprove_Click},
-    {"ban", &TollgateMain::oBtnBan_Click},
-    {"approve-domain", &TollgateMain::oBtnApproveDomain_Click},
-    {"ban-domain", &TollgateMain::oBtnBanDomain_Click},
-    {"challenge", &TollgateMain::oBtnChallenge_Click},
-};
-
-}  // namespace
-
-CommandOutcome clickToolbarButton(Session& session, const std::string& command, const std::string& folderName,
-                                  const std::vector<std::string>& ids) {
-  auto folder = folderByName(session.application(), folderName);
-  const std::string where = canonicalFolderName(folderName);
-  std::vector<std::string> missing;
-  auto selection = itemsWithIds(*folder, where, ids, missing);
-  if (!missing.empty()) usageError(command + ": no message " + joined(missing) + " in " + where);
-  session.explorer().show(folder, selection);
-  (session.main().*kToolbarHandlers.at(command))();
-  return session.main().lastCommandOutcome;
-}
-
-std::string outcomeLine(const CommandOutcome& outcome) {
-  if (outcome.failedEntirely()) fail(describeOutcome(outcome));
-  return describeOutcome(outcome);
 }
 
 int screenBacklogCommand(Arguments& args) {

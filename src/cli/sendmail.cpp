@@ -15,13 +15,15 @@
 
 #include "addin/tollgate_main.h"
 #include "cli/commands.h"
-#include "cli/host.h"
+#include "host/session.h"
 #include "platform/message/outgoing_message.h"
 #include "platform/error.h"
 #include "platform/message/transport.h"
 #include "platform/text.h"
 
 namespace tollgate::cli {
+
+using namespace host;
 
 using platform::message::OutgoingMessage;
 

@@ -15,10 +15,10 @@
 #include "addin/tollgate_main.h"
 #include "challenge/learn_sent.h"
 #include "cli/commands.h"
-#include "cli/host.h"
-#include "cli/host_lock.h"
+#include "host/session.h"
+#include "host/host_lock.h"
 #include "cli/listing.h"
-#include "cli/setting_values.h"
+#include "host/setting_values.h"
 #include "platform/error.h"
 #include "platform/message/transport.h"
 #include "platform/text.h"
@@ -26,6 +26,8 @@
 #include "settings/setting_text.h"
 
 namespace tollgate::cli {
+
+using namespace host;
 
 namespace {
 

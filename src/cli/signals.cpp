@@ -6,9 +6,11 @@
 
 #include <atomic>
 
-#include "cli/paths.h"
+#include "host/paths.h"
 
 namespace tollgate::cli {
+
+using namespace host;
 
 namespace {
 

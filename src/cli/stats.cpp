@@ -5,12 +5,14 @@
 #include <map>
 
 #include "cli/commands.h"
-#include "cli/host.h"
+#include "host/session.h"
 #include "cli/json.h"
 #include "platform/database.h"
 #include "stats/screening_log.h"
 
 namespace tollgate::cli {
+
+using namespace host;
 
 namespace {
 

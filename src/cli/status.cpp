@@ -7,13 +7,15 @@
 
 #include "addin/tollgate_main.h"
 #include "cli/commands.h"
-#include "cli/host.h"
-#include "cli/host_control.h"
-#include "cli/host_lock.h"
-#include "cli/setting_values.h"
+#include "host/session.h"
+#include "host/host_control.h"
+#include "host/host_lock.h"
+#include "host/setting_values.h"
 #include "platform/error.h"
 
 namespace tollgate::cli {
+
+using namespace host;
 
 namespace {
 

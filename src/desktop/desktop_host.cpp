@@ -5,7 +5,7 @@
 
 #include "addin/tollgate_main.h"
 #include "commands/commands.h"
-#include "cli/host_control.h"
+#include "host/host_control.h"
 #include "desktop/explorer_window.h"
 #include "desktop/qt_event_loop.h"
 #include "desktop/qt_ui.h"
@@ -34,20 +34,19 @@ std::vector<std::string> watchedDirectories(const std::filesystem::path& maildir
   return directories;
 }
 
-DesktopHost::DesktopHost(const cli::Paths& paths, Options options)
+DesktopHost::DesktopHost(const host::Paths& paths, Options options)
     : loop_(std::make_shared<QtEventLoop>()),
       ui_(std::make_shared<QtUi>(std::make_shared<platform::shell::DesktopShell>())) {
-  session_ = std::make_unique<cli::Session>(paths, cli::HostFace{.ui = ui_, .loop = loop_}, "open the window");
+  session_ = std::make_unique<host::Session>(paths, host::HostFace{.ui = ui_, .loop = loop_}, "open the window");
   ui_->setHelpFile(session_->main().prop_HelpfilePath);
   // A Maildir's folders are watched; an IMAP account's are elsewhere, and
   // the store raises nothing when another client moves or deletes mail.
-  const auto& store = session_->store();
+  const auto& mailbox = session_->choice();
   window_ = std::make_unique<ExplorerWindow>(
       session_->explorer(), session_->application(), *ui_,
-      ExplorerWindow::Options{.watchedDirectories = store.choice().account
-                                                        ? std::vector<std::string>{}
-                                                        : watchedDirectories(store.choice().maildir),
-                              .pollMs = store.choice().account ? options.storePollMs : 0,
+      ExplorerWindow::Options{.watchedDirectories =
+                                  mailbox.account ? std::vector<std::string>{} : watchedDirectories(mailbox.maildir),
+                              .pollMs = mailbox.account ? options.storePollMs : 0,
                               .status = [this] { return statusText(); },
                               // Closing raised Close, which shut the add-in down.
                               .closed = [this] { loop_->stop(); },
@@ -61,7 +60,7 @@ DesktopHost::DesktopHost(const cli::Paths& paths, Options options)
   // The window shows the Inbox with nothing selected, as a selection the
   // add-in hears of: the buttons and the Challenge/Scan caption follow it.
   window_->deliver([this] { session_->explorer().select({}); });
-  control_ = cli::serveControlSocket(*session_, {.stop = [this] { loop_->post([this] { closeWhenIdle(); }); },
+  control_ = host::serveControlSocket(*session_, {.stop = [this] { loop_->post([this] { closeWhenIdle(); }); },
                                                  .afterRequest = [this] { window_->requestDone(); }});
 }
 

@@ -11,15 +11,15 @@
 // changes, and nothing is lost.
 //
 //   QApplication app(argc, argv);
-//   DesktopHost host(cli::resolvePaths(""));   // start-up, splash and all
+//   DesktopHost host(host::resolvePaths(""));   // start-up, splash and all
 //   return host.run();                         // until the window closes
 #pragma once
 
 #include <memory>
 #include <string>
 
-#include "cli/host.h"
-#include "cli/paths.h"
+#include "host/session.h"
+#include "host/paths.h"
 #include "control/server.h"
 
 namespace tollgate::desktop {
@@ -40,8 +40,8 @@ class DesktopHost {
 
   // Takes the mailbox (CliError naming what is wrong, as on the command
   // line) and loads the add-in, then builds the window around it.
-  DesktopHost(const cli::Paths& paths, Options options);
-  explicit DesktopHost(const cli::Paths& paths) : DesktopHost(paths, Options{}) {}
+  DesktopHost(const host::Paths& paths, Options options);
+  explicit DesktopHost(const host::Paths& paths) : DesktopHost(paths, Options{}) {}
   // The window goes first; the add-in shuts down with the session.
   ~DesktopHost();
   DesktopHost(const DesktopHost&) = delete;
@@ -51,7 +51,7 @@ class DesktopHost {
   int run();
 
   ExplorerWindow& window() { return *window_; }
-  cli::Session& session() { return *session_; }
+  host::Session& session() { return *session_; }
   QtUi& ui() { return *ui_; }
   QtEventLoop& loop() { return *loop_; }
 
@@ -69,7 +69,7 @@ class DesktopHost {
 
   std::shared_ptr<QtEventLoop> loop_;
   std::shared_ptr<QtUi> ui_;
-  std::unique_ptr<cli::Session> session_;
+  std::unique_ptr<host::Session> session_;
   std::unique_ptr<ExplorerWindow> window_;
   std::unique_ptr<control::Server> control_;
 };

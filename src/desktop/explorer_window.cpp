@@ -65,7 +65,7 @@ bool opensDialog(const std::string& caption) { return caption.ends_with("..."); 
 
 }  // namespace
 
-ExplorerWindow::ExplorerWindow(cli::HostExplorer& explorer, platform::Application& application, QtUi& ui,
+ExplorerWindow::ExplorerWindow(host::HostExplorer& explorer, platform::Application& application, QtUi& ui,
                                Options options)
     : explorer_(explorer), application_(application), ui_(ui), options_(std::move(options)) {
   setObjectName("explorer");
@@ -317,7 +317,7 @@ void ExplorerWindow::saveCommandBarPlace() {
 void ExplorerWindow::openFolder(const std::string& name) {
   std::shared_ptr<platform::MailFolder> folder;
   try {
-    folder = cli::folderByName(application_, name);
+    folder = host::folderByName(application_, name);
   } catch (const std::exception& error) {
     ui_.msgBox(error.what(), platform::mb::kExclamation, "");
     return;

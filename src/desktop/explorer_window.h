@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/host.h"
+#include "host/session.h"
 #include "platform/command_bars.h"
 
 class QAction;
@@ -69,7 +69,7 @@ class ExplorerWindow final : public QMainWindow {
     std::function<void()> showStatistics;
   };
 
-  ExplorerWindow(cli::HostExplorer& explorer, platform::Application& application, QtUi& ui, Options options);
+  ExplorerWindow(host::HostExplorer& explorer, platform::Application& application, QtUi& ui, Options options);
   ~ExplorerWindow() override;
 
   // Draws the command bar of that name from the explorer's bars, where its
@@ -132,7 +132,7 @@ class ExplorerWindow final : public QMainWindow {
   // "3 of 120" beside the filter while it hides messages.
   void showFilterCount();
 
-  cli::HostExplorer& explorer_;
+  host::HostExplorer& explorer_;
   platform::Application& application_;
   QtUi& ui_;
   Options options_;

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "cli/paths.h"
-#include "cli/reference.h"
+#include "host/paths.h"
+#include "host/version.h"
 #include "desktop/desktop_host.h"
 #include "desktop/take_over.h"
 
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("tollgate-desktop %s\n", tollgate::cli::kProgramVersion);
+      std::printf("tollgate-desktop %s\n", tollgate::host::kProgramVersion);
       return 0;
     }
   }
@@ -47,12 +47,12 @@ int main(int argc, char** argv) {
     }
   }
   try {
-    auto paths = tollgate::cli::resolvePaths(maildir, store);
+    auto paths = tollgate::host::resolvePaths(maildir, store);
     if (!hive.empty()) paths.hive = hive;
     if (!tollgate::desktop::takeOverMailbox(paths)) return 0;
     tollgate::desktop::DesktopHost host(paths);
     return host.run();
-  } catch (const tollgate::cli::CliError& error) {
+  } catch (const tollgate::host::CliError& error) {
     std::fprintf(stderr, "tollgate-desktop: %s\n", error.what());
     QMessageBox::critical(nullptr, "Tollgate", QString::fromStdString(error.what()));
     return error.exitCode();

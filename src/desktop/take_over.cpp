@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "cli/host.h"
-#include "cli/host_control.h"
-#include "cli/host_lock.h"
+#include "host/session.h"
+#include "host/host_control.h"
+#include "host/host_lock.h"
 #include "desktop/qt_ui.h"
 #include "platform/shell/desktop_shell.h"
 
@@ -22,30 +22,30 @@ constexpr int kPollMs = 50;
 
 // The mailbox of `paths`: the Maildir, or the IMAP account the settings or
 // --store name. Its folder holds the host's lock.
-cli::StoreChoice mailboxOf(const cli::Paths& paths) {
-  auto env = cli::makeEnvironment(paths, {});
-  return cli::storeChoice(paths, cli::loadSettings(env, paths.hive));
+host::StoreChoice mailboxOf(const host::Paths& paths) {
+  auto env = host::makeEnvironment(paths, {});
+  return host::storeChoice(paths, host::loadSettings(env, paths.hive));
 }
 
 // Asks the host on the mailbox to stop. Nothing while it does not listen
 // yet (a host starts serving once its start-up scan is through); the
 // host's refusal or a broken conversation is an answer too, as its text.
-std::optional<std::string> askToStop(const cli::Paths& paths) {
+std::optional<std::string> askToStop(const host::Paths& paths) {
   try {
-    if (!cli::callRunningHost(paths, "stop", {}, {.answer = cli::ConsoleUi::Answer::No}, [](const std::string&) {}))
+    if (!host::callRunningHost(paths, "stop", {}, {.answer = host::ConsoleUi::Answer::No}, [](const std::string&) {}))
       return std::nullopt;
     return std::string();
-  } catch (const cli::CliError& e) {
+  } catch (const host::CliError& e) {
     return std::string(e.what());
   }
 }
 
 }  // namespace
 
-bool takeOverMailbox(const cli::Paths& paths, platform::Ui& ui, std::chrono::milliseconds wait) {
+bool takeOverMailbox(const host::Paths& paths, platform::Ui& ui, std::chrono::milliseconds wait) {
   const auto mailbox = mailboxOf(paths);
   const auto& folder = mailbox.folder;
-  auto holder = cli::HostLock::holder(folder);
+  auto holder = host::HostLock::holder(folder);
   if (!holder) return true;
   const std::string process = "process " + std::to_string(*holder);
   const std::string name = mailbox.account ? mailbox.account->name() : mailbox.maildir.string();
@@ -57,14 +57,14 @@ bool takeOverMailbox(const cli::Paths& paths, platform::Ui& ui, std::chrono::mil
   QElapsedTimer clock;
   clock.start();
   ui.setBusyCursor(true);
-  while (cli::HostLock::holder(folder)) {
+  while (host::HostLock::holder(folder)) {
     if (!answer) answer = askToStop(paths);
     if (clock.elapsed() > wait.count()) break;
     QCoreApplication::processEvents(QEventLoop::AllEvents, kPollMs);
     QThread::msleep(kPollMs);
   }
   ui.setBusyCursor(false);
-  if (!cli::HostLock::holder(folder)) return true;
+  if (!host::HostLock::holder(folder)) return true;
   const std::string seconds = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count());
   if (!answer)
     ui.msgBox("The Tollgate service (" + process + ") did not answer a request to stop within " + seconds +
@@ -82,7 +82,7 @@ bool takeOverMailbox(const cli::Paths& paths, platform::Ui& ui, std::chrono::mil
   return false;
 }
 
-bool takeOverMailbox(const cli::Paths& paths) {
+bool takeOverMailbox(const host::Paths& paths) {
   QtUi ui(std::make_shared<platform::shell::DesktopShell>());
   return takeOverMailbox(paths, ui);
 }

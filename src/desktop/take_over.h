@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "cli/paths.h"
+#include "host/paths.h"
 #include "platform/ui.h"
 
 namespace tollgate::desktop {
@@ -18,8 +18,8 @@ inline constexpr std::chrono::seconds kStopWait{20};
 // host holding it was asked to stop through its control socket and stopped
 // in time. False when the person said No, or the host did not answer or did
 // not stop (a box says which, and what to do).
-bool takeOverMailbox(const cli::Paths& paths, platform::Ui& ui, std::chrono::milliseconds wait = kStopWait);
+bool takeOverMailbox(const host::Paths& paths, platform::Ui& ui, std::chrono::milliseconds wait = kStopWait);
 // The same with Qt's boxes.
-bool takeOverMailbox(const cli::Paths& paths);
+bool takeOverMailbox(const host::Paths& paths);
 
 }  // namespace tollgate::desktop

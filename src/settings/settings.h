@@ -287,19 +287,4 @@ constexpr std::uint32_t savedType(const SettingRow& row) {
 // `tollgate config set` and the options dialog both ask it.
 std::optional<std::string> settingValueProblem(const SettingRow& row, const std::string& value);
 
-// A mailbox as the Store setting (or --store) names it.
-struct StoreUrl {
-  std::string maildir;  // "maildir:DIR": DIR; empty for an IMAP account (and for no Store at all)
-  bool imap = false;
-  bool tls = false;     // imaps://; imap:// asks for STARTTLS unless the host is this machine
-  std::string user, host;
-  int port = 0;         // 993 for imaps://, 143 for imap:// unless given
-};
-// The mailbox `url` names: empty for the default Maildir, "maildir:DIR",
-// "imaps://user@host[:port]" or "imap://user@host[:port]" (a trailing "/"
-// allowed). Nothing when it names none, with the reason in `problem`: a
-// URL of another kind, no user, a password in it, no host, a port that is
-// no number from 1 to 65535.
-std::optional<StoreUrl> parseStoreUrl(const std::string& url, std::string& problem);
-
 }  // namespace tollgate

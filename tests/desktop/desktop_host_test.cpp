@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/host_lock.h"
-#include "cli/paths.h"
-#include "cli/setting_values.h"
+#include "host/host_lock.h"
+#include "host/paths.h"
+#include "host/setting_values.h"
 #include "control/client.h"
 #include "control/protocol.h"
 #include "desktop/desktop_host.h"
@@ -112,12 +112,12 @@ class DesktopHostTest : public QObject {
 
  private:
   fs::path home;
-  cli::Paths paths;
+  host::Paths paths;
   std::unique_ptr<desktop::DesktopHost> host;
 
   desktop::ExplorerWindow& window() { return host->window(); }
 
-  void open(const cli::Paths& where, desktop::DesktopHost::Options options = {}) {
+  void open(const host::Paths& where, desktop::DesktopHost::Options options = {}) {
     host = std::make_unique<desktop::DesktopHost>(where, options);
     window().show();
     QVERIFY(QTest::qWaitForWindowExposed(&window()));
@@ -127,13 +127,13 @@ class DesktopHostTest : public QObject {
     host.reset();
   }
 
-  void setSetting(const std::string& name, const cli::SettingValue& value) {
+  void setSetting(const std::string& name, const host::SettingValue& value) {
     platform::regfile::RegFileRegistry registry(paths.hive.string());
-    cli::writeSetting(registry, name, value);
+    host::writeSetting(registry, name, value);
   }
   std::string setting(const std::string& name) {
     platform::regfile::RegFileRegistry registry(paths.hive.string());
-    auto value = cli::readSetting(registry, name);
+    auto value = host::readSetting(registry, name);
     return value ? value->text : "";
   }
 
@@ -166,7 +166,7 @@ class DesktopHostTest : public QObject {
                                {"XDG_DATA_HOME", home / "data"}, {"XDG_RUNTIME_DIR", home / "run"},
                                {"MAILDIR", home / "Maildir"}})
       ::setenv(name, value.c_str(), 1);
-    paths = cli::resolvePaths("");
+    paths = host::resolvePaths("");
     cli::install(paths, [](const std::string&) {});
     setSetting("CheckForUpdates", {platform::reg::kDword, "0"});
     setSetting("Codeword", {platform::reg::kSz, "SESAME"});
@@ -182,7 +182,7 @@ class DesktopHostTest : public QObject {
   // work, a host of an older version, a hung one) is named and left alone,
   // as is any host when the person answers No.
   void aHostThatDoesNotAnswerIsLeftAloneWithAClearBox() {
-    auto lock = cli::HostLock::acquire(paths.maildir, "test");
+    auto lock = host::HostLock::acquire(paths.maildir, "test");
     const std::string process = "process " + std::to_string(::getpid());
     platform::memory::ScriptedUi ui;
     ui.onUnexpected = [](const std::string& what) { QFAIL(what.c_str()); };
@@ -193,14 +193,14 @@ class DesktopHostTest : public QObject {
     QVERIFY(!desktop::takeOverMailbox(paths, ui, std::chrono::milliseconds(200)));
     QVERIFY(ui.exhausted());
     QVERIFY(ui.boxes().back().text.find("`tollgate stop`, or end " + process) != std::string::npos);
-    QCOMPARE(cli::HostLock::holder(paths.maildir).value_or(0), static_cast<long>(::getpid()));
+    QCOMPARE(host::HostLock::holder(paths.maildir).value_or(0), static_cast<long>(::getpid()));
   }
 
   void takingOverStopsTheServiceThroughItsSocket() {
     Program service(home, {"run"});
     QVERIFY(service.pid > 0);
     QVERIFY2(QTest::qWaitFor([] { return control::Client::connect(control::socketPathFor(
-                                              cli::resolvePaths("").maildir)).has_value(); },
+                                              host::resolvePaths("").maildir)).has_value(); },
                              20000),
              "the service never listened");
     platform::memory::ScriptedUi ui;
@@ -214,7 +214,7 @@ class DesktopHostTest : public QObject {
              service.text().c_str());
     // The mailbox is the window's now.
     open(paths);
-    QCOMPARE(cli::HostLock::holder(paths.maildir).value_or(0), static_cast<long>(::getpid()));
+    QCOMPARE(host::HostLock::holder(paths.maildir).value_or(0), static_cast<long>(::getpid()));
     for (QWidget* shown : QApplication::topLevelWidgets())
       QVERIFY2(shown->objectName() != "frmSplash" || !shown->isVisible(), "the splash is gone after the start-up");
   }
@@ -317,7 +317,7 @@ class DesktopHostTest : public QObject {
   void theWindowFollowsAnImapAccount() {
     platform::imap::testing::DovecotServer server;
     setSetting("StorePasswordFile", {platform::reg::kSz, server.passwordFile().string()});
-    cli::Paths account = paths;
+    host::Paths account = paths;
     account.store = "imap://ann@127.0.0.1:" + std::to_string(server.port());
     cli::install(account, [](const std::string&) {});
     open(account, {.storePollMs = 50});

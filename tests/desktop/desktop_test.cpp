@@ -39,8 +39,8 @@
 #include <memory>
 
 #include "cli/commands.h"
-#include "cli/host.h"
-#include "cli/setting_values.h"
+#include "host/session.h"
+#include "host/setting_values.h"
 #include "commands/choose_addresses.h"
 #include "desktop/desktop_host.h"
 #include "desktop/explorer_window.h"
@@ -109,7 +109,7 @@ class DesktopTest : public QObject {
 
  private:
   fs::path home;
-  cli::Paths paths;
+  host::Paths paths;
   std::unique_ptr<desktop::DesktopHost> host;
 
   desktop::ExplorerWindow& window() { return host->window(); }
@@ -131,7 +131,7 @@ class DesktopTest : public QObject {
 
   std::string setting(const std::string& name) {
     platform::regfile::RegFileRegistry registry(paths.hive.string());
-    auto value = cli::readSetting(registry, name);
+    auto value = host::readSetting(registry, name);
     return value ? value->text : "";
   }
 
@@ -180,8 +180,8 @@ class DesktopTest : public QObject {
     paths = {.maildir = home / "Maildir", .hive = home / "registry.reg", .dataDir = home / "data"};
     cli::install(paths, [](const std::string&) {});
     platform::regfile::RegFileRegistry registry(paths.hive.string());
-    cli::writeSetting(registry, "CheckForUpdates", {platform::reg::kDword, "0"});
-    cli::writeSetting(registry, "Codeword", {platform::reg::kSz, "SESAME"});
+    host::writeSetting(registry, "CheckForUpdates", {platform::reg::kDword, "0"});
+    host::writeSetting(registry, "Codeword", {platform::reg::kSz, "SESAME"});
     host = std::make_unique<desktop::DesktopHost>(paths);
     window().show();
     QVERIFY(QTest::qWaitForWindowExposed(&window()));

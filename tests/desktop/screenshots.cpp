@@ -20,7 +20,7 @@
 #include <string>
 
 #include "addin/tollgate_main.h"
-#include "cli/paths.h"
+#include "host/paths.h"
 #include "commands/choose_addresses.h"
 #include "desktop/desktop_host.h"
 #include "desktop/explorer_window.h"
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
     if (arg == "--hive") hive = argv[i + 1];
     if (arg == "--out") out = argv[i + 1];
   }
-  auto paths = cli::resolvePaths(maildir);
+  auto paths = host::resolvePaths(maildir);
   if (!hive.empty()) paths.hive = hive;
   QDir().mkpath(out);
 

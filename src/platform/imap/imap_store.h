@@ -72,6 +72,7 @@
 #include "platform/event_loop.h"
 #include "platform/imap/imap_connection.h"
 #include "platform/mail.h"
+#include "platform/message/mail_store.h"
 #include "platform/message/outbox_queue.h"
 #include "platform/message/transport.h"
 
@@ -97,25 +98,21 @@ struct ImapOptions {
 
 class ImapCore;
 
-class ImapStore {
+class ImapStore final : public message::MailStore {
  public:
   // Connects and logs in; throws Error naming the account when that fails.
   ImapStore(EventLoop& loop, ImapOptions options);
-  ~ImapStore();
+  ~ImapStore() override;
   ImapStore(const ImapStore&) = delete;
   ImapStore& operator=(const ImapStore&) = delete;
 
-  std::shared_ptr<Application> application();
-  std::shared_ptr<MailFolder> defaultFolder(int folder);
-  // The user sends `item`: ItemSend is raised, then the item is sent unless
-  // a handler cancelled. Returns whether it was sent.
-  bool userSends(const std::shared_ptr<MailItem>& item);
-  // The Outbox messages given up after failed or interrupted sends.
-  std::vector<message::UndeliveredMail> givenUpMail();
+  std::shared_ptr<Application> application() override;
+  std::shared_ptr<MailFolder> defaultFolder(int folder) override;
+  bool userSends(const std::shared_ptr<MailItem>& item) override;
+  std::vector<message::UndeliveredMail> givenUpMail() override;
   // EntryIDs of the messages that could not be fetched lately.
-  std::vector<std::string> unreadableMail() const;
-  // Folders whose last search on the server failed: their mail was not seen.
-  std::vector<std::string> unsearchedFolders() const;
+  std::vector<std::string> unreadableMail() const override;
+  std::vector<std::string> unsearchedFolders() const override;
 
  private:
   std::unique_ptr<ImapCore> core_;

@@ -63,6 +63,7 @@
 
 #include "platform/event_loop.h"
 #include "platform/mail.h"
+#include "platform/message/mail_store.h"
 #include "platform/message/outbox_queue.h"
 #include "platform/message/transport.h"
 
@@ -88,22 +89,19 @@ using message::kDeliveryAttempts;
 
 class StoreCore;
 
-class MaildirStore {
+class MaildirStore final : public message::MailStore {
  public:
   // Throws Error naming the path when `options.root` is not a Maildir, or
   // when the transport options cannot work.
   MaildirStore(EventLoop& loop, MaildirOptions options);
-  ~MaildirStore();
+  ~MaildirStore() override;
   MaildirStore(const MaildirStore&) = delete;
   MaildirStore& operator=(const MaildirStore&) = delete;
 
-  std::shared_ptr<Application> application();
-  std::shared_ptr<MailFolder> defaultFolder(int folder);
-  // The user sends `item`: ItemSend is raised, then the item is sent unless
-  // a handler cancelled. Returns whether it was sent.
-  bool userSends(const std::shared_ptr<MailItem>& item);
-  // The Outbox messages given up after failed or interrupted sends.
-  std::vector<UndeliveredMail> givenUpMail();
+  std::shared_ptr<Application> application() override;
+  std::shared_ptr<MailFolder> defaultFolder(int folder) override;
+  bool userSends(const std::shared_ptr<MailItem>& item) override;
+  std::vector<UndeliveredMail> givenUpMail() override;
 
  private:
   std::unique_ptr<StoreCore> core_;

@@ -1,11 +1,11 @@
-#include "cli/setting_values.h"
+#include "host/setting_values.h"
 
 #include <charconv>
 
-#include "cli/paths.h"
+#include "host/paths.h"
 #include "platform/text.h"
 
-namespace tollgate::cli {
+namespace tollgate::host {
 
 namespace reg = platform::reg;
 
@@ -52,4 +52,4 @@ SettingValue writeSetting(platform::RegistryApi& registry, const std::string& na
   return value;
 }
 
-}  // namespace tollgate::cli
+}  // namespace tollgate::host

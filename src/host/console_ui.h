@@ -1,5 +1,6 @@
-// The console as the add-in's message box: what the `tollgate` program
-// shows a person.
+// The console as the add-in's message box: what a host without a window
+// shows a person (the `tollgate` program), and how the caller of a running
+// host's request answers its boxes, from either program.
 //
 //   ConsoleUi ui({.answer = ConsoleUi::Answer::No});
 //   ui.msgBox("Ban the domain?", mb::kYesNo);   // asked on a terminal, else No
@@ -31,7 +32,7 @@ namespace tollgate {
 class dlgChooseAddresses;
 }
 
-namespace tollgate::cli {
+namespace tollgate::host {
 
 // Plays the address chooser through `pick` (a terminal, or a caller of the
 // control socket): the lines picked are selected and OK pressed; nothing
@@ -80,4 +81,4 @@ class ConsoleUi final : public platform::Ui {
 // it: control characters are written out as escapes.
 using platform::printable;
 
-}  // namespace tollgate::cli
+}  // namespace tollgate::host

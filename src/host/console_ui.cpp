@@ -1,4 +1,4 @@
-#include "cli/console_ui.h"
+#include "host/console_ui.h"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 #include "commands/choose_addresses.h"
 #include "platform/text.h"
 
-namespace tollgate::cli {
+namespace tollgate::host {
 
 namespace mb = platform::mb;
 namespace answer = platform::answer;
@@ -196,4 +196,4 @@ std::optional<std::string> ConsoleUi::openFileDialog(const std::string& title, c
 
 void ConsoleUi::setBusyCursor(bool) {}
 
-}  // namespace tollgate::cli
+}  // namespace tollgate::host

@@ -1,10 +1,10 @@
-#include "cli/paths.h"
+#include "host/paths.h"
 
 #include <cstdlib>
 
 #include "platform/regfile/regfile_registry.h"
 
-namespace tollgate::cli {
+namespace tollgate::host {
 
 namespace {
 
@@ -40,4 +40,4 @@ Paths resolvePaths(const std::string& maildirOption, const std::string& storeOpt
   return paths;
 }
 
-}  // namespace tollgate::cli
+}  // namespace tollgate::host

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-namespace tollgate::cli {
+namespace tollgate::host {
 
 class HostLock {
  public:
@@ -33,4 +33,4 @@ class HostLock {
   int fd_ = -1;
 };
 
-}  // namespace tollgate::cli
+}  // namespace tollgate::host

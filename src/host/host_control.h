@@ -25,12 +25,12 @@
 #include <utility>
 #include <vector>
 
-#include "cli/console_ui.h"
-#include "cli/host.h"
+#include "host/console_ui.h"
+#include "host/session.h"
 #include "commands/commands.h"
 #include "control/server.h"
 
-namespace tollgate::cli {
+namespace tollgate::host {
 
 // What `status` prints, in order: name and value per line.
 using StatusLines = std::vector<std::pair<std::string, std::string>>;
@@ -38,7 +38,7 @@ using StatusLines = std::vector<std::pair<std::string, std::string>>;
 // The mailbox's part of the status, read from the store whether a host runs
 // or not: held mail, pending senders, unsent mail, and the Outbox mail given
 // up after failed sends, one line each.
-void mailboxStatus(MailStore& store, StatusLines& lines);
+void mailboxStatus(platform::message::MailStore& store, StatusLines& lines);
 // A warning line for each own address on the approved list of `main`.
 void ownAddressWarnings(TollgateMain& main, StatusLines& lines);
 
@@ -57,6 +57,8 @@ std::string outcomeLine(const CommandOutcome& outcome);
 // how much.
 std::string screenBacklog(Session& session);
 
+// A usage error unless `words` are get NAME or set NAME VALUE.
+void requireConfigWords(const std::vector<std::string>& words);
 // config get NAME | set NAME VALUE (`words`) on the settings key; returns
 // the lines to print.
 std::vector<std::string> configureSettings(platform::RegistryApi& registry, const std::filesystem::path& hive,
@@ -89,4 +91,4 @@ std::optional<int> callRunningHost(const Paths& paths, const std::string& verb,
                                    const std::vector<std::string>& args, ConsoleUi::Options ui,
                                    const std::function<void(const std::string&)>& output = {});
 
-}  // namespace tollgate::cli
+}  // namespace tollgate::host

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace tollgate::cli {
+namespace tollgate::host {
 
 // What ends a command: the exit code (1 failure, 2 usage) and one line for
 // standard error.
@@ -54,4 +54,4 @@ struct Paths {
 // folder and HOME is unset.
 Paths resolvePaths(const std::string& maildirOption, const std::string& storeOption = "");
 
-}  // namespace tollgate::cli
+}  // namespace tollgate::host

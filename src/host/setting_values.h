@@ -10,7 +10,7 @@
 #include "platform/registry.h"
 #include "settings/settings.h"
 
-namespace tollgate::cli {
+namespace tollgate::host {
 
 struct SettingValue {
   std::uint32_t type = platform::reg::kSz;  // reg::kSz or reg::kDword
@@ -26,4 +26,4 @@ std::optional<SettingValue> readSetting(platform::RegistryApi& registry, const s
 // from 0 to 4294967295, is a usage error naming the reason.
 SettingValue writeSetting(platform::RegistryApi& registry, const std::string& name, SettingValue value);
 
-}  // namespace tollgate::cli
+}  // namespace tollgate::host

@@ -1,4 +1,4 @@
-#include "cli/host_lock.h"
+#include "host/host_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,9 +10,9 @@
 #include <cstring>
 #include <thread>
 
-#include "cli/paths.h"
+#include "host/paths.h"
 
-namespace tollgate::cli {
+namespace tollgate::host {
 
 namespace {
 
@@ -85,4 +85,4 @@ HostLock::~HostLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-}  // namespace tollgate::cli
+}  // namespace tollgate::host

@@ -1,4 +1,4 @@
-#include "cli/host_control.h"
+#include "host/host_control.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,6 @@
 #include <set>
 
 #include "addin/tollgate_main.h"
-#include "cli/commands.h"
 #include "control/client.h"
 #include "control/protocol.h"
 #include "control/relay_ui.h"
@@ -14,7 +13,7 @@
 #include "platform/log.h"
 #include "platform/text.h"
 
-namespace tollgate::cli {
+namespace tollgate::host {
 
 namespace {
 
@@ -73,7 +72,7 @@ std::string fromHost(const std::string& text) {
 
 }  // namespace
 
-void mailboxStatus(MailStore& store, StatusLines& lines) {
+void mailboxStatus(platform::message::MailStore& store, StatusLines& lines) {
   auto& application = *store.application();
   lines.emplace_back("held mail", std::to_string(countOf(application, "Quarantined")));
   lines.emplace_back("pending senders", std::to_string(heldSenders(application)));
@@ -147,7 +146,7 @@ void serveCommands(control::Server& server, Session& session, ServeOptions optio
 
 std::unique_ptr<control::Server> serveControlSocket(Session& session, ServeOptions options) {
   try {
-    auto server = std::make_unique<control::Server>(session.loop(), control::socketPathFor(session.store().choice().folder));
+    auto server = std::make_unique<control::Server>(session.loop(), control::socketPathFor(session.choice().folder));
     serveCommands(*server, session, std::move(options));
     return server;
   } catch (const control::ControlError& e) {
@@ -189,4 +188,4 @@ std::optional<int> callRunningHost(const Paths& paths, const std::string& verb,
   return 0;
 }
 
-}  // namespace tollgate::cli
+}  // namespace tollgate::host

@@ -1,0 +1,31 @@
+#include "platform/message/smtp_url.h"
+
+namespace tollgate::platform::message {
+
+namespace {
+
+bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+// The host part of an SMTP URL: "[::1]" gives "::1".
+std::string urlHost(const std::string& url) {
+  auto start = url.find("://");
+  if (start == std::string::npos) return {};
+  std::string rest = url.substr(start + 3);
+  rest = rest.substr(0, rest.find('/'));
+  if (startsWith(rest, "[")) return rest.substr(1, rest.find(']') - 1);
+  return rest.substr(0, rest.find(':'));
+}
+
+}  // namespace
+
+bool isSmtpUrl(const std::string& url) { return startsWith(url, "smtp://") || startsWith(url, "smtps://"); }
+
+TransportOptions smtpTransport(const std::string& url) {
+  TransportOptions transport;
+  transport.kind = TransportOptions::Kind::Smtp;
+  transport.url = url;
+  transport.requireTls = !(startsWith(url, "smtp://") && isLoopbackHost(urlHost(url)));
+  return transport;
+}
+
+}  // namespace tollgate::platform::message
