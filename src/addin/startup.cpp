@@ -2,10 +2,10 @@
 // order; a step that fails is skipped and the next one runs.
 #include <memory>
 
-#include "addin/product.h"
 #include "addin/splash.h"
 #include "addin/tollgate_main.h"
 #include "addin/toolbar.h"
+#include "core/product.h"
 #include "diag/stack.h"
 #include "lists/hash_table.h"
 #include "platform/clock.h"

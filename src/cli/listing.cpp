@@ -2,10 +2,10 @@
 
 #include <map>
 
-#include "platform/clock.h"
 #include "cli/paths.h"
+#include "message/stamp_words.h"
+#include "platform/clock.h"
 #include "platform/error.h"
-#include "screening/stamp_words.h"
 
 namespace tollgate::cli {
 

@@ -31,12 +31,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/mail_item.h"
 #include "lists/banned_words.h"
 #include "lists/hash_table.h"
 #include "platform/database.h"
 #include "platform/mail.h"
 #include "platform/ui.h"
-#include "screening/mail_item.h"
 
 namespace tollgate {
 

@@ -1,9 +1,9 @@
 #include "screening/dry_run.h"
 
-#include "addin/tollgate_main.h"
-#include "screening/challenge_guard.h"
-#include "screening/decision_reasons.h"
-#include "screening/stamp_words.h"
+#include "challenge/challenge_guard.h"
+#include "message/decision_reasons.h"
+#include "message/stamp_words.h"
+#include "screening/screening_layer.h"
 
 namespace tollgate {
 

@@ -16,7 +16,7 @@ namespace tollgate {
 
 class DryRunEffects final : public ScreeningEffects {
  public:
-  explicit DryRunEffects(TollgateMain& tg) : tg_(tg) {}
+  explicit DryRunEffects(ScreeningLayer& tg) : tg_(tg) {}
 
   // What would happen to the last message screened: "pass", "leave",
   // "delete", "hold", "release" (a codeword reply), "notice" (a bounce),
@@ -40,7 +40,7 @@ class DryRunEffects final : public ScreeningEffects {
  private:
   void note(std::string outcome, std::string reason);
 
-  TollgateMain& tg_;
+  ScreeningLayer& tg_;
   std::string outcome_, reason_;
 };
 

@@ -1,17 +1,18 @@
-#include "addin/tollgate_main.h"
+#include "screening/screening_layer.h"
 
 #include <chrono>
 #include <optional>
 #include <string_view>
 
+#include "challenge/challenge_guard.h"
 #include "challenge/challenge_mail.h"
 #include "challenge/sent_mail.h"
+#include "core/header_fields.h"
+#include "message/address_utils.h"
+#include "message/authentication.h"
+#include "message/decision_reasons.h"
+#include "message/screened_line.h"
 #include "platform/text.h"
-#include "screening/authentication.h"
-#include "screening/challenge_guard.h"
-#include "screening/decision_reasons.h"
-#include "screening/header_fields.h"
-#include "screening/screened_line.h"
 #include "screening/screening.h"
 #include "stats/screening_log.h"
 
@@ -35,17 +36,12 @@ std::string bannedStatusText(int code, const std::string& matched) {
 
 // A recipient on the mailing-list table passes the message. The table is
 // asked only when it has entries and the message has a To line.
-bool addressedToMailingList(TollgateMain& tg, const CMailItem& item) {
+bool addressedToMailingList(ScreeningLayer& tg, const CMailItem& item) {
   if (!tg.lists().hasMailingLists()) return false;
   if (readOr([&] { return item.toLine(); }).empty()) return false;
   if (readOr([&] { return item.recipientCount(); }) == 1)
     return tg.isMailingList(readOr([&] { return item.recipient(1).entry.address; }));
   return tg.isMailingListMessage(item);
-}
-
-std::string domainOf(const std::string& address) {
-  auto at = address.rfind('@');
-  return at == std::string::npos ? std::string() : address.substr(at + 1);
 }
 
 // A message's header fields, read when first asked for: most mail passes or
@@ -68,7 +64,7 @@ class LazyHeaders {
 // server vouches for the sender, or the mail came through an approved list:
 // spam forging a friend's address (or the user's own) is otherwise held like
 // a stranger's mail, without a challenge.
-bool vouchedFor(TollgateMain& tg, const CMailItem& item, LazyHeaders& headers, const std::string& address) {
+bool vouchedFor(ScreeningLayer& tg, const CMailItem& item, LazyHeaders& headers, const std::string& address) {
   if (tg.prop_TrustedAuthServId.empty()) return true;
   return authenticationVerdict(headers.get(), tg.prop_TrustedAuthServId, domainOf(address)).authenticated ||
          addressedToMailingList(tg, item);
@@ -79,7 +75,7 @@ bool vouchedFor(TollgateMain& tg, const CMailItem& item, LazyHeaders& headers, c
 // message and come from the domain of one of its recipients. Mail no person
 // sent (an autoresponder answers the same way), forged or spam-marked mail
 // never passes so: their guards come first.
-bool answersSentMail(TollgateMain& tg, const HeldMessageFacts& facts, const std::string& address) {
+bool answersSentMail(ScreeningLayer& tg, const HeldMessageFacts& facts, const std::string& address) {
   if (!tg.prop_PassRepliesToSent || facts.referencedIds.empty()) return false;
   if (facts.unauthenticatedApproved || facts.spam || !facts.forgedReason.empty() || automatedReason(facts, tg))
     return false;
@@ -90,7 +86,7 @@ bool answersSentMail(TollgateMain& tg, const HeldMessageFacts& facts, const std:
 
 // Held mail that gets no challenge: unread, stamped as the guards' decision
 // says, and counted. Not saved.
-void stampUnchallenged(TollgateMain& tg, const CMailItem& item, const ChallengeDecision& decision) {
+void stampUnchallenged(ScreeningLayer& tg, const CMailItem& item, const ChallengeDecision& decision) {
   skipOnError([&] { item.setUnRead(true); });
   tg.setStatus(&item, decision.stamp, false,
                notChallengedReason(*tg.env().clock, tg.prop_QuarantineExpiresInDays, decision.reason));
@@ -112,7 +108,7 @@ void stampUnchallenged(TollgateMain& tg, const CMailItem& item, const ChallengeD
 // as the sender wrote it, where the challenge goes: a local part may be
 // case-sensitive, and a server that treats it so would bounce a challenge
 // to the upper-cased one.
-int quarantine(TollgateMain& tg, const CMailItem& item, const std::string& address, std::string written,
+int quarantine(ScreeningLayer& tg, const CMailItem& item, const std::string& address, std::string written,
                const std::string& senderName, const ChallengeDecision& decision) {
   if (decision.action == HoldAction::Delete) {
     deleteWithStatus(tg, item, decision.stamp);
@@ -139,7 +135,7 @@ int quarantine(TollgateMain& tg, const CMailItem& item, const std::string& addre
 // What screening does to mail: the program's own effects.
 class ActingEffects final : public ScreeningEffects {
  public:
-  explicit ActingEffects(TollgateMain& tg) : tg_(tg) {}
+  explicit ActingEffects(ScreeningLayer& tg) : tg_(tg) {}
 
   void arrived(const CMailItem& item) override {
     // Saved with the screening's first write (every way on saves): until
@@ -177,12 +173,12 @@ class ActingEffects final : public ScreeningEffects {
   }
 
  private:
-  TollgateMain& tg_;
+  ScreeningLayer& tg_;
 };
 
 }  // namespace
 
-void applyHoldMarks(TollgateMain& tg, const CMailItem& item) {
+void applyHoldMarks(ScreeningLayer& tg, const CMailItem& item) {
   const auto& clock = *tg.env().clock;
   skipOnError([&] { item.setNoAging(false); });
   skipOnError([&] {
@@ -195,7 +191,7 @@ void applyHoldMarks(TollgateMain& tg, const CMailItem& item) {
   if (codeword) skipOnError([&] { codeword->SetValue(tg.prop_Codeword); });
 }
 
-void finishQuarantine(TollgateMain& tg, const CMailItem& held, std::string& address, bool challengeQueued,
+void finishQuarantine(ScreeningLayer& tg, const CMailItem& held, std::string& address, bool challengeQueued,
                       const ChallengeDecision& decision) {
   tg.countToday(kCountHeld);
   if (challengeQueued) {
@@ -208,44 +204,18 @@ void finishQuarantine(TollgateMain& tg, const CMailItem& held, std::string& addr
   }
 }
 
-void deleteWithStatus(TollgateMain& tg, const CMailItem& item, const std::string& status,
+void deleteWithStatus(ScreeningLayer& tg, const CMailItem& item, const std::string& status,
                       const std::string& reason) {
   tg.setStatus(&item, status, true, reason);
   skipOnError([&] { item.deleteItem(); });
 }
 
-HeldMessageFacts TollgateMain::heldMessageFacts(const CMailItem& item, const std::string& address) {
-  return heldMessageFacts(HeaderFields(readOr([&] { return item.transportHeaders(); })), address);
-}
-
-HeldMessageFacts TollgateMain::heldMessageFacts(const HeaderFields& headers, const std::string& address) {
-  auto facts = readHeaderFacts(headers, address);
-  if (!prop_TrustedAuthServId.empty()) {
-    auto verdict = authenticationVerdict(headers, prop_TrustedAuthServId, domainOf(address));
-    if (verdict.forged) facts.forgedReason = verdict.reason;
-  }
-  if (!prop_SpamHeader.empty())
-    if (auto mark = headers.value(prop_SpamHeader)) facts.spam = markedAsSpam(*mark, prop_SpamThreshold);
-  // A negative AutoChallenge counts as off.
-  facts.challengesOff = prop_LearnMode || prop_AutoChallenge < 1;
-  // With challenges off that guard decides before the limits on challenges:
-  // the screening log is not asked about them.
-  if (facts.challengesOff) return facts;
-  const auto now = env().clock->now();
-  if (prop_ChallengeIntervalHours > 0)
-    if (auto last = screeningLog().lastChallenge(address))
-      facts.recentlyChallenged = *last > now - std::chrono::hours(prop_ChallengeIntervalHours);
-  if (prop_MaxChallengesPerHour > 0)
-    facts.overRateCap = screeningLog().challengesSince(now - std::chrono::hours(1)) >= prop_MaxChallengesPerHour;
-  return facts;
-}
-
-int TollgateMain::screenMessage(const CMailItem& item, bool screenOnly) {
+int ScreeningLayer::screenMessage(const CMailItem& item, bool screenOnly) {
   ActingEffects effects(*this);
   return screenMessage(item, screenOnly, effects);
 }
 
-int TollgateMain::screenMessage(const CMailItem& item, bool screenOnly, ScreeningEffects& effects) {
+int ScreeningLayer::screenMessage(const CMailItem& item, bool screenOnly, ScreeningEffects& effects) {
   if (!prop_TollgateOn) return kScreenLeft;
   ScreenedLine line(item);
   LazyHeaders headers(item);

@@ -1,4 +1,4 @@
-#include "screening/decision_reasons.h"
+#include "message/decision_reasons.h"
 
 #include <chrono>
 #include <ctime>
