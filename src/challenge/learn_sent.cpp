@@ -161,7 +161,9 @@ void sortMessage(ChallengeLayer& tg, const SentMessage& message, Sorted& sorted)
 // Whoever is on a list already stays where the person put them.
 bool onNoList(ChallengeLayer& tg, const std::string& key) {
   std::string address = key, matched;
-  return tg.approvedStatus(key) == 0 && tg.bannedStatus(address, "", "", "", matched) == 0 && !tg.isMailingList(key);
+  auto& lists = tg.lists();
+  return lists.approvedStatus(key) == 0 && lists.bannedStatus(address, "", "", "", matched) == 0 &&
+         !lists.isMailingList(key);
 }
 
 int countNew(ChallengeLayer& tg, const Sorted& sorted) {
@@ -175,7 +177,7 @@ int countNew(ChallengeLayer& tg, const Sorted& sorted) {
 // written (logged; the caches are filled again from what the database kept).
 int approveAndRemember(ChallengeLayer& tg, const Sorted& sorted, const std::vector<SentMessage>& messages) {
   std::shared_ptr<platform::Connection> db;
-  platform::skipOnError([&] { db = tg.getDatabaseConnection(); });
+  platform::skipOnError([&] { db = tg.lists().connection(); });
   if (!db || !readOr([&] { return db->IsOpen(); })) {
     platform::log::warning("learn-sent: the contacts database is not open; nothing was approved");
     return 0;

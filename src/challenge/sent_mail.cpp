@@ -101,7 +101,7 @@ ChallengeLayer::ChallengeLayer(platform::Environment env) : MessageLayer(std::mo
 ChallengeLayer::~ChallengeLayer() = default;
 
 SentMail& ChallengeLayer::sentMail() {
-  if (!sentMail_) sentMail_ = std::make_unique<SentMail>([this] { return getDatabaseConnection(); }, *env().clock);
+  if (!sentMail_) sentMail_ = std::make_unique<SentMail>([this] { return lists().connection(); }, *env().clock);
   return *sentMail_;
 }
 

@@ -115,7 +115,7 @@ void loadSenderApproved(ChallengeLayer& tg, platform::Connection& db) {
 
 void ChallengeLayer::getQuarantineMessages() {
   std::shared_ptr<platform::Connection> db;
-  skipOnError([&] { db = getDatabaseConnection(); });
+  skipOnError([&] { db = lists().connection(); });
   if (!db || !db->IsOpen()) return;
   skipOnError([&] { loadTextChallenge(*this, *db); });
   skipOnError([&] { loadPictureChallenge(*this, *db); });

@@ -80,7 +80,7 @@ void banMessage(CommandsLayer& main, const CMailItem& item) {
     noteUnsupportedEmailType(main, item);
     return;
   }
-  if (!main.banSender(item)) return;
+  if (!main.lists().banSender(item)) return;
   main.lastCommandOutcome.banned.push_back(senderKey(item));
   if (!main.isQuarantineView()) {
     main.setStatus(&item, kStatusUserBanned, true);

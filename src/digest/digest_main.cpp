@@ -79,7 +79,7 @@ void releaseHeld(DigestLayer& main, const std::vector<CMailItem>& held) {
 
 void deleteHeld(DigestLayer& main, const std::vector<CMailItem>& held) {
   for (const auto& item : held) deleteWithStatus(main, item, "deleted from digest");
-  skipOnError([&] { main.rebuildPendingChallenges(); });
+  skipOnError([&] { main.lists().refill(main.Quarantined); });
 }
 
 // A tag travels in a subject, where others may read it: only the person

@@ -4,7 +4,6 @@
 // shown, and whether an address is one of the person's own.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -26,23 +25,16 @@ class ListsLayer : public SettingsLayer {
   // the person's own addresses.
   virtual bool isOwnAddress(const std::string& address) const = 0;
 
-  // --- lists/: forwarders to ContactLists (see its contracts) ---
+  // --- lists/ ---
+  // The contact lists: every list operation is called on them directly.
   ContactLists& lists() { return lists_; }
   const ContactLists& lists() const { return lists_; }
-  // Opens the database at prop_DatabasePath; a failure is shown, not thrown.
-  void openDatabase() { lists_.open(prop_DatabasePath); }
-  void closeDatabase() { lists_.close(); }
-  // The shared connection, created (not opened) on first use.
-  std::shared_ptr<tollgate::platform::Connection> getDatabaseConnection() { return lists_.connection(); }
-  // Fills the list caches from the database and the held senders from Quarantined.
+  // The public list operations of the main object, kept on it by name:
+  // fills the list caches from the database and the held senders from
+  // Quarantined; empties the four banned-word lists; and the list changes
+  // a user command makes (ContactLists gives their contracts).
   void cacheTables() { lists_.fill(Quarantined); }
   void ClearBannedWords() { lists_.clearBannedWords(); }
-  // Rebuilds the held senders from Quarantined (named senders only).
-  void rebuildPendingChallenges() { lists_.refill(Quarantined); }
-  // Another process (the sendmail drop-in, a command run without the host)
-  // may have changed the lists: refills them when the database changed
-  // since the last fill. True when it did.
-  bool refreshListsIfChanged() { return lists_.refillIfChanged(Quarantined); }
   bool checkStatusFor(const std::string& address, const std::string& sqlTable, const std::string& origin,
                       const std::string& Destination) {
     return lists_.checkStatusFor(address, sqlTable, origin, Destination);
@@ -53,14 +45,16 @@ class ListsLayer : public SettingsLayer {
   bool banDomain(const std::string& address, const std::string& Name) {
     return lists_.banDomain(address, Name, ContactLists::kByUser);
   }
-  bool banSender(const CMailItem& item) { return lists_.banSender(item); }
-  std::int16_t approvedStatus(const std::string& address) const { return lists_.approvedStatus(address); }
-  std::int16_t bannedStatus(std::string& address, const std::string& name, const std::string& subject,
-                            const std::string& body, std::string& matched) {
-    return lists_.bannedStatus(address, name, subject, body, matched);
-  }
-  bool isMailingList(const std::string& address) const { return lists_.isMailingList(address); }
-  bool isMailingListMessage(const CMailItem& item) const { return lists_.isMailingListMessage(item); }
+  // The hosts (cli/) still call these four; they go once the hosts call
+  // lists() as the rest of the system does. Opens the database at prop_DatabasePath (a failure is
+  // shown, not thrown), closes it, the shared connection (created, not
+  // opened, on first use), and a refill when another process (the sendmail
+  // drop-in, a command run without the host) changed the database since
+  // the last fill (true when it did).
+  void openDatabase() { lists_.open(prop_DatabasePath); }
+  void closeDatabase() { lists_.close(); }
+  std::shared_ptr<tollgate::platform::Connection> getDatabaseConnection() { return lists_.connection(); }
+  bool refreshListsIfChanged() { return lists_.refillIfChanged(Quarantined); }
 
  private:
   ContactLists lists_;

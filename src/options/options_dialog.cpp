@@ -188,7 +188,7 @@ void dlgTGOptions::loadSettings() {
   chkForUpgrades.setValue(valueOf(owner.prop_CheckForUpdates));
   emailIntercept.select(owner.prop_runPostRules != 0 ? 1 : 0);
   loadSettingsPages();
-  platform::skipOnError([&] { dbConnection = owner.getDatabaseConnection(); });
+  platform::skipOnError([&] { dbConnection = owner.lists().connection(); });
 }
 
 void dlgTGOptions::applySettings() {

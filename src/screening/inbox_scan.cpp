@@ -202,7 +202,7 @@ void ScreeningLayer::settleFirstRun() {
 }
 
 int ScreeningLayer::screenBacklog() {
-  refreshListsIfChanged();
+  lists().refillIfChanged(Quarantined);
   auto unread = readOr([&] { return CMailFolder(Inbox).restrict("[UnRead] = true"); });
   const int count = unread ? readOr([&] { return unread->Count(); }) : 0;
   int screened = 0;
@@ -235,7 +235,7 @@ bool ScreeningLayer::scanUnread() {
   if (!processedIds) processedIds = screenedIdsTable();
   // A pass rescans while mail keeps coming; each scan must see what another
   // process wrote to the lists meanwhile (a sendmail approval).
-  refreshListsIfChanged();
+  lists().refillIfChanged(Quarantined);
   auto unread = readOr([&] { return CMailFolder(Inbox).restrict("[UnRead] = true"); });
   const int count = unread ? readOr([&] { return unread->Count(); }) : 0;
   if (count == 0) return false;

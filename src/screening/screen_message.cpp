@@ -40,8 +40,8 @@ bool addressedToMailingList(ScreeningLayer& tg, const CMailItem& item) {
   if (!tg.lists().hasMailingLists()) return false;
   if (readOr([&] { return item.toLine(); }).empty()) return false;
   if (readOr([&] { return item.recipientCount(); }) == 1)
-    return tg.isMailingList(readOr([&] { return item.recipient(1).entry.address; }));
-  return tg.isMailingListMessage(item);
+    return tg.lists().isMailingList(readOr([&] { return item.recipient(1).entry.address; }));
+  return tg.lists().isMailingListMessage(item);
 }
 
 // A message's header fields, read when first asked for: most mail passes or
@@ -239,7 +239,7 @@ int ScreeningLayer::screenMessage(const CMailItem& item, bool screenOnly, Screen
   std::string address = toUpperAscii(written);
 
   // Approved senders pass before any test that could delete their mail.
-  const auto approved = approvedStatus(address);
+  const auto approved = lists().approvedStatus(address);
   const bool approvedSender = approved == 1 || (approved == 2 && !isMailDaemon(address));
   const bool unauthenticatedApproved = approvedSender && !vouchedFor(*this, item, headers, address);
   if (approvedSender && !unauthenticatedApproved) {
@@ -279,7 +279,7 @@ int ScreeningLayer::screenMessage(const CMailItem& item, bool screenOnly, Screen
   // Bans come before the codeword: a banned sender cannot buy release.
   std::string matched;
   const std::string body = readOr([&] { return item.body(); });
-  const auto banned = bannedStatus(address, senderName, subject, body, matched);
+  const auto banned = lists().bannedStatus(address, senderName, subject, body, matched);
   if (banned >= 1 && banned <= 6) {
     effects.remove(item, bannedStatusText(banned, matched),
                    bannedReason(banned, matched, {written, senderName, subject, body}));

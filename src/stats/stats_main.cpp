@@ -11,7 +11,7 @@ StatsLayer::StatsLayer(platform::Environment env) : ListsLayer(std::move(env)) {
 StatsLayer::~StatsLayer() = default;
 
 ScreeningLog& StatsLayer::screeningLog() {
-  if (!screeningLog_) screeningLog_ = std::make_unique<ScreeningLog>([this] { return getDatabaseConnection(); }, *env().clock);
+  if (!screeningLog_) screeningLog_ = std::make_unique<ScreeningLog>([this] { return lists().connection(); }, *env().clock);
   return *screeningLog_;
 }
 
