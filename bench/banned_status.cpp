@@ -42,7 +42,7 @@ void BM_BannedStatusCleanMessage(benchmark::State& state) {
 
   std::string matched;
   std::string probe = "ann.lee@example.org";
-  if (tg.lists().bannedStatus(probe, name, subject, body, matched) != 0) {
+  if (tg.lists().bannedStatus(probe, name, subject, body, matched) != kNotBanned) {
     state.SkipWithError(("the message matched \"" + matched + "\"").c_str());
     return;
   }

@@ -162,7 +162,7 @@ void sortMessage(ChallengeLayer& tg, const SentMessage& message, Sorted& sorted)
 bool onNoList(ChallengeLayer& tg, const std::string& key) {
   std::string address = key, matched;
   auto& lists = tg.lists();
-  return lists.approvedStatus(key) == 0 && lists.bannedStatus(address, "", "", "", matched) == 0 &&
+  return lists.approvedStatus(key) == kNotApproved && lists.bannedStatus(address, "", "", "", matched) == kNotBanned &&
          !lists.isMailingList(key);
 }
 

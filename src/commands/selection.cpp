@@ -135,7 +135,7 @@ void CommandsLayer::rescreenQuarantine() {
       address = platform::trimSpaces(item.senderEntryAddress());
       name = platform::trimSpaces(item.senderEntryName());
     });
-    int result = screenMessage(item, true);
+    const ScreenResult result = screenMessage(item, true);
     if (result == kScreenPassed) {
       const bool moved = skipOnError([&] {
         CMailFolder inbox(Inbox);

@@ -140,7 +140,7 @@ bool ScreeningLayer::handleDeliveryFailure(const CMailItem& item, const std::str
   return true;
 }
 
-int ScreeningLayer::handleDeliveryReport(const CMailItem& item) {
+ScreenResult ScreeningLayer::handleDeliveryReport(const CMailItem& item) {
   // Without bounce keys a report is trusted as a plain notice is: when it
   // comes from a mail daemon with an empty return path and names a sender
   // with held mail. A report about anything else is the user's business.

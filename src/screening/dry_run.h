@@ -30,9 +30,9 @@ class DryRunEffects final : public ScreeningEffects {
   void remove(const CMailItem& item, const std::string& status, const std::string& reason) override;
   bool notice(const CMailItem& item, const std::string& address, const std::string& subjectUpper) override;
   bool digestCommand(const CMailItem& item) override;
-  int report(const CMailItem& item) override;
+  ScreenResult report(const CMailItem& item) override;
   void answer(const CMailItem& reply, const std::string& address, const std::string& written) override;
-  int hold(const CMailItem& item, const std::string& address, const std::string& written,
+  ScreenResult hold(const CMailItem& item, const std::string& address, const std::string& written,
            const std::string& senderName, const ChallengeDecision& decision) override;
   void passReply(const CMailItem& item, const std::string& written, const std::string& senderName,
                  const std::string& reason) override;

@@ -57,7 +57,7 @@ class BusyPass {
 
 // What became of arriving mail, for the daily counts; a held message counts
 // itself where it is held.
-void countArrival(ScreeningLayer& tg, int result) {
+void countArrival(ScreeningLayer& tg, ScreenResult result) {
   if (result == kScreenPassed) tg.countToday(kCountPassed);
   if (result == kScreenDeleted) tg.countToday(kCountDeleted);
 }

@@ -26,12 +26,22 @@ namespace {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-// "bnd:=" for a banned address carries no entry: bannedStatus leaves
-// `matched` alone for code 1.
-std::string bannedStatusText(int code, const std::string& matched) {
-  static constexpr std::string_view kPrefixes[] = {"bnd:",    "bnd:domain",      "bw:address",
-                                                   "bw:name", "bw:address:name", "bw:address:name:body"};
-  return std::string(kPrefixes[code - 1]) + "=" + matched;
+// The stamp of a banned message. "bnd:=" for a banned address carries no
+// entry: bannedStatus leaves `matched` alone for it.
+std::string bannedStatusText(BannedStatus status, const std::string& matched) {
+  const auto prefix = [status]() -> std::string_view {
+    switch (status) {
+      case kBannedAddress: return "bnd:";
+      case kBannedDomain: return "bnd:domain";
+      case kBannedWordInAddress: return "bw:address";
+      case kBannedWordInName: return "bw:name";
+      case kBannedWordInAddressOrName: return "bw:address:name";
+      case kBannedWordAnywhere: return "bw:address:name:body";
+      case kNotBanned: break;
+    }
+    return {};
+  }();
+  return std::string(prefix) + "=" + matched;
 }
 
 // A recipient on the mailing-list table passes the message. The table is
@@ -108,7 +118,7 @@ void stampUnchallenged(ScreeningLayer& tg, const CMailItem& item, const Challeng
 // as the sender wrote it, where the challenge goes: a local part may be
 // case-sensitive, and a server that treats it so would bounce a challenge
 // to the upper-cased one.
-int quarantine(ScreeningLayer& tg, const CMailItem& item, const std::string& address, std::string written,
+ScreenResult quarantine(ScreeningLayer& tg, const CMailItem& item, const std::string& address, std::string written,
                const std::string& senderName, const ChallengeDecision& decision) {
   if (decision.action == HoldAction::Delete) {
     deleteWithStatus(tg, item, decision.stamp);
@@ -153,7 +163,7 @@ class ActingEffects final : public ScreeningEffects {
     return tg_.handleDeliveryFailure(item, address, subjectUpper);
   }
   bool digestCommand(const CMailItem& item) override { return tg_.handleDigestCommand(item); }
-  int report(const CMailItem& item) override { return tg_.handleDeliveryReport(item); }
+  ScreenResult report(const CMailItem& item) override { return tg_.handleDeliveryReport(item); }
   void answer(const CMailItem& reply, const std::string& address, const std::string& written) override {
     const bool released = tg_.releaseSender(reply, address, tg_.prop_Codeword);
     // Answered: the sender's next held mail is challenged again.
@@ -162,7 +172,7 @@ class ActingEffects final : public ScreeningEffects {
                      "codeword reply from " + written +
                          (released ? ": their held mail released" : ": their held mail could not be released"));
   }
-  int hold(const CMailItem& item, const std::string& address, const std::string& written,
+  ScreenResult hold(const CMailItem& item, const std::string& address, const std::string& written,
            const std::string& senderName, const ChallengeDecision& decision) override {
     return quarantine(tg_, item, address, written, senderName, decision);
   }
@@ -210,12 +220,12 @@ void deleteWithStatus(ScreeningLayer& tg, const CMailItem& item, const std::stri
   skipOnError([&] { item.deleteItem(); });
 }
 
-int ScreeningLayer::screenMessage(const CMailItem& item, bool screenOnly) {
+ScreenResult ScreeningLayer::screenMessage(const CMailItem& item, bool screenOnly) {
   ActingEffects effects(*this);
   return screenMessage(item, screenOnly, effects);
 }
 
-int ScreeningLayer::screenMessage(const CMailItem& item, bool screenOnly, ScreeningEffects& effects) {
+ScreenResult ScreeningLayer::screenMessage(const CMailItem& item, bool screenOnly, ScreeningEffects& effects) {
   if (!prop_TollgateOn) return kScreenLeft;
   ScreenedLine line(item);
   LazyHeaders headers(item);
@@ -240,16 +250,16 @@ int ScreeningLayer::screenMessage(const CMailItem& item, bool screenOnly, Screen
 
   // Approved senders pass before any test that could delete their mail.
   const auto approved = lists().approvedStatus(address);
-  const bool approvedSender = approved == 1 || (approved == 2 && !isMailDaemon(address));
+  const bool approvedSender = approved == kApprovedAddress || (approved == kApprovedDomain && !isMailDaemon(address));
   const bool unauthenticatedApproved = approvedSender && !vouchedFor(*this, item, headers, address);
   if (approvedSender && !unauthenticatedApproved) {
-    if (approved == 1)
+    if (approved == kApprovedAddress)
       effects.stamp(item, "approved", approvedReason(written, lists().approvalOf(address)));
     else
       effects.stamp(item, "approved domain", "approved domain " + domainOf(written));
     return kScreenPassed;
   }
-  if (approved != 2 && !unauthenticatedApproved && addressedToMailingList(*this, item)) {
+  if (approved != kApprovedDomain && !unauthenticatedApproved && addressedToMailingList(*this, item)) {
     effects.stamp(item, "approved mailing list", {});
     return kScreenLeft;
   }
@@ -280,7 +290,7 @@ int ScreeningLayer::screenMessage(const CMailItem& item, bool screenOnly, Screen
   std::string matched;
   const std::string body = readOr([&] { return item.body(); });
   const auto banned = lists().bannedStatus(address, senderName, subject, body, matched);
-  if (banned >= 1 && banned <= 6) {
+  if (banned != kNotBanned) {
     effects.remove(item, bannedStatusText(banned, matched),
                    bannedReason(banned, matched, {written, senderName, subject, body}));
     return kScreenDeleted;

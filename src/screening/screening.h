@@ -14,6 +14,13 @@ class CMailItem;
 struct ChallengeDecision;
 class ScreeningLayer;
 
+// The result of screenMessage.
+enum ScreenResult : int {
+  kScreenDeleted = -1,
+  kScreenQuarantined = -2,
+  kScreenLeft = 0,
+  kScreenPassed = 1,
+};
 
 // Where the screening's decision meets what it does. screenMessage decides
 // and hands each outcome here; the program's own effects act on the
@@ -34,13 +41,13 @@ class ScreeningEffects {
   // A command of our own digest: true when carried out.
   virtual bool digestCommand(const CMailItem& item) = 0;
   // A delivery status report: the screening's result.
-  virtual int report(const CMailItem& item) = 0;
+  virtual ScreenResult report(const CMailItem& item) = 0;
   // A pending sender's reply holding the codeword: their held mail is
   // released and the reply deleted.
   virtual void answer(const CMailItem& reply, const std::string& address, const std::string& written) = 0;
   // A stranger's message, held or deleted as the challenge guards'
   // `decision` says; the screening's result.
-  virtual int hold(const CMailItem& item, const std::string& address, const std::string& written,
+  virtual ScreenResult hold(const CMailItem& item, const std::string& address, const std::string& written,
                    const std::string& senderName, const ChallengeDecision& decision) = 0;
   // A reply to the person's own mail: its sender approved, the message
   // stamped and left where it is.

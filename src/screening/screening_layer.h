@@ -11,19 +11,12 @@
 #include "challenge/challenge_layer.h"
 #include "core/mail_item.h"
 #include "lists/hash_table.h"
+#include "screening/screening.h"
 
 namespace tollgate {
 
 class ScreeningEffects;
 class DryRunEffects;
-
-// The result of screenMessage.
-enum ScreenResult : int {
-  kScreenDeleted = -1,
-  kScreenQuarantined = -2,
-  kScreenLeft = 0,
-  kScreenPassed = 1,
-};
 
 class ScreeningLayer : public ChallengeLayer {
  public:
@@ -36,16 +29,16 @@ class ScreeningLayer : public ChallengeLayer {
 
   // --- screening/screen_message.cpp ---
   // Runs the fixed order of tests on one message and stamps every decision
-  // in "TG Action" (saved). Returns ScreenResult: 1 passed (approved address
-  // or domain), 0 left (screening off, not mail, not SMTP, approved mailing
-  // list, delivery-failure notice, or screenOnly reaching the quarantine),
-  // -1 deleted, -2 quarantined. Never throws: a failing read yields an
+  // in "TG Action" (saved). Returns kScreenPassed (approved address or
+  // domain), kScreenLeft (screening off, not mail, not SMTP, approved
+  // mailing list, delivery-failure notice, or screenOnly reaching the
+  // quarantine), kScreenDeleted or kScreenQuarantined. Never throws: a failing read yields an
   // empty value and the decision goes on.
-  int screenMessage(const CMailItem& item, bool screenOnly);
+  ScreenResult screenMessage(const CMailItem& item, bool screenOnly);
   // The same decision, with what it does to the message, the lists and the
   // outside world handed to `effects` (a dry run's note them and do
   // nothing).
-  int screenMessage(const CMailItem& item, bool screenOnly, ScreeningEffects& effects);
+  ScreenResult screenMessage(const CMailItem& item, bool screenOnly, ScreeningEffects& effects);
 
   // --- screening/inbox_scan.cpp ---
   // New Inbox mail: runs an Inbox pass (processInbox).
@@ -95,7 +88,7 @@ class ScreeningLayer : public ChallengeLayer {
   // notice does (a mail daemon, an empty return path) and name a sender
   // with held mail. Any other report is left alone. Returns the
   // ScreenResult (always kScreenLeft).
-  int handleDeliveryReport(const CMailItem& item);
+  ScreenResult handleDeliveryReport(const CMailItem& item);
   // True when `returned` (what a bounce returns: its text, the attached
   // message's headers, the report's parts) carries a key
   // of a challenge we sent to `failedAddress`: our Message-ID for that
