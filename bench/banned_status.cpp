@@ -42,13 +42,13 @@ void BM_BannedStatusCleanMessage(benchmark::State& state) {
 
   std::string matched;
   std::string probe = "ann.lee@example.org";
-  if (tg.bannedStatus(probe, name, subject, body, matched) != 0) {
+  if (tg.lists().bannedStatus(probe, name, subject, body, matched) != kNotBanned) {
     state.SkipWithError(("the message matched \"" + matched + "\"").c_str());
     return;
   }
   for (auto _ : state) {
     std::string address = "ann.lee@example.org";
-    benchmark::DoNotOptimize(tg.bannedStatus(address, name, subject, body, matched));
+    benchmark::DoNotOptimize(tg.lists().bannedStatus(address, name, subject, body, matched));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }

@@ -68,7 +68,7 @@ void BM_cacheTables(benchmark::State& state) {
   env.database = provider;
   TollgateMain tg(env);
   tg.prop_DatabasePath = path;
-  tg.openDatabase();
+  tg.lists().open(tg.prop_DatabasePath);
   tg.Quarantined = store.defaultFolder(olFolderInbox)->AddFolder("Quarantined");
   for (int i = 0; i < 100; ++i) {
     memory::MessageData held;
@@ -90,7 +90,7 @@ void BM_cacheTables(benchmark::State& state) {
   state.counters["approved"] = tg.lists().cache(ContactList::kApproved)->Count();
   state.counters["longest_chain"] = tg.lists().cache(ContactList::kApproved)->longestChain();
 
-  tg.closeDatabase();
+  tg.lists().close();
   std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_cacheTables)->Unit(benchmark::kMillisecond);

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "addin/dsn_tollgate.h"
-#include "addin/product.h"
+#include "core/product.h"
 #include "platform/text.h"
 
 namespace tollgate::registration {

@@ -2,10 +2,10 @@
 // order; a step that fails is skipped and the next one runs.
 #include <memory>
 
-#include "addin/product.h"
 #include "addin/splash.h"
 #include "addin/tollgate_main.h"
 #include "addin/toolbar.h"
+#include "core/product.h"
 #include "diag/stack.h"
 #include "lists/hash_table.h"
 #include "platform/clock.h"
@@ -105,7 +105,7 @@ void TollgateMain::InitHandler(std::shared_ptr<platform::Application> applicatio
   prop_ActiveLO = 0;
   prop_ActiveHI = 0;
   skipOnError([&] { holdApplication(*this, application); });
-  skipOnError([&] { openDatabase(); });
+  skipOnError([&] { lists().open(prop_DatabasePath); });
   skipOnError([&] { takeMailFolders(*this); });
   skipOnError([&] { getQuarantineMessages(); });
   // Learn mode is off after every start until the person selects it again.
@@ -124,7 +124,7 @@ void TollgateMain::InitHandler(std::shared_ptr<platform::Application> applicatio
   // Before the held senders are collected: finished mail may leave the
   // quarantine, mail held again makes its sender one with held mail.
   skipOnError([&] { recoverHeldMail(); });
-  skipOnError([&] { rebuildPendingChallenges(); });
+  skipOnError([&] { lists().refill(Quarantined); });
   skipOnError([&] { settleFirstRun(); });
   // processedIds keeps each message to one screening, so this ends; a stop
   // leaves the rest unread for the next start.
@@ -185,7 +185,7 @@ void TollgateMain::Tollgate_Close() {
   splash.reset();
 
   screeningLog().flush();
-  skipOnError([&] { closeDatabase(); });
+  skipOnError([&] { lists().close(); });
 }
 
 }  // namespace tollgate

@@ -6,12 +6,12 @@
 
 #include <string>
 
+#include "core/mail_item.h"
 #include "platform/mail.h"
-#include "screening/mail_item.h"
 
 namespace tollgate {
 
-class TollgateMain;
+class ChallengeLayer;
 
 // What a picture challenge shows in place of the codeword.
 inline constexpr const char* kPictureNote = "[Codeword in attached file]";
@@ -31,12 +31,18 @@ std::string replyBlock(const std::string& subject, const std::string& shown);
 // Whether the reply's own text (`body` without what it quotes of the
 // challenges and hints we send) holds the codeword in force, in any letter
 // case (challenge/reply_text.h).
-bool replyCarriesCodeword(const TollgateMain& tg, const std::string& body);
+bool replyCarriesCodeword(const ChallengeLayer& tg, const std::string& body);
 
 // Sets our challenge header (the display name of the sender of `answered`),
 // the reply headers when ReplyHeaders is on, and with BounceKeys a keyed
 // Message-ID for `address`. Each header that cannot be set is skipped.
-void setChallengeHeaders(TollgateMain& tg, platform::MailItem& out, const CMailItem& answered,
+void setChallengeHeaders(ChallengeLayer& tg, platform::MailItem& out, const CMailItem& answered,
                          const std::string& address);
+
+// What sendChallenge does to the held message once its challenge is queued:
+// read, stamped `status` ("challenged", or "challenge not sent" when the
+// challenge could not be composed or sent), a fresh expiry, "Challenge"
+// holding the codeword in force; saved.
+void markChallenged(ChallengeLayer& tg, const CMailItem& held, const char* status = "challenged");
 
 }  // namespace tollgate

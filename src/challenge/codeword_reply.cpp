@@ -3,21 +3,21 @@
 // is skipped and the next one runs.
 #include <chrono>
 
-#include "addin/tollgate_main.h"
+#include "challenge/challenge_guard.h"
+#include "challenge/challenge_layer.h"
 #include "challenge/challenge_mail.h"
 #include "challenge/reply_text.h"
 #include "challenge/texts.h"
+#include "core/read_or.h"
 #include "platform/error.h"
 #include "platform/text.h"
-#include "screening/challenge_guard.h"
-#include "screening/screening.h"
 #include "stats/screening_log.h"
 
 namespace tollgate {
 
 using platform::skipOnError;
 
-bool replyCarriesCodeword(const TollgateMain& tg, const std::string& body) {
+bool replyCarriesCodeword(const ChallengeLayer& tg, const std::string& body) {
   // What we sent, with the codeword where it stood: a reply that only
   // copies it carries nothing the sender typed. Both kinds of challenge
   // count, since the kind in force may have changed since.
@@ -29,7 +29,7 @@ bool replyCarriesCodeword(const TollgateMain& tg, const std::string& body) {
   return carriesCodeword(body, sent);
 }
 
-bool TollgateMain::autoReplyHook(const CMailItem& reply, const std::string& address) {
+bool ChallengeLayer::autoReplyHook(const CMailItem& reply, const std::string& address) {
   const auto now = env().clock->now();
   // The guards of a challenge decide, with the interval counted from the
   // last hint: one hint per sender and interval, none to automated mail.

@@ -5,13 +5,13 @@
 #include <map>
 #include <set>
 
-#include "addin/tollgate_main.h"
+#include "challenge/challenge_layer.h"
 #include "challenge/sent_mail.h"
+#include "core/header_fields.h"
+#include "core/read_or.h"
 #include "platform/database.h"
 #include "platform/log.h"
 #include "platform/text.h"
-#include "screening/header_fields.h"
-#include "screening/screening.h"
 
 namespace tollgate {
 
@@ -115,7 +115,7 @@ std::string keyOf(const SentRecipient& recipient) { return toUpperAscii(platform
 
 // The Sent folder's messages within the days; nothing when there is no
 // folder to read.
-std::shared_ptr<platform::ItemCollection> sentItems(TollgateMain& tg) {
+std::shared_ptr<platform::ItemCollection> sentItems(ChallengeLayer& tg) {
   std::shared_ptr<platform::ItemCollection> items;
   platform::skipOnError([&] {
     if (tg.oNS) items = tg.oNS->GetDefaultFolder(platform::olFolderSentMail)->Items();
@@ -134,7 +134,7 @@ std::vector<SentMessage> readSentMail(platform::ItemCollection& items, platform:
   return messages;
 }
 
-void sortMessage(TollgateMain& tg, const SentMessage& message, Sorted& sorted) {
+void sortMessage(ChallengeLayer& tg, const SentMessage& message, Sorted& sorted) {
   bool spelledByAny = false;
   for (const auto& recipient : message.recipients)
     spelledByAny = spelledByAny || isListRecipient(message, recipient, true);
@@ -159,12 +159,14 @@ void sortMessage(TollgateMain& tg, const SentMessage& message, Sorted& sorted) {
 }
 
 // Whoever is on a list already stays where the person put them.
-bool onNoList(TollgateMain& tg, const std::string& key) {
+bool onNoList(ChallengeLayer& tg, const std::string& key) {
   std::string address = key, matched;
-  return tg.approvedStatus(key) == 0 && tg.bannedStatus(address, "", "", "", matched) == 0 && !tg.isMailingList(key);
+  auto& lists = tg.lists();
+  return lists.approvedStatus(key) == kNotApproved && lists.bannedStatus(address, "", "", "", matched) == kNotBanned &&
+         !lists.isMailingList(key);
 }
 
-int countNew(TollgateMain& tg, const Sorted& sorted) {
+int countNew(ChallengeLayer& tg, const Sorted& sorted) {
   int count = 0;
   for (const auto& [key, recipient] : sorted.people) count += onNoList(tg, key) ? 1 : 0;
   return count;
@@ -173,9 +175,9 @@ int countNew(TollgateMain& tg, const Sorted& sorted) {
 // Approves the new people and remembers the messages by id, in one
 // transaction. Returns how many were approved: 0 when nothing could be
 // written (logged; the caches are filled again from what the database kept).
-int approveAndRemember(TollgateMain& tg, const Sorted& sorted, const std::vector<SentMessage>& messages) {
+int approveAndRemember(ChallengeLayer& tg, const Sorted& sorted, const std::vector<SentMessage>& messages) {
   std::shared_ptr<platform::Connection> db;
-  platform::skipOnError([&] { db = tg.getDatabaseConnection(); });
+  platform::skipOnError([&] { db = tg.lists().connection(); });
   if (!db || !readOr([&] { return db->IsOpen(); })) {
     platform::log::warning("learn-sent: the contacts database is not open; nothing was approved");
     return 0;
@@ -226,7 +228,7 @@ std::optional<std::string> automatedAddressReason(const std::string& address) {
   return std::nullopt;
 }
 
-LearnSentResult learnSent(TollgateMain& tg, const LearnSentOptions& options) {
+LearnSentResult learnSent(ChallengeLayer& tg, const LearnSentOptions& options) {
   LearnSentResult result;
   auto items = sentItems(tg);
   if (!items) return result;

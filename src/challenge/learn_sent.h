@@ -18,7 +18,7 @@
 
 namespace tollgate {
 
-class TollgateMain;
+class ChallengeLayer;
 
 struct LearnSentOptions {
   int days = 365;       // mail dated (or, undated, arrived) within this many days
@@ -46,7 +46,7 @@ struct LearnSentResult {
 // open and the list caches filled (addresses already on a list are left
 // there, and counted as nothing new). Never throws: a message whose headers
 // cannot be read is skipped with a log line.
-LearnSentResult learnSent(TollgateMain& tg, const LearnSentOptions& options);
+LearnSentResult learnSent(ChallengeLayer& tg, const LearnSentOptions& options);
 
 // Why `address` (a bare address) reaches no person: "no-reply"
 // (no-reply, noreply, do-not-reply...), "mail daemon" (MAILER-DAEMON,

@@ -1,4 +1,4 @@
-#include "addin/tollgate_main.h"
+#include "challenge/challenge_layer.h"
 
 #include <string>
 #include <vector>
@@ -6,9 +6,9 @@
 #include "challenge/challenge_mail.h"
 #include "challenge/sent_mail.h"
 #include "challenge/texts.h"
+#include "core/header_fields.h"
+#include "core/read_or.h"
 #include "platform/text.h"
-#include "screening/header_fields.h"
-#include "screening/screening.h"
 
 namespace tollgate {
 
@@ -76,7 +76,7 @@ bool isSignedOrEncrypted(const std::string& contentType) {
 
 // Remembers the message by its Message-ID, so that a reply to it passes.
 // Mail that has none gets one now: a reply could not name it otherwise.
-void rememberSent(TollgateMain& tg, const CMailItem& message, const std::vector<platform::Recipient>& recipients) {
+void rememberSent(ChallengeLayer& tg, const CMailItem& message, const std::vector<platform::Recipient>& recipients) {
   const auto now = tg.env().clock->now();
   auto ids = messageIds(message.mail().InternetHeader("Message-ID").value_or(""));
   if (ids.empty()) {
@@ -93,7 +93,7 @@ void rememberSent(TollgateMain& tg, const CMailItem& message, const std::vector<
 
 }  // namespace
 
-void TollgateMain::oApp_ItemSend(const std::shared_ptr<platform::Item>& item, bool& /*cancel*/) {
+void ChallengeLayer::oApp_ItemSend(const std::shared_ptr<platform::Item>& item, bool& /*cancel*/) {
   // An error ends the handler quietly: the message leaves with whatever was
   // added so far.
   platform::withErrorExit(
@@ -118,7 +118,7 @@ void TollgateMain::oApp_ItemSend(const std::shared_ptr<platform::Item>& item, bo
       [](const platform::Error&) {});
 }
 
-void TollgateMain::insertTextLines(const CMailItem& item, const std::vector<std::string>& lines) {
+void ChallengeLayer::insertTextLines(const CMailItem& item, const std::vector<std::string>& lines) {
   switch (const int editorType = editorTypeOf(item)) {
     case kEditorHtml:
       platform::skipOnError([&] { item.mail().SetHTMLBody(withHtmlLines(item.mail().HTMLBody(), lines)); });

@@ -3,14 +3,14 @@
 // fails is skipped and the next one runs.
 #include <chrono>
 
-#include "addin/tollgate_main.h"
+#include "challenge/challenge_guard.h"
+#include "challenge/challenge_layer.h"
+#include "challenge/reply_headers.h"
 #include "challenge/texts.h"
+#include "core/read_or.h"
+#include "message/address_utils.h"
 #include "platform/error.h"
 #include "platform/text.h"
-#include "challenge/reply_headers.h"
-#include "screening/address_utils.h"
-#include "screening/challenge_guard.h"
-#include "screening/screening.h"
 #include "stats/screening_log.h"
 
 namespace tollgate {
@@ -41,7 +41,7 @@ void removeChallengeProperty(const CMailItem& item) {
 // codeword first, as the steps once ran, could leave it held without a
 // codeword and with a ten-year expiry: never released, never purged.) The
 // notice is queued once the mail is out of the quarantine.
-bool TollgateMain::releaseSender(const CMailItem& reply, const std::string& heldSender, const std::string& codeword) {
+bool ChallengeLayer::releaseSender(const CMailItem& reply, const std::string& heldSender, const std::string& codeword) {
   const auto address = readOr([&] { return reply.senderAddress(); });
   auto held = readOr([&] { return CMailFolder(Quarantined).restrict(senderAddressFilter(heldSender)); });
   if (!held) return false;
@@ -109,7 +109,7 @@ bool TollgateMain::releaseSender(const CMailItem& reply, const std::string& held
   return released;
 }
 
-void TollgateMain::notifySenderApproved(const std::string& address, const CMailItem& item) {
+void ChallengeLayer::notifySenderApproved(const std::string& address, const CMailItem& item) {
   // Mail that no person sent is not answered, not even with a notice.
   if (automatedReason(heldMessageFacts(item, address), *this)) return;
   std::shared_ptr<platform::MailItem> composed;

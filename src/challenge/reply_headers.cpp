@@ -1,8 +1,8 @@
 #include "challenge/reply_headers.h"
 
+#include "core/header_fields.h"
+#include "core/read_or.h"
 #include "platform/error.h"
-#include "screening/header_fields.h"
-#include "screening/screening.h"
 
 namespace tollgate {
 

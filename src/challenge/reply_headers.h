@@ -6,8 +6,8 @@
 
 #include <string>
 
+#include "core/mail_item.h"
 #include "platform/mail.h"
-#include "screening/mail_item.h"
 
 namespace tollgate {
 

@@ -4,18 +4,18 @@
 #include <chrono>
 #include <string_view>
 
-#include "addin/tollgate_main.h"
 #include "challenge/bounce_key.h"
+#include "challenge/challenge_guard.h"
+#include "challenge/challenge_layer.h"
 #include "challenge/challenge_mail.h"
 #include "challenge/reply_headers.h"
 #include "challenge/texts.h"
+#include "core/read_or.h"
+#include "message/decision_reasons.h"
 #include "platform/error.h"
-#include "platform/log.h"
 #include "platform/hmac.h"
+#include "platform/log.h"
 #include "platform/text.h"
-#include "screening/challenge_guard.h"
-#include "screening/decision_reasons.h"
-#include "screening/screening.h"
 #include "stats/screening_log.h"
 
 namespace tollgate {
@@ -36,7 +36,7 @@ struct ChallengeFacts {
 // line's display text is no use here: a group ("undisclosed-recipients:;")
 // names no one, and names are the sender's to choose. Mail that reached us
 // with no To address (blind copies) was sent to the user's own address.
-std::string recipientAddresses(const TollgateMain& tg, const CMailItem& item) {
+std::string recipientAddresses(const ChallengeLayer& tg, const CMailItem& item) {
   std::string addresses;
   const int count = readOr([&] { return item.recipientCount(); });
   for (int position = 1; position <= count; ++position) {
@@ -75,7 +75,7 @@ std::string replyBlock(const std::string& subject, const std::string& shown) {
   return "\r\n\r\n" + platform::strReplaceAll(subject, "CODEWORD", shown) + "\r\n\r\n";
 }
 
-void setChallengeHeaders(TollgateMain& tg, platform::MailItem& out, const CMailItem& answered,
+void setChallengeHeaders(ChallengeLayer& tg, platform::MailItem& out, const CMailItem& answered,
                          const std::string& address) {
   auto senderName = readOr([&] { return answered.senderName(); });
   skipOnError([&] { out.SetInternetHeader(kChallengeHeader, senderName); });
@@ -90,7 +90,7 @@ void setChallengeHeaders(TollgateMain& tg, platform::MailItem& out, const CMailI
     });
 }
 
-void markChallenged(TollgateMain& tg, const CMailItem& held, const char* status) {
+void markChallenged(ChallengeLayer& tg, const CMailItem& held, const char* status) {
   const auto& clock = *tg.env().clock;
   skipOnError([&] { held.setUnRead(false); });
   const bool sent = std::string_view(status) == "challenged";
@@ -112,7 +112,7 @@ void markChallenged(TollgateMain& tg, const CMailItem& held, const char* status)
 // a crash between the two leaves a message that still looks unchallenged,
 // and the start-up finishes it, rather than one that claims a challenge
 // which never went out.
-void TollgateMain::sendChallenge(const CMailItem& item, std::string& address) {
+void ChallengeLayer::sendChallenge(const CMailItem& item, std::string& address) {
   if (address.empty()) skipOnError([&] { address = item.senderAddress(); });
 
   const ChallengeFacts facts{readOr([&] { return item.subject(); }), recipientAddresses(*this, item),

@@ -4,7 +4,7 @@
 #include <set>
 #include <sstream>
 
-#include "addin/tollgate_main.h"
+#include "challenge/challenge_layer.h"
 #include "platform/database.h"
 #include "platform/error.h"
 #include "platform/text.h"
@@ -96,8 +96,12 @@ bool SentMail::repliedBy(const std::vector<std::string>& ids, const std::string&
   return found;
 }
 
-SentMail& TollgateMain::sentMail() {
-  if (!sentMail_) sentMail_ = std::make_unique<SentMail>([this] { return getDatabaseConnection(); }, *env().clock);
+ChallengeLayer::ChallengeLayer(platform::Environment env) : MessageLayer(std::move(env)) {}
+
+ChallengeLayer::~ChallengeLayer() = default;
+
+SentMail& ChallengeLayer::sentMail() {
+  if (!sentMail_) sentMail_ = std::make_unique<SentMail>([this] { return lists().connection(); }, *env().clock);
   return *sentMail_;
 }
 

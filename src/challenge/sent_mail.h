@@ -13,7 +13,7 @@
 // database installed before it existed gains it. Rows older than kKeep are
 // purged once per connection (each start) and are never asked about.
 //
-//   SentMail sent([&] { return tg.getDatabaseConnection(); }, clock);
+//   SentMail sent([&] { return tg.lists().connection(); }, clock);
 //   sent.remember("<1.2@home.example>", {"ann@example.org"}, clock.now());
 //   sent.repliedBy({"<1.2@home.example>"}, "example.org");   // true
 #pragma once

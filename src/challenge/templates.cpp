@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "addin/tollgate_main.h"
-#include "platform/text.h"
+#include "challenge/challenge_layer.h"
 #include "platform/database.h"
 #include "platform/error.h"
+#include "platform/text.h"
 #include "platform/ui.h"
 
 namespace tollgate {
@@ -35,14 +35,14 @@ bool moveToPosition(platform::Recordset& rows, int position) {
   return !rows.Eof();
 }
 
-void reportMissingTemplates(TollgateMain& tg) {
+void reportMissingTemplates(ChallengeLayer& tg) {
   tg.env().ui->msgBox("Tollgate database error. Please reinstall.", platform::mb::kOkOnly);
   tg.prop_TollgateOn = 0;
 }
 
 // The reply block put in for "#tg_signature#" already carries the codeword,
 // so a codeword right behind it would be sent twice.
-void loadTextChallengeBody(TollgateMain& tg, platform::Recordset& row) {
+void loadTextChallengeBody(ChallengeLayer& tg, platform::Recordset& row) {
   const std::string body = row.Field("message").toText();
   tg.TGS_L = platform::strReplaceAll(body, "#tg_signature##tg_codeword#", "#tg_signature#");
   if (tg.TGS_L == body) return;
@@ -50,7 +50,7 @@ void loadTextChallengeBody(TollgateMain& tg, platform::Recordset& row) {
   row.Update();
 }
 
-void loadTextChallengeSubject(TollgateMain& tg, platform::Recordset& row) {
+void loadTextChallengeSubject(ChallengeLayer& tg, platform::Recordset& row) {
   const auto subject = row.Field("messageSubject");
   if (!subject.isEmpty()) {
     tg.TGS_SL = subject.toText();
@@ -61,7 +61,7 @@ void loadTextChallengeSubject(TollgateMain& tg, platform::Recordset& row) {
   row.Update();
 }
 
-void loadTextChallenge(TollgateMain& tg, platform::Connection& db) {
+void loadTextChallenge(ChallengeLayer& tg, platform::Connection& db) {
   auto rows = db.OpenUpdatable(kTemplatesOfType, {kTextChallengeTemplate});
   if (rows->FieldCount() < kFieldsWithSubject) {
     rows->Close();
@@ -80,7 +80,7 @@ void loadTextChallenge(TollgateMain& tg, platform::Connection& db) {
 
 // A picture challenge's subject is loaded but never defaulted: challenges
 // take their subject from the text challenge.
-void loadPictureChallenge(TollgateMain& tg, platform::Connection& db) {
+void loadPictureChallenge(ChallengeLayer& tg, platform::Connection& db) {
   auto rows = db.Execute(kTemplatesOfType, {kPictureChallengeTemplate});
   if (!hasRows(*rows)) return reportMissingTemplates(tg);
   if (moveToPosition(*rows, tg.prop_ActiveHI)) {
@@ -94,7 +94,7 @@ void loadPictureChallenge(TollgateMain& tg, platform::Connection& db) {
 
 // A missing notification is put back with its default texts; the texts
 // are used even when the table cannot take the row.
-void loadSenderApproved(TollgateMain& tg, platform::Connection& db) {
+void loadSenderApproved(ChallengeLayer& tg, platform::Connection& db) {
   auto rows = db.Execute(kTemplatesOfType, {kSenderApprovedTemplate});
   if (hasRows(*rows)) {
     rows->MoveFirst();
@@ -113,9 +113,9 @@ void loadSenderApproved(TollgateMain& tg, platform::Connection& db) {
 
 }  // namespace
 
-void TollgateMain::getQuarantineMessages() {
+void ChallengeLayer::getQuarantineMessages() {
   std::shared_ptr<platform::Connection> db;
-  skipOnError([&] { db = getDatabaseConnection(); });
+  skipOnError([&] { db = lists().connection(); });
   if (!db || !db->IsOpen()) return;
   skipOnError([&] { loadTextChallenge(*this, *db); });
   skipOnError([&] { loadPictureChallenge(*this, *db); });

@@ -1,6 +1,6 @@
 #include "challenge/texts.h"
 
-#include "addin/tollgate_main.h"
+#include "challenge/challenge_layer.h"
 #include "platform/text.h"
 
 namespace tollgate {

@@ -8,8 +8,8 @@
 #include "addin/tollgate_main.h"
 #include "cli/commands.h"
 #include "host/session.h"
+#include "message/address_utils.h"
 #include "platform/text.h"
-#include "screening/address_utils.h"
 
 namespace tollgate::cli {
 

@@ -1,8 +1,8 @@
 #include "cli/listing.h"
 
+#include "message/stamp_words.h"
 #include "platform/clock.h"
 #include "platform/error.h"
-#include "screening/stamp_words.h"
 
 namespace tollgate::cli {
 

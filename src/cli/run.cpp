@@ -13,9 +13,9 @@
 #include "host/host_control.h"
 #include "cli/listing.h"
 #include "cli/signals.h"
+#include "core/mail_item.h"
 #include "platform/error.h"
 #include "screening/dry_run.h"
-#include "screening/mail_item.h"
 
 namespace tollgate::cli {
 

@@ -1,11 +1,11 @@
 // Approve and Ban: the sender of each selected message goes on a list.
 #include <algorithm>
 
-#include "addin/tollgate_main.h"
 #include "commands/choose_addresses.h"
 #include "commands/commands.h"
+#include "commands/commands_layer.h"
+#include "message/address_utils.h"
 #include "platform/text.h"
-#include "screening/address_utils.h"
 #include "stats/screening_log.h"
 
 namespace tollgate {
@@ -26,7 +26,7 @@ int smtpRecipientCount(const CMailItem& item) {
 
 // The person picks which of the message's addresses to approve. False when
 // the chooser was cancelled: the message is stamped and the selection stops.
-bool approveChosenAddresses(TollgateMain& main, const CMailItem& item) {
+bool approveChosenAddresses(CommandsLayer& main, const CMailItem& item) {
   dlgChooseAddresses chooser(*main.env().ui);
   skipOnError([&] {
     chooser.configureList(item, true, [&](const std::string& address) { return main.isOwnAddress(address); });
@@ -49,7 +49,7 @@ bool approveChosenAddresses(TollgateMain& main, const CMailItem& item) {
 
 
 // False when the rest of the selection is not to be handled.
-bool approveMessage(TollgateMain& main, const CMailItem& item) {
+bool approveMessage(CommandsLayer& main, const CMailItem& item) {
   int smtpRecipients = 0;
   skipOnError([&] { smtpRecipients = smtpRecipientCount(item); });
   if (smtpRecipients > 0) {
@@ -74,13 +74,13 @@ bool approveMessage(TollgateMain& main, const CMailItem& item) {
 }
 
 // Bans the sender of one selected message; platform errors end the command.
-void banMessage(TollgateMain& main, const CMailItem& item) {
+void banMessage(CommandsLayer& main, const CMailItem& item) {
   if (!hasSmtpSender(item) || !main.IsEMailAddress(item.senderEntryAddress())) {
     showUnsupportedEmailType(main, item);
     noteUnsupportedEmailType(main, item);
     return;
   }
-  if (!main.banSender(item)) return;
+  if (!main.lists().banSender(item)) return;
   main.lastCommandOutcome.banned.push_back(senderKey(item));
   if (!main.isQuarantineView()) {
     main.setStatus(&item, kStatusUserBanned, true);
@@ -104,7 +104,7 @@ void banMessage(TollgateMain& main, const CMailItem& item) {
 
 }  // namespace
 
-void releaseApproved(TollgateMain& main, const CMailItem& item) {
+void releaseApproved(CommandsLayer& main, const CMailItem& item) {
   main.setStatus(&item, kStatusUserApproved, false);
   skipOnError([&] { applyReleaseMarks(main, item); });
   skipOnError([&] {
@@ -124,7 +124,7 @@ void releaseApproved(TollgateMain& main, const CMailItem& item) {
   if (main.prop_NotifySenderWhenApproved) skipOnError([&] { main.notifySenderApproved(address, item); });
 }
 
-void TollgateMain::oBtnApprove_Click() {
+void CommandsLayer::oBtnApprove_Click() {
   lastCommandOutcome = {};
   if (auto selection = GetSelectedMailItems()) {
     for (const auto& handle : *selection) {
@@ -136,7 +136,7 @@ void TollgateMain::oBtnApprove_Click() {
   rescreenQuarantine();
 }
 
-void TollgateMain::oBtnBan_Click() {
+void CommandsLayer::oBtnBan_Click() {
   lastCommandOutcome = {};
   auto selection = GetSelectedMailItems();
   if (!selection || selection->empty()) return;

@@ -1,6 +1,6 @@
 // Challenge (in the quarantine) or Scan (anywhere else) the selected messages.
-#include "addin/tollgate_main.h"
 #include "commands/commands.h"
+#include "commands/commands_layer.h"
 
 namespace tollgate {
 
@@ -25,7 +25,7 @@ class DisabledWhileRunning {
 
 }  // namespace
 
-void TollgateMain::oBtnChallenge_Click() {
+void CommandsLayer::oBtnChallenge_Click() {
   lastCommandOutcome = {};
   auto selection = GetSelectedMailItems();
   DisabledWhileRunning running(oBtnChallenge);

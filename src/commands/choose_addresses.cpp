@@ -1,6 +1,6 @@
 #include "commands/choose_addresses.h"
 
-#include "screening/mail_item.h"
+#include "core/mail_item.h"
 
 namespace tollgate {
 

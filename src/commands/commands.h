@@ -1,6 +1,6 @@
 // What the toolbar commands on the selected messages share. The commands
-// themselves are members of TollgateMain, with their contracts in
-// addin/tollgate_main.h (commands/ files).
+// themselves are members of CommandsLayer, with their contracts in
+// commands/commands_layer.h.
 #pragma once
 
 #include <functional>
@@ -9,23 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "message/stamp_words.h"
 #include "platform/log.h"
 #include "platform/mail.h"
 
 namespace tollgate {
 
 class CMailItem;
-class TollgateMain;
+class CommandsLayer;
 
-// Status texts the commands stamp into "TG Action".
-inline constexpr const char* kStatusUserApproved = "u approved";
-inline constexpr const char* kStatusUserBanned = "u banned";
-inline constexpr const char* kStatusUserBannedDomain = "u banned domain";
-inline constexpr const char* kStatusNoSmtpRecipients = "no SMTP recipients";
-inline constexpr const char* kStatusUserReleased = "u released";
-inline constexpr const char* kStatusUserDeleted = "u deleted";
-
-// What one toolbar command did, filled as it goes (TollgateMain::
+// What one toolbar command did, filled as it goes (CommandsLayer::
 // lastCommandOutcome, reset when a command starts), so that a host can say
 // it in one line: the command line prints it, the window's status bar shows it.
 struct CommandOutcome {
@@ -53,37 +46,37 @@ std::string describeOutcome(const CommandOutcome& outcome);
 
 // The folder the application's active explorer shows; null without an
 // explorer. Platform errors of the calls reach the caller.
-std::shared_ptr<platform::MailFolder> shownFolder(TollgateMain& main);
+std::shared_ptr<platform::MailFolder> shownFolder(CommandsLayer& main);
 
 // True when shownFolder is one of `folders` (compared by EntryID; empty
 // entries never match). Platform errors of the calls reach the caller.
-bool currentFolderIsOneOf(TollgateMain& main, std::initializer_list<std::shared_ptr<platform::MailFolder>> folders);
+bool currentFolderIsOneOf(CommandsLayer& main, std::initializer_list<std::shared_ptr<platform::MailFolder>> folders);
 
 // True when the message names a sender whose address entry is of type "SMTP".
 bool hasSmtpSender(const CMailItem& item);
 
 // The marks of mail brought back from the quarantine: unread, kept out of
 // ageing, expiring 3660 days from now. Platform errors reach the caller.
-void applyReleaseMarks(TollgateMain& main, const CMailItem& item);
+void applyReleaseMarks(CommandsLayer& main, const CMailItem& item);
 
 // Brings an approved sender's message and the rest of their held mail back
 // to the Inbox ("u approved"); the sender may be told. Skips failing steps.
-void releaseApproved(TollgateMain& main, const CMailItem& item);
+void releaseApproved(CommandsLayer& main, const CMailItem& item);
 
 // The sender address as the lists key it: upper-cased, spaces trimmed.
 std::string senderKey(const CMailItem& item);
 
 // The notice for a message whose sender is not an SMTP sender:
 // "<sender name> - Unsupported email type".
-void showUnsupportedEmailType(TollgateMain& main, const CMailItem& item);
+void showUnsupportedEmailType(CommandsLayer& main, const CMailItem& item);
 // The same among the command's failures ("<sender> - unsupported email
 // type", the address when the message names no sender name). Never throws.
-void noteUnsupportedEmailType(TollgateMain& main, const CMailItem& item);
+void noteUnsupportedEmailType(CommandsLayer& main, const CMailItem& item);
 
 // Runs `step` as platform::skipOnError does (a platform Error ends it and
 // is logged), and notes that error among the command's failures. True when
 // the step completed.
-bool skipNotingFailure(TollgateMain& main, const std::function<void()>& step,
+bool skipNotingFailure(CommandsLayer& main, const std::function<void()>& step,
                        const platform::log::SourceLocation& where = platform::log::SourceLocation::current());
 
 }  // namespace tollgate

@@ -1,6 +1,6 @@
 // Approve Domain and Ban Domain: the sender's whole domain goes on a list.
-#include "addin/tollgate_main.h"
 #include "commands/commands.h"
+#include "commands/commands_layer.h"
 
 namespace tollgate {
 
@@ -12,7 +12,7 @@ struct SenderCheck {
   std::size_t at = std::string::npos;
 };
 
-SenderCheck checkSender(TollgateMain& main, const CMailItem& item) {
+SenderCheck checkSender(CommandsLayer& main, const CMailItem& item) {
   SenderCheck check;
   check.address = senderKey(item);
   check.usable = hasSmtpSender(item) && main.IsEMailAddress(check.address);
@@ -20,7 +20,7 @@ SenderCheck checkSender(TollgateMain& main, const CMailItem& item) {
   return check;
 }
 
-void approveDomainOf(TollgateMain& main, const CMailItem& item) {
+void approveDomainOf(CommandsLayer& main, const CMailItem& item) {
   auto sender = checkSender(main, item);
   if (!sender.usable) {
     showUnsupportedEmailType(main, item);
@@ -42,7 +42,7 @@ void approveDomainOf(TollgateMain& main, const CMailItem& item) {
 }
 
 // False when the person answered No: the rest of the selection is left alone.
-bool banDomainOf(TollgateMain& main, const CMailItem& item) {
+bool banDomainOf(CommandsLayer& main, const CMailItem& item) {
   auto sender = checkSender(main, item);
   if (!sender.usable) {
     showUnsupportedEmailType(main, item);
@@ -72,7 +72,7 @@ bool isMail(const std::shared_ptr<platform::Item>& handle) { return handle->Clas
 
 }  // namespace
 
-void TollgateMain::oBtnApproveDomain_Click() {
+void CommandsLayer::oBtnApproveDomain_Click() {
   lastCommandOutcome = {};
   if (auto selection = GetSelectedMailItems()) {
     skipNotingFailure(*this, [&] {
@@ -83,7 +83,7 @@ void TollgateMain::oBtnApproveDomain_Click() {
   rescreenQuarantine();
 }
 
-void TollgateMain::oBtnBanDomain_Click() {
+void CommandsLayer::oBtnBanDomain_Click() {
   lastCommandOutcome = {};
   if (auto selection = GetSelectedMailItems()) {
     skipNotingFailure(*this, [&] {

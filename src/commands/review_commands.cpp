@@ -1,7 +1,7 @@
 // The two commands a review of held mail needs beside the toolbar's: let one
 // message through without vouching for its sender, and throw one away.
-#include "addin/tollgate_main.h"
 #include "commands/commands.h"
+#include "commands/commands_layer.h"
 #include "platform/text.h"
 #include "screening/screening.h"
 #include "stats/screening_log.h"
@@ -16,7 +16,7 @@ bool isMail(const std::shared_ptr<platform::Item>& item) {
   return item && readOr([&] { return item->Class(); }) == platform::olMail;
 }
 
-std::vector<std::shared_ptr<platform::Item>> selectedMail(TollgateMain& main) {
+std::vector<std::shared_ptr<platform::Item>> selectedMail(CommandsLayer& main) {
   std::vector<std::shared_ptr<platform::Item>> mail;
   for (const auto& item : main.GetSelectedMailItems().value_or(std::vector<std::shared_ptr<platform::Item>>{}))
     if (isMail(item)) mail.push_back(item);
@@ -25,14 +25,14 @@ std::vector<std::shared_ptr<platform::Item>> selectedMail(TollgateMain& main) {
 
 // A sender whose held mail the command took away may have none left: the
 // re-screening holds again exactly those who still have some.
-void settleHeldSenders(TollgateMain& main, const std::vector<std::string>& senders) {
+void settleHeldSenders(CommandsLayer& main, const std::vector<std::string>& senders) {
   for (const auto& sender : senders) main.lists().forget(sender);
   main.rescreenQuarantine();
 }
 
 }  // namespace
 
-int TollgateMain::releaseSelectedOnly() {
+int CommandsLayer::releaseSelectedOnly() {
   const bool held = readOr([&] { return currentFolderIsOneOf(*this, {Quarantined, Prescreened}); });
   if (!held) return 0;
   int released = 0;
@@ -56,7 +56,7 @@ int TollgateMain::releaseSelectedOnly() {
   return released;
 }
 
-int TollgateMain::deleteSelected() {
+int CommandsLayer::deleteSelected() {
   const bool inTrash = readOr([&] { return currentFolderIsOneOf(*this, {DeletedItems}); });
   if (inTrash) return 0;
   int deleted = 0;

@@ -2,8 +2,8 @@
 // sender's held mail and the re-screening of the quarantine.
 #include <chrono>
 
-#include "addin/tollgate_main.h"
 #include "commands/commands.h"
+#include "commands/commands_layer.h"
 #include "platform/text.h"
 
 namespace tollgate {
@@ -21,13 +21,13 @@ bool isMail(const std::shared_ptr<platform::Item>& item) { return item && item->
 
 }  // namespace
 
-std::shared_ptr<platform::MailFolder> shownFolder(TollgateMain& main) {
+std::shared_ptr<platform::MailFolder> shownFolder(CommandsLayer& main) {
   if (!main.oApp) return nullptr;
   auto explorer = main.oApp->ActiveExplorer();
   return explorer ? explorer->CurrentFolder() : nullptr;
 }
 
-bool currentFolderIsOneOf(TollgateMain& main, std::initializer_list<std::shared_ptr<platform::MailFolder>> folders) {
+bool currentFolderIsOneOf(CommandsLayer& main, std::initializer_list<std::shared_ptr<platform::MailFolder>> folders) {
   auto current = shownFolder(main);
   if (!current) return false;
   auto id = current->EntryID();
@@ -40,7 +40,7 @@ bool currentFolderIsOneOf(TollgateMain& main, std::initializer_list<std::shared_
 // like any other sender that is not an SMTP sender.
 bool hasSmtpSender(const CMailItem& item) { return item.hasSender() && item.senderType() == "SMTP"; }
 
-void applyReleaseMarks(TollgateMain& main, const CMailItem& item) {
+void applyReleaseMarks(CommandsLayer& main, const CMailItem& item) {
   item.setUnRead(true);
   item.setNoAging(true);
   item.setExpiryTime(main.env().clock->now() + kReleasedExpiry);
@@ -50,12 +50,12 @@ std::string senderKey(const CMailItem& item) {
   return platform::trimSpaces(platform::toUpperAscii(item.senderAddress()));
 }
 
-void showUnsupportedEmailType(TollgateMain& main, const CMailItem& item) {
+void showUnsupportedEmailType(CommandsLayer& main, const CMailItem& item) {
   main.env().ui->msgBox(item.senderName() + " - " + "Unsupported email type", platform::mb::kOkOnly,
                         platform::kDefaultTitle);
 }
 
-void noteUnsupportedEmailType(TollgateMain& main, const CMailItem& item) {
+void noteUnsupportedEmailType(CommandsLayer& main, const CMailItem& item) {
   std::string sender;
   skipOnError([&] { sender = item.senderName(); });
   if (sender.empty()) skipOnError([&] { sender = item.senderAddress(); });
@@ -63,7 +63,7 @@ void noteUnsupportedEmailType(TollgateMain& main, const CMailItem& item) {
                                              " - unsupported email type");
 }
 
-bool skipNotingFailure(TollgateMain& main, const std::function<void()>& step,
+bool skipNotingFailure(CommandsLayer& main, const std::function<void()>& step,
                        const platform::log::SourceLocation& where) {
   return platform::withErrorExit(step, [&](const platform::Error& e) {
     platform::log::skippedStep(e.number(), e.description(), where);
@@ -71,7 +71,7 @@ bool skipNotingFailure(TollgateMain& main, const std::function<void()>& step,
   });
 }
 
-std::shared_ptr<platform::Item> TollgateMain::GetSelectedMailItem() {
+std::shared_ptr<platform::Item> CommandsLayer::GetSelectedMailItem() {
   std::shared_ptr<platform::Item> first;
   skipOnError([&] {
     if (!oActiveExplorer) return;
@@ -81,7 +81,7 @@ std::shared_ptr<platform::Item> TollgateMain::GetSelectedMailItem() {
   return first;
 }
 
-std::optional<std::vector<std::shared_ptr<platform::Item>>> TollgateMain::GetSelectedMailItems() {
+std::optional<std::vector<std::shared_ptr<platform::Item>>> CommandsLayer::GetSelectedMailItems() {
   std::optional<std::vector<std::shared_ptr<platform::Item>>> selection;
   skipOnError([&] {
     if (oActiveExplorer) selection = oActiveExplorer->Selection();
@@ -89,7 +89,7 @@ std::optional<std::vector<std::shared_ptr<platform::Item>>> TollgateMain::GetSel
   return selection;
 }
 
-void TollgateMain::releaseFromFolder(const CMailItem& item, const std::shared_ptr<platform::MailFolder>& folder,
+void CommandsLayer::releaseFromFolder(const CMailItem& item, const std::shared_ptr<platform::MailFolder>& folder,
                                      const std::string& status) {
   std::string sender;
   if (!folder || !skipOnError([&] { sender = senderKey(item); })) return;
@@ -119,7 +119,7 @@ void TollgateMain::releaseFromFolder(const CMailItem& item, const std::shared_pt
   }
 }
 
-void TollgateMain::rescreenQuarantine() {
+void CommandsLayer::rescreenQuarantine() {
   std::shared_ptr<platform::ItemCollection> items;
   if (!Quarantined || !skipOnError([&] { items = Quarantined->Items(); })) return;
   int count = 0;
@@ -135,7 +135,7 @@ void TollgateMain::rescreenQuarantine() {
       address = platform::trimSpaces(item.senderEntryAddress());
       name = platform::trimSpaces(item.senderEntryName());
     });
-    int result = screenMessage(item, true);
+    const ScreenResult result = screenMessage(item, true);
     if (result == kScreenPassed) {
       const bool moved = skipOnError([&] {
         CMailFolder inbox(Inbox);

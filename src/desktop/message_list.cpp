@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string_view>
 
-#include "screening/stamp_words.h"
+#include "message/stamp_words.h"
 #include "platform/error.h"
 
 namespace tollgate::desktop {

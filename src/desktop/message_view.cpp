@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "desktop/qt_text.h"
-#include "screening/stamp_words.h"
+#include "message/stamp_words.h"
 #include "platform/error.h"
 
 namespace tollgate::desktop {

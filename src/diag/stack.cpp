@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "addin/tollgate_main.h"
+#include "diag/diag_layer.h"
 
 namespace tollgate {
 
@@ -30,7 +30,7 @@ void Stack::Clear() { items_.clear(); }
 
 std::int32_t Stack::Count() const { return static_cast<std::int32_t>(items_.size()); }
 
-Variant Stack::renderProfiled(TollgateMain&) { return {}; }
+Variant Stack::renderProfiled(DiagLayer&) { return {}; }
 
 void Stack::Push(const std::string& value) { items_.push_back(value); }
 
@@ -101,12 +101,16 @@ Variant CProfilerInfo::addCall() {
   return {};
 }
 
-Stack& TollgateMain::oStack() {
+DiagLayer::DiagLayer(platform::Environment env) : CoreLayer(std::move(env)) {}
+
+DiagLayer::~DiagLayer() = default;
+
+Stack& DiagLayer::oStack() {
   if (!oStack_) oStack_ = std::make_unique<Stack>(*env().ui, *env().clock);
   return *oStack_;
 }
 
-void TollgateMain::reportError(const platform::Error& error) {
+void DiagLayer::reportError(const platform::Error& error) {
   oStack().ShowError(error, "");
   oStack().PopFrame("");
 }

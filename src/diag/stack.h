@@ -16,7 +16,7 @@
 
 namespace tollgate {
 
-class TollgateMain;
+class DiagLayer;
 
 class Stack {
  public:
@@ -25,7 +25,7 @@ class Stack {
   void Clear();
   std::int32_t Count() const;
   // Renders nothing; kept for callers that expect it.
-  platform::Variant renderProfiled(TollgateMain& tg);
+  platform::Variant renderProfiled(DiagLayer& tg);
   void Push(const std::string& value);
   // The top item, removed. An invalid Error on an empty stack.
   std::string Pop();

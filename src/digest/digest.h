@@ -24,12 +24,11 @@
 #include <string>
 #include <vector>
 
+#include "message/stamp_words.h"
 #include "platform/clock.h"
 
 namespace tollgate {
 
-// "TG Action" of a digest in the Inbox: the Inbox scan leaves it alone.
-inline constexpr const char* kDigestStatus = "pending digest";
 
 enum class DigestAction { kRelease, kReleaseAll, kDeleteAll };
 

@@ -4,13 +4,13 @@
 #include <chrono>
 #include <set>
 
-#include "addin/tollgate_main.h"
 #include "commands/commands.h"
 #include "digest/digest.h"
+#include "digest/digest_layer.h"
+#include "message/authentication.h"
 #include "platform/event_loop.h"
 #include "platform/log.h"
 #include "platform/text.h"
-#include "screening/authentication.h"
 #include "screening/screening.h"
 #include "stats/screening_log.h"
 
@@ -22,7 +22,7 @@ namespace {
 
 constexpr int kDigestCheckMs = 10 * 60 * 1000;
 
-std::vector<HeldEntry> heldEntries(TollgateMain& main) {
+std::vector<HeldEntry> heldEntries(DigestLayer& main) {
   std::vector<HeldEntry> held;
   auto items = readOr([&] { return CMailFolder(main.Quarantined).items(); });
   if (!items) return held;
@@ -53,7 +53,7 @@ bool listsSomethingNew(const std::vector<HeldEntry>& held, const std::optional<D
 }
 
 // The held messages of Quarantined whose EntryID is one of `ids`.
-std::vector<CMailItem> heldWithIds(TollgateMain& main, const std::vector<std::string>& ids) {
+std::vector<CMailItem> heldWithIds(DigestLayer& main, const std::vector<std::string>& ids) {
   const std::set<std::string> wanted(ids.begin(), ids.end());
   std::vector<CMailItem> found;
   auto items = readOr([&] { return CMailFolder(main.Quarantined).items(); });
@@ -66,7 +66,7 @@ std::vector<CMailItem> heldWithIds(TollgateMain& main, const std::vector<std::st
 }
 
 // Approves each sender once and brings all their held mail back.
-void releaseHeld(TollgateMain& main, const std::vector<CMailItem>& held) {
+void releaseHeld(DigestLayer& main, const std::vector<CMailItem>& held) {
   std::set<std::string> released;
   for (const auto& item : held) {
     const std::string key = readOr([&] { return senderKey(item); });
@@ -77,15 +77,15 @@ void releaseHeld(TollgateMain& main, const std::vector<CMailItem>& held) {
   }
 }
 
-void deleteHeld(TollgateMain& main, const std::vector<CMailItem>& held) {
+void deleteHeld(DigestLayer& main, const std::vector<CMailItem>& held) {
   for (const auto& item : held) deleteWithStatus(main, item, "deleted from digest");
-  skipOnError([&] { main.rebuildPendingChallenges(); });
+  skipOnError([&] { main.lists().refill(main.Quarantined); });
 }
 
 // A tag travels in a subject, where others may read it: only the person
 // may use it. With a trusted receiving server named, that server must also
 // vouch that the mail is the person's own, not a forged From.
-bool fromOwnAddress(TollgateMain& main, const CMailItem& item) {
+bool fromOwnAddress(DigestLayer& main, const CMailItem& item) {
   const std::string sender = readOr([&] { return senderKey(item); });
   if (sender.empty() || !main.isOwnAddress(sender)) return false;
   if (main.prop_TrustedAuthServId.empty()) return true;
@@ -95,7 +95,7 @@ bool fromOwnAddress(TollgateMain& main, const CMailItem& item) {
 
 }  // namespace
 
-void TollgateMain::deliverDigestIfDue() {
+void DigestLayer::deliverDigestIfDue() {
   if (prop_DigestHours <= 0 || !Quarantined || !Inbox || !oApp) return;
   const auto now = env().clock->now();
   auto last = screeningLog().latestDigest();
@@ -135,12 +135,12 @@ void TollgateMain::deliverDigestIfDue() {
   platform::log::info("pending digest delivered: " + std::to_string(held.size()) + " held");
 }
 
-void TollgateMain::startDigestTimer() {
+void DigestLayer::startDigestTimer() {
   digestTimer_ = std::make_shared<int>(0);
   platform::repeatEvery(*env().loop, kDigestCheckMs, digestTimer_, [this] { skipOnError([&] { deliverDigestIfDue(); }); });
 }
 
-bool TollgateMain::handleDigestCommand(const CMailItem& item) {
+bool DigestLayer::handleDigestCommand(const CMailItem& item) {
   const auto read = readCommand(readOr([&] { return item.subject(); }), prop_TokenSecret);
   if (read.check == CommandCheck::kNone) return false;
   if (read.check == CommandCheck::kForged) {

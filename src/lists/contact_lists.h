@@ -11,7 +11,7 @@
 //   lists.createCaches();
 //   lists.fill(quarantined);          // the lists, the words and the held senders
 //   lists.approveSenderEx("ann@example.org", "Ann", ContactLists::kByUser);
-//   lists.approvedStatus("ANN@EXAMPLE.ORG");   // 1
+//   lists.approvedStatus("ANN@EXAMPLE.ORG");   // kApprovedAddress
 //
 // Its dependencies are these three and nothing else, so list tests need
 // only a database and a scripted UI. A cache that has not been created
@@ -31,12 +31,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/mail_item.h"
 #include "lists/banned_words.h"
 #include "lists/hash_table.h"
 #include "platform/database.h"
 #include "platform/mail.h"
 #include "platform/ui.h"
-#include "screening/mail_item.h"
 
 namespace tollgate {
 
@@ -46,6 +46,26 @@ enum class ContactList { kApproved = 0, kBanned = 1, kBulk = 2 };
 // Where a banned word is looked for; its entry in TBANNED starts with the
 // marker ("#", "$", "^", "!").
 enum class BannedIn { kAddress = 0, kName = 1, kAddressOrName = 2, kAnywhere = 3 };
+
+// What approvedStatus finds (the numbers are the lookup's codes).
+enum ApprovedStatus : std::int16_t {
+  kNotApproved = 0,
+  kApprovedAddress = 1,
+  kApprovedDomain = 2,
+};
+
+// What bannedStatus finds: the address or its domain on the banned list,
+// or a banned word in the address, the name, either of them, or anywhere
+// (address, name, body, subject). The numbers are the lookup's codes.
+enum BannedStatus : std::int16_t {
+  kNotBanned = 0,
+  kBannedAddress = 1,
+  kBannedDomain = 2,
+  kBannedWordInAddress = 3,
+  kBannedWordInName = 4,
+  kBannedWordInAddressOrName = 5,
+  kBannedWordAnywhere = 6,
+};
 
 class ContactLists {
  public:
@@ -152,12 +172,11 @@ class ContactLists {
   bool banSender(const CMailItem& item);
 
   // --- lookups (lookups.cpp); none throws ---
-  // 1: the address is approved, 2: its domain is, 0: neither.
-  std::int16_t approvedStatus(const std::string& address) const;
-  // 1 banned address, 2 banned domain, 3..6 a banned word in the address,
-  // name, either, or anywhere (address, name, body, subject); 0 none.
+  // Whether the address is approved, or its domain is.
+  ApprovedStatus approvedStatus(const std::string& address) const;
+  // Whether the address, its domain or a banned word bans the message.
   // Upper-cases `address`; `matched` gets the word or domain that matched.
-  std::int16_t bannedStatus(std::string& address, const std::string& name, const std::string& subject,
+  BannedStatus bannedStatus(std::string& address, const std::string& name, const std::string& subject,
                             const std::string& body, std::string& matched);
   bool isMailingList(const std::string& address) const;
   // True when any recipient of `item` is a mailing list.

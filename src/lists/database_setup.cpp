@@ -2,8 +2,7 @@
 
 #include <utility>
 
-#include "challenge/default_templates.h"
-#include "challenge/templates.h"
+#include "lists/default_templates.h"
 #include "platform/error.h"
 #include "platform/registry.h"
 #include "platform/text.h"

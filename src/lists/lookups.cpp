@@ -21,30 +21,30 @@ std::string domainPart(const std::string& address) {
 
 }  // namespace
 
-std::int16_t ContactLists::approvedStatus(const std::string& address) const {
-  std::int16_t status = 0;
+ApprovedStatus ContactLists::approvedStatus(const std::string& address) const {
+  ApprovedStatus status = kNotApproved;
   platform::skipOnError([&] {
     if (holds(approved_, address)) {
-      status = 1;
+      status = kApprovedAddress;
       return;
     }
     auto domain = domainPart(address);
-    if (!domain.empty() && holds(approved_, domain)) status = 2;
+    if (!domain.empty() && holds(approved_, domain)) status = kApprovedDomain;
   });
   return status;
 }
 
-std::int16_t ContactLists::bannedStatus(std::string& address, const std::string& name, const std::string& subject,
+BannedStatus ContactLists::bannedStatus(std::string& address, const std::string& name, const std::string& subject,
                                         const std::string& body, std::string& matched) {
-  std::int16_t status = 0;
+  BannedStatus status = kNotBanned;
   platform::skipOnError([&] {
     address = platform::toUpperAscii(address);
     if (holds(banned_, address)) {
-      status = 1;
+      status = kBannedAddress;
       return;
     }
     auto wordFound = [&](BannedWordMatcher& matcher, const std::vector<std::string>& words,
-                         std::initializer_list<std::string_view> texts, std::int16_t code) {
+                         std::initializer_list<std::string_view> texts, BannedStatus code) {
       const auto& current = BannedWordIndex::current(matcher, words);
       auto position = current.firstMatch(texts);
       if (!position) return false;
@@ -53,15 +53,17 @@ std::int16_t ContactLists::bannedStatus(std::string& address, const std::string&
       return true;
     };
     auto& index = bannedWordIndex_;
-    if (wordFound(index.inAddress, bannedWords(BannedIn::kAddress), {address}, 3) ||
-        wordFound(index.inName, bannedWords(BannedIn::kName), {name}, 4) ||
-        wordFound(index.inAddressOrName, bannedWords(BannedIn::kAddressOrName), {address, name}, 5) ||
-        wordFound(index.anywhere, bannedWords(BannedIn::kAnywhere), {address, name, body, subject}, 6))
+    if (wordFound(index.inAddress, bannedWords(BannedIn::kAddress), {address}, kBannedWordInAddress) ||
+        wordFound(index.inName, bannedWords(BannedIn::kName), {name}, kBannedWordInName) ||
+        wordFound(index.inAddressOrName, bannedWords(BannedIn::kAddressOrName), {address, name},
+                  kBannedWordInAddressOrName) ||
+        wordFound(index.anywhere, bannedWords(BannedIn::kAnywhere), {address, name, body, subject},
+                  kBannedWordAnywhere))
       return;
     auto domain = domainPart(address);
     if (!domain.empty() && holds(banned_, domain)) {
       matched = domain;
-      status = 2;
+      status = kBannedDomain;
     }
   });
   return status;

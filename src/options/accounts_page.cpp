@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "addin/tollgate_main.h"
+#include "challenge/challenge_layer.h"
 #include "lists/contact_lists.h"
 #include "options/contact_editor.h"
 #include "options/options_dialog.h"

@@ -2,7 +2,7 @@
 // folder, its subfolders first, into the Approved list.
 #include <cstdio>
 
-#include "addin/tollgate_main.h"
+#include "challenge/challenge_layer.h"
 #include "lists/contact_lists.h"
 #include "options/options_dialog.h"
 #include "platform/text.h"
@@ -72,7 +72,7 @@ Outcome importItem(dlgTGOptions& dialog, platform::ItemCollection& items, int po
   return dialog.approveSenderEx(address, name.empty() ? "(name?)" : name) ? Outcome::Imported : Outcome::Skipped;
 }
 
-std::shared_ptr<platform::MailFolder> defaultContactsFolder(TollgateMain& owner) {
+std::shared_ptr<platform::MailFolder> defaultContactsFolder(ChallengeLayer& owner) {
   if (!owner.oApp) return nullptr;
   auto ns = owner.oApp->GetNamespace("MAPI");
   return ns ? ns->GetDefaultFolder(platform::olFolderContacts) : nullptr;

@@ -4,8 +4,8 @@
 #include <array>
 #include <cctype>
 
+#include "message/address_utils.h"
 #include "platform/text.h"
-#include "screening/address_utils.h"
 
 namespace tollgate {
 namespace {

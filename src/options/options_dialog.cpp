@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "addin/tollgate_main.h"
+#include "challenge/challenge_layer.h"
 #include "challenge/templates.h"
 #include "diag/stack.h"
 #include "options/numeric_text.h"
@@ -30,7 +30,7 @@ bool isDigitKey(int key) { return key >= '0' && key <= '9'; }
 
 }  // namespace
 
-dlgTGOptions::dlgTGOptions(TollgateMain& owner) : FormModel("dlgTGOptions", *owner.env().ui), owner(owner) {
+dlgTGOptions::dlgTGOptions(ChallengeLayer& owner) : FormModel("dlgTGOptions", *owner.env().ui), owner(owner) {
   caption = " Tollgate Options";
   tbsOptions.tabs = {"Accounts", "Email", "Challenge ", "Support"};
   tbsOptions.toolTips = {"Tollgate Accounts", "Tollgate eMail Processing Options", "Tollgate Challenge Options",
@@ -188,7 +188,7 @@ void dlgTGOptions::loadSettings() {
   chkForUpgrades.setValue(valueOf(owner.prop_CheckForUpdates));
   emailIntercept.select(owner.prop_runPostRules != 0 ? 1 : 0);
   loadSettingsPages();
-  platform::skipOnError([&] { dbConnection = owner.getDatabaseConnection(); });
+  platform::skipOnError([&] { dbConnection = owner.lists().connection(); });
 }
 
 void dlgTGOptions::applySettings() {

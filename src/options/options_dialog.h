@@ -31,14 +31,14 @@
 
 namespace tollgate {
 
-class TollgateMain;
+class ChallengeLayer;
 
 class dlgTGOptions : public FormModel {
  public:
-  explicit dlgTGOptions(TollgateMain& owner);
+  explicit dlgTGOptions(ChallengeLayer& owner);
 
   // --- state ---
-  TollgateMain& owner;
+  ChallengeLayer& owner;
   std::shared_ptr<platform::Connection> dbConnection;  // held from load to unload
   bool isDirty = false;
   std::int16_t currentTabIndex = 0;

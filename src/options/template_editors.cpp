@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "addin/tollgate_main.h"
+#include "challenge/challenge_layer.h"
 #include "diag/stack.h"
 #include "platform/error.h"
 
@@ -178,7 +178,7 @@ void dlgMessageApproved::CancelButton_Click() {
 
 // --- dlgChallenges ---
 
-dlgChallenges::dlgChallenges(TollgateMain& owner) : FormModel("dlgChallenges", *owner.env().ui), owner_(owner) {
+dlgChallenges::dlgChallenges(ChallengeLayer& owner) : FormModel("dlgChallenges", *owner.env().ui), owner_(owner) {
   caption = " Tollgate Challenges";
   tabCtrl.tabs = {"Text Challenges", "Picture Challenges"};
   tabCtrl.toolTips = {"Low security challenges", "High security challenges"};

@@ -28,7 +28,7 @@
 
 namespace tollgate {
 
-class TollgateMain;
+class ChallengeLayer;
 
 // A keyword a template editor offers: the name shown, the text inserted and
 // the help shown while it is selected.
@@ -112,7 +112,7 @@ class dlgMessageApproved : public FormModel {
 
 class dlgChallenges : public FormModel {
  public:
-  explicit dlgChallenges(TollgateMain& owner);
+  explicit dlgChallenges(ChallengeLayer& owner);
 
   // Active positions, 0-based among the rows of each type in ID order.
   std::int16_t activeLO = 0;
@@ -157,7 +157,7 @@ class dlgChallenges : public FormModel {
   // The open connection; an unavailable Error naming the database when there is none.
   platform::Connection& db();
 
-  TollgateMain& owner_;
+  ChallengeLayer& owner_;
   std::shared_ptr<platform::Connection> connection_;
 };
 

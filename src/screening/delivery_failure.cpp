@@ -1,11 +1,11 @@
-#include "addin/tollgate_main.h"
+#include "screening/screening_layer.h"
 
 #include <string_view>
 
 #include "challenge/bounce_key.h"
+#include "challenge/challenge_guard.h"
+#include "core/header_fields.h"
 #include "platform/text.h"
-#include "screening/challenge_guard.h"
-#include "screening/header_fields.h"
 #include "screening/screening.h"
 
 namespace tollgate {
@@ -62,7 +62,7 @@ std::vector<std::string> failedRecipients(std::string_view status) {
 // Junks the held mail of a challenged sender whose challenge bounced. True
 // when mail was junked; false when the last held message carried an empty
 // codeword and was released (the notice then says "TG Failed - 6033").
-bool junkHeldMailOf(TollgateMain& tg, const CMailItem& notice, const std::string& failed) {
+bool junkHeldMailOf(ScreeningLayer& tg, const CMailItem& notice, const std::string& failed) {
   // The empty codeword matches only mail held under an empty codeword: the
   // rest of the sender's held mail is junked.
   if (tg.releaseSender(notice, failed, "")) return false;
@@ -72,7 +72,7 @@ bool junkHeldMailOf(TollgateMain& tg, const CMailItem& notice, const std::string
   return true;
 }
 
-bool isPending(TollgateMain& tg, const std::string& address) {
+bool isPending(ScreeningLayer& tg, const std::string& address) {
   return tg.lists().nameOf(address).has_value();
 }
 
@@ -90,7 +90,7 @@ bool isMailDaemon(const std::string& address) {
   return address.find("MAILER-DAEMON") != std::string::npos || address.find("POSTMASTER") != std::string::npos;
 }
 
-bool comesAsNotice(TollgateMain& tg, const CMailItem& item, const std::string& address) {
+bool comesAsNotice(ScreeningLayer& tg, const CMailItem& item, const std::string& address) {
   std::string returnPath = tg.getHeader(item, "Return-path");
   if (returnPath.size() < 4 && address.find("MAILER-DAEMON") != std::string::npos &&
       address.find("POSTMASTER") != std::string::npos)
@@ -106,12 +106,12 @@ std::string bounceReason(const std::string& failed, bool junked) {
 }
 }  // namespace
 
-bool TollgateMain::isAboutOurChallenge(const std::string& returned, const std::string& failedAddress) {
+bool ScreeningLayer::isAboutOurChallenge(const std::string& returned, const std::string& failedAddress) {
   if (!prop_BounceKeys) return true;
   return carriesBounceKey(returned, tokenSecret(), failedAddress) || hasHeaderLine(returned, kChallengeHeader);
 }
 
-bool TollgateMain::handleDeliveryFailure(const CMailItem& item, const std::string& /*address*/,
+bool ScreeningLayer::handleDeliveryFailure(const CMailItem& item, const std::string& /*address*/,
                                          const std::string& subjectUpper) {
   std::string failed = getHeader(item, "x-Failed-Recipients");
   const std::string body = readOr([&] { return item.body(); });
@@ -140,7 +140,7 @@ bool TollgateMain::handleDeliveryFailure(const CMailItem& item, const std::strin
   return true;
 }
 
-int TollgateMain::handleDeliveryReport(const CMailItem& item) {
+ScreenResult ScreeningLayer::handleDeliveryReport(const CMailItem& item) {
   // Without bounce keys a report is trusted as a plain notice is: when it
   // comes from a mail daemon with an empty return path and names a sender
   // with held mail. A report about anything else is the user's business.

@@ -1,9 +1,9 @@
 #include "screening/dry_run.h"
 
-#include "addin/tollgate_main.h"
-#include "screening/challenge_guard.h"
-#include "screening/decision_reasons.h"
-#include "screening/stamp_words.h"
+#include "challenge/challenge_guard.h"
+#include "message/decision_reasons.h"
+#include "message/stamp_words.h"
+#include "screening/screening_layer.h"
 
 namespace tollgate {
 
@@ -30,7 +30,7 @@ bool DryRunEffects::notice(const CMailItem&, const std::string& address, const s
 // other here.
 bool DryRunEffects::digestCommand(const CMailItem&) { return false; }
 
-int DryRunEffects::report(const CMailItem&) {
+ScreenResult DryRunEffects::report(const CMailItem&) {
   note("notice", "a delivery report: dealt with as a bounce when it returns one of our challenges");
   return kScreenLeft;
 }
@@ -39,7 +39,7 @@ void DryRunEffects::answer(const CMailItem&, const std::string&, const std::stri
   note("release", "codeword reply from " + written + ": their held mail would be released");
 }
 
-int DryRunEffects::hold(const CMailItem&, const std::string&, const std::string&, const std::string&,
+ScreenResult DryRunEffects::hold(const CMailItem&, const std::string&, const std::string&, const std::string&,
                         const ChallengeDecision& decision) {
   const auto& clock = *tg_.env().clock;
   switch (decision.action) {

@@ -16,7 +16,7 @@ namespace tollgate {
 
 class DryRunEffects final : public ScreeningEffects {
  public:
-  explicit DryRunEffects(TollgateMain& tg) : tg_(tg) {}
+  explicit DryRunEffects(ScreeningLayer& tg) : tg_(tg) {}
 
   // What would happen to the last message screened: "pass", "leave",
   // "delete", "hold", "release" (a codeword reply), "notice" (a bounce),
@@ -30,9 +30,9 @@ class DryRunEffects final : public ScreeningEffects {
   void remove(const CMailItem& item, const std::string& status, const std::string& reason) override;
   bool notice(const CMailItem& item, const std::string& address, const std::string& subjectUpper) override;
   bool digestCommand(const CMailItem& item) override;
-  int report(const CMailItem& item) override;
+  ScreenResult report(const CMailItem& item) override;
   void answer(const CMailItem& reply, const std::string& address, const std::string& written) override;
-  int hold(const CMailItem& item, const std::string& address, const std::string& written,
+  ScreenResult hold(const CMailItem& item, const std::string& address, const std::string& written,
            const std::string& senderName, const ChallengeDecision& decision) override;
   void passReply(const CMailItem& item, const std::string& written, const std::string& senderName,
                  const std::string& reason) override;
@@ -40,7 +40,7 @@ class DryRunEffects final : public ScreeningEffects {
  private:
   void note(std::string outcome, std::string reason);
 
-  TollgateMain& tg_;
+  ScreeningLayer& tg_;
   std::string outcome_, reason_;
 };
 

@@ -1,4 +1,4 @@
-#include "addin/tollgate_main.h"
+#include "screening/screening_layer.h"
 
 #include "screening/screening.h"
 #include "settings/registry.h"
@@ -6,7 +6,7 @@
 
 namespace tollgate {
 
-void TollgateMain::purgeExpired() {
+void ScreeningLayer::purgeExpired() {
   const auto& clock = *env().clock;
   prop_LastRun = platform::formatDate(clock.today());
   platform::skipOnError([&] { settingsStore().regSaveValues(*this, false); });

@@ -1,11 +1,10 @@
-#include "addin/tollgate_main.h"
+#include "screening/screening_layer.h"
 
 #include <chrono>
 #include <memory>
 
 #include "challenge/learn_sent.h"
-#include "commands/commands.h"
-#include "digest/digest.h"
+#include "message/stamp_words.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
 #include "platform/log.h"
@@ -40,7 +39,7 @@ std::string processedKey(const CMailItem& item) {
 }
 
 // The date an Inbox pass records in prop_LastRun.
-platform::Date passDate(const TollgateMain& tg) {
+platform::Date passDate(const ScreeningLayer& tg) {
   return tg.env().clock->today() - std::chrono::days(tg.prop_QuarantineExpiresInDays);
 }
 
@@ -58,16 +57,16 @@ class BusyPass {
 
 // What became of arriving mail, for the daily counts; a held message counts
 // itself where it is held.
-void countArrival(TollgateMain& tg, int result) {
+void countArrival(ScreeningLayer& tg, ScreenResult result) {
   if (result == kScreenPassed) tg.countToday(kCountPassed);
   if (result == kScreenDeleted) tg.countToday(kCountDeleted);
 }
 
 }  // namespace
 
-void TollgateMain::oInboxItems_ItemAdd(const std::shared_ptr<platform::Item>&) { processInbox(); }
+void ScreeningLayer::oInboxItems_ItemAdd(const std::shared_ptr<platform::Item>&) { processInbox(); }
 
-void TollgateMain::processInbox() {
+void ScreeningLayer::processInbox() {
   // Events that come while a pass waits between scans are served by its
   // next scan.
   if (bBusy) return;
@@ -94,7 +93,7 @@ namespace {
 // date is what its sender wrote, and a backdated spam would slip through.
 constexpr const char* kLeftUnscreened = "not screened (first run)";
 
-void leaveUnscreened(TollgateMain& tg, platform::ItemCollection& unread, int count) {
+void leaveUnscreened(ScreeningLayer& tg, platform::ItemCollection& unread, int count) {
   for (int position = 1; position <= count; ++position) {
     auto handle = readOr([&] { return unread.At(position); });
     if (!handle) continue;
@@ -123,7 +122,7 @@ bool isLeftUnscreened(const CMailItem& item) {
 
 // Whether unread mail waits in the Inbox that no pass has screened: every
 // screening stamps what it screened, so such mail carries no stamp.
-bool unscreenedMailWaits(TollgateMain& tg) {
+bool unscreenedMailWaits(ScreeningLayer& tg) {
   auto unread = readOr([&] { return CMailFolder(tg.Inbox).restrict("[UnRead] = true"); });
   const int count = unread ? readOr([&] { return unread->Count(); }) : 0;
   for (int position = 1; position <= count; ++position) {
@@ -142,7 +141,7 @@ bool unscreenedMailWaits(TollgateMain& tg) {
 // A first run with nobody approved would challenge the people the person
 // writes to. Their Sent folder knows them: offered once, before the unread
 // mail is screened, and only when there is sent mail to learn from.
-void offerLearningFromSent(TollgateMain& tg) {
+void offerLearningFromSent(ScreeningLayer& tg) {
   if (tg.lists().hasApprovedEntries() || !tg.oNS) return;
   const int sent = readOr([&] { return tg.oNS->GetDefaultFolder(platform::olFolderSentMail)->Items()->Count(); });
   if (sent <= 0) return;
@@ -169,7 +168,7 @@ bool scanScreens(const CMailItem& item) {
 
 }  // namespace
 
-void TollgateMain::previewUnread(const std::function<void(const CMailItem&, const DryRunEffects&)>& report) {
+void ScreeningLayer::previewUnread(const std::function<void(const CMailItem&, const DryRunEffects&)>& report) {
   auto unread = readOr([&] { return CMailFolder(Inbox).restrict("[UnRead] = true"); });
   const int count = unread ? readOr([&] { return unread->Count(); }) : 0;
   for (int position = 1; position <= count; ++position) {
@@ -183,7 +182,7 @@ void TollgateMain::previewUnread(const std::function<void(const CMailItem&, cons
   }
 }
 
-void TollgateMain::settleFirstRun() {
+void ScreeningLayer::settleFirstRun() {
   if (!prop_LastRun.empty()) return;
   offerLearningFromSent(*this);
   // An Inbox that cannot be read leaves the question to the next start.
@@ -202,8 +201,8 @@ void TollgateMain::settleFirstRun() {
   platform::skipOnError([&] { settingsStore().saveValue(*this, "LastRun"); });
 }
 
-int TollgateMain::screenBacklog() {
-  refreshListsIfChanged();
+int ScreeningLayer::screenBacklog() {
+  lists().refillIfChanged(Quarantined);
   auto unread = readOr([&] { return CMailFolder(Inbox).restrict("[UnRead] = true"); });
   const int count = unread ? readOr([&] { return unread->Count(); }) : 0;
   int screened = 0;
@@ -220,23 +219,23 @@ int TollgateMain::screenBacklog() {
   return screened;
 }
 
-void TollgateMain::resyncInbox() {
+void ScreeningLayer::resyncInbox() {
   if (bBusy || !prop_TollgateOn || prop_LastRun.empty() || !Inbox) return;
   if (!unscreenedMailWaits(*this)) return;
   platform::log::info("unscreened mail found in the Inbox by the periodic check; screening it");
   processInbox();
 }
 
-void TollgateMain::startResyncTimer() {
+void ScreeningLayer::startResyncTimer() {
   resyncTimer_ = std::make_shared<int>(0);
   platform::repeatEvery(*env().loop, kResyncIntervalMs, resyncTimer_, [this] { platform::skipOnError([&] { resyncInbox(); }); });
 }
 
-bool TollgateMain::scanUnread() {
+bool ScreeningLayer::scanUnread() {
   if (!processedIds) processedIds = screenedIdsTable();
   // A pass rescans while mail keeps coming; each scan must see what another
   // process wrote to the lists meanwhile (a sendmail approval).
-  refreshListsIfChanged();
+  lists().refillIfChanged(Quarantined);
   auto unread = readOr([&] { return CMailFolder(Inbox).restrict("[UnRead] = true"); });
   const int count = unread ? readOr([&] { return unread->Count(); }) : 0;
   if (count == 0) return false;

@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "addin/tollgate_main.h"
-#include "commands/commands.h"
+#include "challenge/challenge_guard.h"
+#include "message/stamp_words.h"
 #include "platform/text.h"
-#include "screening/challenge_guard.h"
 #include "screening/screening.h"
+#include "screening/screening_layer.h"
 
 namespace tollgate {
 
@@ -29,7 +29,7 @@ std::optional<std::string> propertyValue(const CMailItem& item, const std::strin
 // Whether a challenge to `address` already waits in the Outbox: a crash
 // after the challenge was queued and before the held message was stamped
 // must not bring a second one.
-bool challengeWaitsFor(TollgateMain& tg, const std::string& address) {
+bool challengeWaitsFor(ScreeningLayer& tg, const std::string& address) {
   auto items = readOr([&] { return CMailFolder(tg.Outbox).items(); });
   const int count = items ? readOr([&] { return items->Count(); }) : 0;
   for (int position = 1; position <= count; ++position) {
@@ -76,7 +76,7 @@ void moveOn(const CMailItem& item, const std::shared_ptr<platform::MailFolder>& 
   });
 }
 
-void finish(TollgateMain& tg, const CMailItem& item) {
+void finish(ScreeningLayer& tg, const CMailItem& item) {
   switch (leftoverOf(item)) {
     case Leftover::Held:
     case Leftover::NotOurs:
@@ -120,7 +120,7 @@ void finish(TollgateMain& tg, const CMailItem& item) {
 
 }  // namespace
 
-void TollgateMain::recoverHeldMail() {
+void ScreeningLayer::recoverHeldMail() {
   auto items = readOr([&] { return CMailFolder(Quarantined).items(); });
   const int count = items ? readOr([&] { return items->Count(); }) : 0;
   for (int position = count; position >= 1; --position) {

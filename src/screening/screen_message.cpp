@@ -1,17 +1,18 @@
-#include "addin/tollgate_main.h"
+#include "screening/screening_layer.h"
 
 #include <chrono>
 #include <optional>
 #include <string_view>
 
+#include "challenge/challenge_guard.h"
 #include "challenge/challenge_mail.h"
 #include "challenge/sent_mail.h"
+#include "core/header_fields.h"
+#include "message/address_utils.h"
+#include "message/authentication.h"
+#include "message/decision_reasons.h"
+#include "message/screened_line.h"
 #include "platform/text.h"
-#include "screening/authentication.h"
-#include "screening/challenge_guard.h"
-#include "screening/decision_reasons.h"
-#include "screening/header_fields.h"
-#include "screening/screened_line.h"
 #include "screening/screening.h"
 #include "stats/screening_log.h"
 
@@ -25,27 +26,32 @@ namespace {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-// "bnd:=" for a banned address carries no entry: bannedStatus leaves
-// `matched` alone for code 1.
-std::string bannedStatusText(int code, const std::string& matched) {
-  static constexpr std::string_view kPrefixes[] = {"bnd:",    "bnd:domain",      "bw:address",
-                                                   "bw:name", "bw:address:name", "bw:address:name:body"};
-  return std::string(kPrefixes[code - 1]) + "=" + matched;
+// The stamp of a banned message. "bnd:=" for a banned address carries no
+// entry: bannedStatus leaves `matched` alone for it.
+std::string bannedStatusText(BannedStatus status, const std::string& matched) {
+  const auto prefix = [status]() -> std::string_view {
+    switch (status) {
+      case kBannedAddress: return "bnd:";
+      case kBannedDomain: return "bnd:domain";
+      case kBannedWordInAddress: return "bw:address";
+      case kBannedWordInName: return "bw:name";
+      case kBannedWordInAddressOrName: return "bw:address:name";
+      case kBannedWordAnywhere: return "bw:address:name:body";
+      case kNotBanned: break;
+    }
+    return {};
+  }();
+  return std::string(prefix) + "=" + matched;
 }
 
 // A recipient on the mailing-list table passes the message. The table is
 // asked only when it has entries and the message has a To line.
-bool addressedToMailingList(TollgateMain& tg, const CMailItem& item) {
+bool addressedToMailingList(ScreeningLayer& tg, const CMailItem& item) {
   if (!tg.lists().hasMailingLists()) return false;
   if (readOr([&] { return item.toLine(); }).empty()) return false;
   if (readOr([&] { return item.recipientCount(); }) == 1)
-    return tg.isMailingList(readOr([&] { return item.recipient(1).entry.address; }));
-  return tg.isMailingListMessage(item);
-}
-
-std::string domainOf(const std::string& address) {
-  auto at = address.rfind('@');
-  return at == std::string::npos ? std::string() : address.substr(at + 1);
+    return tg.lists().isMailingList(readOr([&] { return item.recipient(1).entry.address; }));
+  return tg.lists().isMailingListMessage(item);
 }
 
 // A message's header fields, read when first asked for: most mail passes or
@@ -68,7 +74,7 @@ class LazyHeaders {
 // server vouches for the sender, or the mail came through an approved list:
 // spam forging a friend's address (or the user's own) is otherwise held like
 // a stranger's mail, without a challenge.
-bool vouchedFor(TollgateMain& tg, const CMailItem& item, LazyHeaders& headers, const std::string& address) {
+bool vouchedFor(ScreeningLayer& tg, const CMailItem& item, LazyHeaders& headers, const std::string& address) {
   if (tg.prop_TrustedAuthServId.empty()) return true;
   return authenticationVerdict(headers.get(), tg.prop_TrustedAuthServId, domainOf(address)).authenticated ||
          addressedToMailingList(tg, item);
@@ -79,7 +85,7 @@ bool vouchedFor(TollgateMain& tg, const CMailItem& item, LazyHeaders& headers, c
 // message and come from the domain of one of its recipients. Mail no person
 // sent (an autoresponder answers the same way), forged or spam-marked mail
 // never passes so: their guards come first.
-bool answersSentMail(TollgateMain& tg, const HeldMessageFacts& facts, const std::string& address) {
+bool answersSentMail(ScreeningLayer& tg, const HeldMessageFacts& facts, const std::string& address) {
   if (!tg.prop_PassRepliesToSent || facts.referencedIds.empty()) return false;
   if (facts.unauthenticatedApproved || facts.spam || !facts.forgedReason.empty() || automatedReason(facts, tg))
     return false;
@@ -90,7 +96,7 @@ bool answersSentMail(TollgateMain& tg, const HeldMessageFacts& facts, const std:
 
 // Held mail that gets no challenge: unread, stamped as the guards' decision
 // says, and counted. Not saved.
-void stampUnchallenged(TollgateMain& tg, const CMailItem& item, const ChallengeDecision& decision) {
+void stampUnchallenged(ScreeningLayer& tg, const CMailItem& item, const ChallengeDecision& decision) {
   skipOnError([&] { item.setUnRead(true); });
   tg.setStatus(&item, decision.stamp, false,
                notChallengedReason(*tg.env().clock, tg.prop_QuarantineExpiresInDays, decision.reason));
@@ -112,7 +118,7 @@ void stampUnchallenged(TollgateMain& tg, const CMailItem& item, const ChallengeD
 // as the sender wrote it, where the challenge goes: a local part may be
 // case-sensitive, and a server that treats it so would bounce a challenge
 // to the upper-cased one.
-int quarantine(TollgateMain& tg, const CMailItem& item, const std::string& address, std::string written,
+ScreenResult quarantine(ScreeningLayer& tg, const CMailItem& item, const std::string& address, std::string written,
                const std::string& senderName, const ChallengeDecision& decision) {
   if (decision.action == HoldAction::Delete) {
     deleteWithStatus(tg, item, decision.stamp);
@@ -139,7 +145,7 @@ int quarantine(TollgateMain& tg, const CMailItem& item, const std::string& addre
 // What screening does to mail: the program's own effects.
 class ActingEffects final : public ScreeningEffects {
  public:
-  explicit ActingEffects(TollgateMain& tg) : tg_(tg) {}
+  explicit ActingEffects(ScreeningLayer& tg) : tg_(tg) {}
 
   void arrived(const CMailItem& item) override {
     // Saved with the screening's first write (every way on saves): until
@@ -157,7 +163,7 @@ class ActingEffects final : public ScreeningEffects {
     return tg_.handleDeliveryFailure(item, address, subjectUpper);
   }
   bool digestCommand(const CMailItem& item) override { return tg_.handleDigestCommand(item); }
-  int report(const CMailItem& item) override { return tg_.handleDeliveryReport(item); }
+  ScreenResult report(const CMailItem& item) override { return tg_.handleDeliveryReport(item); }
   void answer(const CMailItem& reply, const std::string& address, const std::string& written) override {
     const bool released = tg_.releaseSender(reply, address, tg_.prop_Codeword);
     // Answered: the sender's next held mail is challenged again.
@@ -166,7 +172,7 @@ class ActingEffects final : public ScreeningEffects {
                      "codeword reply from " + written +
                          (released ? ": their held mail released" : ": their held mail could not be released"));
   }
-  int hold(const CMailItem& item, const std::string& address, const std::string& written,
+  ScreenResult hold(const CMailItem& item, const std::string& address, const std::string& written,
            const std::string& senderName, const ChallengeDecision& decision) override {
     return quarantine(tg_, item, address, written, senderName, decision);
   }
@@ -177,12 +183,12 @@ class ActingEffects final : public ScreeningEffects {
   }
 
  private:
-  TollgateMain& tg_;
+  ScreeningLayer& tg_;
 };
 
 }  // namespace
 
-void applyHoldMarks(TollgateMain& tg, const CMailItem& item) {
+void applyHoldMarks(ScreeningLayer& tg, const CMailItem& item) {
   const auto& clock = *tg.env().clock;
   skipOnError([&] { item.setNoAging(false); });
   skipOnError([&] {
@@ -195,7 +201,7 @@ void applyHoldMarks(TollgateMain& tg, const CMailItem& item) {
   if (codeword) skipOnError([&] { codeword->SetValue(tg.prop_Codeword); });
 }
 
-void finishQuarantine(TollgateMain& tg, const CMailItem& held, std::string& address, bool challengeQueued,
+void finishQuarantine(ScreeningLayer& tg, const CMailItem& held, std::string& address, bool challengeQueued,
                       const ChallengeDecision& decision) {
   tg.countToday(kCountHeld);
   if (challengeQueued) {
@@ -208,44 +214,18 @@ void finishQuarantine(TollgateMain& tg, const CMailItem& held, std::string& addr
   }
 }
 
-void deleteWithStatus(TollgateMain& tg, const CMailItem& item, const std::string& status,
+void deleteWithStatus(ScreeningLayer& tg, const CMailItem& item, const std::string& status,
                       const std::string& reason) {
   tg.setStatus(&item, status, true, reason);
   skipOnError([&] { item.deleteItem(); });
 }
 
-HeldMessageFacts TollgateMain::heldMessageFacts(const CMailItem& item, const std::string& address) {
-  return heldMessageFacts(HeaderFields(readOr([&] { return item.transportHeaders(); })), address);
-}
-
-HeldMessageFacts TollgateMain::heldMessageFacts(const HeaderFields& headers, const std::string& address) {
-  auto facts = readHeaderFacts(headers, address);
-  if (!prop_TrustedAuthServId.empty()) {
-    auto verdict = authenticationVerdict(headers, prop_TrustedAuthServId, domainOf(address));
-    if (verdict.forged) facts.forgedReason = verdict.reason;
-  }
-  if (!prop_SpamHeader.empty())
-    if (auto mark = headers.value(prop_SpamHeader)) facts.spam = markedAsSpam(*mark, prop_SpamThreshold);
-  // A negative AutoChallenge counts as off.
-  facts.challengesOff = prop_LearnMode || prop_AutoChallenge < 1;
-  // With challenges off that guard decides before the limits on challenges:
-  // the screening log is not asked about them.
-  if (facts.challengesOff) return facts;
-  const auto now = env().clock->now();
-  if (prop_ChallengeIntervalHours > 0)
-    if (auto last = screeningLog().lastChallenge(address))
-      facts.recentlyChallenged = *last > now - std::chrono::hours(prop_ChallengeIntervalHours);
-  if (prop_MaxChallengesPerHour > 0)
-    facts.overRateCap = screeningLog().challengesSince(now - std::chrono::hours(1)) >= prop_MaxChallengesPerHour;
-  return facts;
-}
-
-int TollgateMain::screenMessage(const CMailItem& item, bool screenOnly) {
+ScreenResult ScreeningLayer::screenMessage(const CMailItem& item, bool screenOnly) {
   ActingEffects effects(*this);
   return screenMessage(item, screenOnly, effects);
 }
 
-int TollgateMain::screenMessage(const CMailItem& item, bool screenOnly, ScreeningEffects& effects) {
+ScreenResult ScreeningLayer::screenMessage(const CMailItem& item, bool screenOnly, ScreeningEffects& effects) {
   if (!prop_TollgateOn) return kScreenLeft;
   ScreenedLine line(item);
   LazyHeaders headers(item);
@@ -269,17 +249,17 @@ int TollgateMain::screenMessage(const CMailItem& item, bool screenOnly, Screenin
   std::string address = toUpperAscii(written);
 
   // Approved senders pass before any test that could delete their mail.
-  const auto approved = approvedStatus(address);
-  const bool approvedSender = approved == 1 || (approved == 2 && !isMailDaemon(address));
+  const auto approved = lists().approvedStatus(address);
+  const bool approvedSender = approved == kApprovedAddress || (approved == kApprovedDomain && !isMailDaemon(address));
   const bool unauthenticatedApproved = approvedSender && !vouchedFor(*this, item, headers, address);
   if (approvedSender && !unauthenticatedApproved) {
-    if (approved == 1)
+    if (approved == kApprovedAddress)
       effects.stamp(item, "approved", approvedReason(written, lists().approvalOf(address)));
     else
       effects.stamp(item, "approved domain", "approved domain " + domainOf(written));
     return kScreenPassed;
   }
-  if (approved != 2 && !unauthenticatedApproved && addressedToMailingList(*this, item)) {
+  if (approved != kApprovedDomain && !unauthenticatedApproved && addressedToMailingList(*this, item)) {
     effects.stamp(item, "approved mailing list", {});
     return kScreenLeft;
   }
@@ -309,8 +289,8 @@ int TollgateMain::screenMessage(const CMailItem& item, bool screenOnly, Screenin
   // Bans come before the codeword: a banned sender cannot buy release.
   std::string matched;
   const std::string body = readOr([&] { return item.body(); });
-  const auto banned = bannedStatus(address, senderName, subject, body, matched);
-  if (banned >= 1 && banned <= 6) {
+  const auto banned = lists().bannedStatus(address, senderName, subject, body, matched);
+  if (banned != kNotBanned) {
     effects.remove(item, bannedStatusText(banned, matched),
                    bannedReason(banned, matched, {written, senderName, subject, body}));
     return kScreenDeleted;

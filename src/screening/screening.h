@@ -1,31 +1,26 @@
 // What the screening files share: the decision for one message, the Inbox
 // pass, delivery-failure notices and expiry. The operations themselves are
-// members of TollgateMain, with their contracts in addin/tollgate_main.h
-// (screening/ files).
+// members of ScreeningLayer, with their contracts in
+// screening/screening_layer.h.
 #pragma once
 
 #include <string>
-#include <type_traits>
-#include <utility>
 
-#include "platform/error.h"
+#include "core/read_or.h"
 
 namespace tollgate {
 
 class CMailItem;
 struct ChallengeDecision;
-class TollgateMain;
+class ScreeningLayer;
 
-// The value `read` returns, or `fallback` when it throws a platform Error:
-// the screening treats an unreadable field as empty and goes on.
-template <class Read, class T = std::invoke_result_t<Read>>
-T readOr(Read&& read, T fallback = T{}) {
-  try {
-    return std::forward<Read>(read)();
-  } catch (const platform::Error&) {
-    return fallback;
-  }
-}
+// The result of screenMessage.
+enum ScreenResult : int {
+  kScreenDeleted = -1,
+  kScreenQuarantined = -2,
+  kScreenLeft = 0,
+  kScreenPassed = 1,
+};
 
 // Where the screening's decision meets what it does. screenMessage decides
 // and hands each outcome here; the program's own effects act on the
@@ -46,13 +41,13 @@ class ScreeningEffects {
   // A command of our own digest: true when carried out.
   virtual bool digestCommand(const CMailItem& item) = 0;
   // A delivery status report: the screening's result.
-  virtual int report(const CMailItem& item) = 0;
+  virtual ScreenResult report(const CMailItem& item) = 0;
   // A pending sender's reply holding the codeword: their held mail is
   // released and the reply deleted.
   virtual void answer(const CMailItem& reply, const std::string& address, const std::string& written) = 0;
   // A stranger's message, held or deleted as the challenge guards'
   // `decision` says; the screening's result.
-  virtual int hold(const CMailItem& item, const std::string& address, const std::string& written,
+  virtual ScreenResult hold(const CMailItem& item, const std::string& address, const std::string& written,
                    const std::string& senderName, const ChallengeDecision& decision) = 0;
   // A reply to the person's own mail: its sender approved, the message
   // stamped and left where it is.
@@ -63,7 +58,7 @@ class ScreeningEffects {
 // The marks of held mail, not yet saved: ageing on, expiry
 // prop_QuarantineExpiresInDays days from today's midnight, and "Challenge"
 // holding the codeword in force. Failing steps are skipped.
-void applyHoldMarks(TollgateMain& tg, const CMailItem& item);
+void applyHoldMarks(ScreeningLayer& tg, const CMailItem& item);
 
 // The last steps of quarantining a message already in Quarantined: when
 // the challenge guards' `decision` is a challenge, the challenge queued
@@ -71,14 +66,8 @@ void applyHoldMarks(TollgateMain& tg, const CMailItem& item);
 // read; otherwise stamped as the decision says ("none" in learn mode,
 // "held, not challenged: ..." and so on) and marked unread. A challenge
 // already queued is always marked. Saves.
-void finishQuarantine(TollgateMain& tg, const CMailItem& held, std::string& address, bool challengeQueued,
+void finishQuarantine(ScreeningLayer& tg, const CMailItem& held, std::string& address, bool challengeQueued,
                       const ChallengeDecision& decision);
-
-// What sendChallenge does to the held message once its challenge is queued:
-// read, stamped `status` ("challenged", or "challenge not sent" when the
-// challenge could not be composed or sent), a fresh expiry, "Challenge"
-// holding the codeword in force; saved.
-void markChallenged(TollgateMain& tg, const CMailItem& held, const char* status = "challenged");
 
 // Delivery-failure notices come from these senders (`address` upper-cased);
 // an approved domain does not vouch for them.
@@ -88,11 +77,11 @@ bool isMailDaemon(const std::string& address);
 // daemon or postmaster (`address`, the sender upper-cased) with an empty
 // return path (at most 3 characters; when the sender names both, the
 // Reply-To stands in for a short one).
-bool comesAsNotice(TollgateMain& tg, const CMailItem& item, const std::string& address);
+bool comesAsNotice(ScreeningLayer& tg, const CMailItem& item, const std::string& address);
 
 // Stamps `status` with `reason` (saved) and deletes the message. A delete
 // that fails leaves the message where it is, stamped.
-void deleteWithStatus(TollgateMain& tg, const CMailItem& item, const std::string& status,
+void deleteWithStatus(ScreeningLayer& tg, const CMailItem& item, const std::string& status,
                       const std::string& reason = {});
 
 }  // namespace tollgate

@@ -1,6 +1,6 @@
 #include "settings/registry.h"
 
-#include "addin/tollgate_main.h"
+#include "settings/settings_layer.h"
 
 #include <charconv>
 #include <cstdio>
@@ -104,12 +104,16 @@ const SettingRow* findSetting(const std::string& name) {
   return nullptr;
 }
 
-Registry& TollgateMain::settingsStore() {
+SettingsLayer::SettingsLayer(platform::Environment env) : DiagLayer(std::move(env)) {}
+
+SettingsLayer::~SettingsLayer() = default;
+
+Registry& SettingsLayer::settingsStore() {
   if (!settingsStore_) settingsStore_ = std::make_unique<Registry>(env());
   return *settingsStore_;
 }
 
-void TollgateMain::releaseSettingsStore() { settingsStore_.reset(); }
+void SettingsLayer::releaseSettingsStore() { settingsStore_.reset(); }
 
 Registry::Registry(const platform::Environment& env) : env_(env) {}
 

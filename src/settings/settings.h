@@ -20,7 +20,7 @@
 #include <string>
 #include <variant>
 
-#include "addin/product.h"
+#include "core/product.h"
 #include "platform/registry.h"
 
 namespace tollgate {

@@ -26,7 +26,7 @@
 // screened message would cost a disk sync each. A challenge is written at
 // once, since the next message may ask about it.
 //
-//   ScreeningLog log([&] { return tg.getDatabaseConnection(); }, clock);
+//   ScreeningLog log([&] { return tg.lists().connection(); }, clock);
 //   log.recordChallenge("ann@example.org", clock.now());
 //   log.count(clock.today(), "held");
 #pragma once

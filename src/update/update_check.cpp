@@ -5,9 +5,9 @@
 #include <optional>
 #include <string_view>
 
-#include "addin/tollgate_main.h"
 #include "platform/http.h"
 #include "platform/ui.h"
+#include "update/update_layer.h"
 
 namespace tollgate {
 namespace update {
@@ -126,7 +126,7 @@ std::optional<std::int16_t> announcedVersion(const std::string& reply) {
   return leadingNumber(std::string_view(reply).substr(0, reply.find(',')));
 }
 
-void showNotice(TollgateMain& main) {
+void showNotice(UpdateLayer& main) {
   frmUpgradePatch notice(main);
   notice.Load();
   notice.upText.caption =
@@ -137,7 +137,7 @@ void showNotice(TollgateMain& main) {
 
 }  // namespace
 
-bool checkForUpdates(TollgateMain& main, const std::string& location, std::int16_t version,
+bool checkForUpdates(UpdateLayer& main, const std::string& location, std::int16_t version,
                      std::chrono::milliseconds timeout) {
   auto& ui = *main.env().ui;
   bool shown = false;
@@ -162,7 +162,7 @@ bool checkForUpdates(TollgateMain& main, const std::string& location, std::int16
 
 }  // namespace update
 
-bool TollgateMain::checkForUpdates(const std::string& location, std::int16_t version) {
+bool UpdateLayer::checkForUpdates(const std::string& location, std::int16_t version) {
   return update::checkForUpdates(*this, location, version, update::kNetworkTimeout);
 }
 

@@ -20,21 +20,21 @@
 
 namespace tollgate {
 
-class TollgateMain;
+class UpdateLayer;
 
 namespace update {
 
 // Each of the connect, send and receive time-outs of the request.
 inline constexpr std::chrono::milliseconds kNetworkTimeout{30000};
 
-// TollgateMain::checkForUpdates with the request's time-outs given. True
+// UpdateLayer::checkForUpdates with the request's time-outs given. True
 // when the newer-version notice was shown. Never throws: network failures
 // end the check quietly; a host without an HTTP client (or one that cannot
 // set up a request) gets "Tollgate update check couldn't connect. ..."; any
 // other error (a version number too large for 16 bits, a bad port in the
 // location) is reported as "Error location [1050] Error [n] Description [ d ]".
 // The busy cursor shows while the request runs.
-bool checkForUpdates(TollgateMain& main, const std::string& location, std::int16_t version,
+bool checkForUpdates(UpdateLayer& main, const std::string& location, std::int16_t version,
                      std::chrono::milliseconds timeout);
 
 }  // namespace update
@@ -43,9 +43,9 @@ bool checkForUpdates(TollgateMain& main, const std::string& location, std::int16
 // loading it, then shows it modally; either button unloads it.
 class frmUpgradePatch : public FormModel {
  public:
-  explicit frmUpgradePatch(TollgateMain& owner);
+  explicit frmUpgradePatch(UpdateLayer& owner);
 
-  TollgateMain& owner;
+  UpdateLayer& owner;
   Label upText{"upText"};
   CommandButton btnDetails{"btnDetails"};
   CommandButton btnOK{"btnOK"};

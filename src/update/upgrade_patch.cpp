@@ -1,12 +1,12 @@
 // frmUpgradePatch: the newer-version notice and its two buttons.
-#include "addin/tollgate_main.h"
 #include "diag/stack.h"
 #include "platform/shell.h"
 #include "update/update_check.h"
+#include "update/update_layer.h"
 
 namespace tollgate {
 
-frmUpgradePatch::frmUpgradePatch(TollgateMain& owner) : FormModel("frmUpgradePatch", *owner.env().ui), owner(owner) {
+frmUpgradePatch::frmUpgradePatch(UpdateLayer& owner) : FormModel("frmUpgradePatch", *owner.env().ui), owner(owner) {
   caption = " Tollgate Update Manager";
   btnDetails.caption = "&Take me there...";
   btnOK.caption = "&Ignore";

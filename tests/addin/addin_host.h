@@ -29,6 +29,7 @@
 
 #include "addin/dsn_tollgate.h"
 #include "addin/tollgate_main.h"
+#include "core/mail_item.h"
 #include "platform/command_bars.h"
 #include "platform/http.h"
 #include "platform/memory/fake_time.h"
@@ -36,7 +37,6 @@
 #include "platform/memory/memory_store.h"
 #include "platform/memory/scripted_ui.h"
 #include "platform/sqlite/sqlite_database.h"
-#include "screening/mail_item.h"
 
 namespace tollgate {
 

@@ -4,8 +4,8 @@
 
 #include "addin/addin_host.h"
 #include "addin/addin_loader.h"
-#include "addin/product.h"
 #include "addin/registration.h"
+#include "core/product.h"
 
 namespace tollgate {
 namespace {

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "addin/addin_host.h"
-#include "addin/product.h"
+#include "core/product.h"
 #include "diag/stack.h"
-#include "support/error_of.h"
 #include "platform/ui.h"
+#include "support/error_of.h"
 
 namespace tollgate {
 namespace {

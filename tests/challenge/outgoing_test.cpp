@@ -59,7 +59,7 @@ TEST_F(OutgoingTest, PlainTextGetsTheBannerAndEveryRecipientIsApprovedByName) {
   EXPECT_EQ(stored(item).body, want);
   EXPECT_EQ(want.substr(10, 4 + 68), "\r\n\r\n" + std::string(68, '_'));
   EXPECT_TRUE(stored(item).htmlBody.empty());
-  auto rows = h.tg.getDatabaseConnection()->Execute("SELECT email, name FROM TAPPROVED ORDER BY email");
+  auto rows = h.tg.lists().connection()->Execute("SELECT email, name FROM TAPPROVED ORDER BY email");
   std::vector<std::pair<std::string, std::string>> approved;
   for (; !rows->Eof(); rows->MoveNext()) approved.emplace_back(platform::toUpperAscii(rows->Field("email").toText()), rows->Field("name").toText());
   EXPECT_EQ(approved, (std::vector<std::pair<std::string, std::string>>{

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "screening/address_utils.h"
+#include "message/address_utils.h"
 #include "support/memory_fixture.h"
 
 namespace tollgate {

@@ -29,7 +29,7 @@ class TemplatesTest : public ContactsFixture {
   // A template table of the current layout holding `rows` (title, message,
   // type, subject; an Empty subject is NULL), in place of what it held.
   void templates(const std::vector<std::vector<Variant>>& rows) {
-    if (!tg.getDatabaseConnection()->IsOpen())
+    if (!tg.lists().connection()->IsOpen())
       createDatabase({"CREATE TABLE TTGMESSAGES (ID INTEGER PRIMARY KEY, TITLE TEXT, MESSAGE TEXT, TYPE INTEGER, "
                       "MESSAGESUBJECT VARCHAR(255) NULL)"});
     sql("DELETE FROM TTGMESSAGES");

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/mail_item.h"
 #include "platform/memory/fake_time.h"
 #include "platform/memory/memory_store.h"
 #include "platform/memory/scripted_ui.h"
-#include "screening/mail_item.h"
 
 namespace tollgate {
 namespace {

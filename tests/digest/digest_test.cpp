@@ -150,7 +150,7 @@ class DigestRoundTest : public ::testing::TestWithParam<StoreKind> {
     auto held = h.item(Folder::Quarantined, id);
     held.setExpiryTime(h.clock.now() + expiresIn);
     held.save();
-    h.tg.rebuildPendingChallenges();
+    h.tg.lists().refill(h.tg.Quarantined);
     return id;
   }
   // The digests in the Inbox, oldest first.

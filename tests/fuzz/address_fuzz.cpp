@@ -7,12 +7,12 @@
 #include <string>
 
 #include "addin/tollgate_main.h"
+#include "core/mail_item.h"
+#include "message/address_utils.h"
 #include "platform/memory/fake_time.h"
 #include "platform/memory/memory_store.h"
 #include "platform/memory/scripted_ui.h"
 #include "platform/text.h"
-#include "screening/address_utils.h"
-#include "screening/mail_item.h"
 
 using namespace tollgate;
 using namespace tollgate::platform;

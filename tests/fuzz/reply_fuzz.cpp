@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "challenge/default_templates.h"
 #include "challenge/reply_text.h"
 #include "challenge/templates.h"
+#include "lists/default_templates.h"
 #include "platform/text.h"
 
 using namespace tollgate;

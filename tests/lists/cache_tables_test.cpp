@@ -104,7 +104,7 @@ TEST_F(CacheTablesTest, RebuildAtStartUpTakesTheLaterNameAndNeedsOne) {
   store.addMessage(*tg.Quarantined, {.subject = "no sender"});
   createCaches();
   tg.lists().hold("stale@example.org", "Stale");
-  tg.rebuildPendingChallenges();
+  tg.lists().refill(tg.Quarantined);
 
   EXPECT_EQ(sortedKeys(*tg.lists().heldSenders()), (Strings{"ANN@EXAMPLE.ORG"}));
   EXPECT_EQ(tg.lists().heldSenders()->Item("ann@example.org"), Variant("Ann Later"));
@@ -112,9 +112,9 @@ TEST_F(CacheTablesTest, RebuildAtStartUpTakesTheLaterNameAndNeedsOne) {
 
 TEST_F(CacheTablesTest, WithoutDatabaseOrCachesNothingBreaks) {
   ui.expectBox(platform::answer::kOk, "not found");
-  tg.openDatabase();
+  tg.lists().open(tg.prop_DatabasePath);
   tg.cacheTables();  // the caches do not exist yet
-  tg.rebuildPendingChallenges();
+  tg.lists().refill(tg.Quarantined);
   holdMessage("ann@example.org", "Ann");
   createCaches();
   tg.lists().bannedWords(BannedIn::kAnywhere) = {"left over"};

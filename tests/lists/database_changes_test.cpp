@@ -16,23 +16,23 @@ class DatabaseChangesTest : public ContactsFixture {
 };
 
 TEST_F(DatabaseChangesTest, ChangesOfAnotherConnectionRefillTheCaches) {
-  EXPECT_FALSE(tg.refreshListsIfChanged()) << "nothing changed since the fill";
+  EXPECT_FALSE(tg.lists().refillIfChanged(tg.Quarantined)) << "nothing changed since the fill";
 
   sql("INSERT INTO TAPPROVED (email, name) VALUES (?, ?)", {"carol@example.com", "Carol"});
   sql("INSERT INTO TBANNED (email, name) VALUES (?, ?)", {"#viagra", "word"});
-  EXPECT_TRUE(tg.refreshListsIfChanged());
+  EXPECT_TRUE(tg.lists().refillIfChanged(tg.Quarantined));
   EXPECT_TRUE(tg.lists().cache(ContactList::kApproved)->Exists("CAROL@EXAMPLE.COM"));
   EXPECT_EQ(tg.lists().bannedWords(BannedIn::kAddress), std::vector<std::string>{"viagra"});
-  EXPECT_FALSE(tg.refreshListsIfChanged());
+  EXPECT_FALSE(tg.lists().refillIfChanged(tg.Quarantined));
 
   sql("DELETE FROM TAPPROVED");
-  EXPECT_TRUE(tg.refreshListsIfChanged());
+  EXPECT_TRUE(tg.lists().refillIfChanged(tg.Quarantined));
   EXPECT_FALSE(tg.lists().cache(ContactList::kApproved)->Exists("carol@example.com"));
 }
 
 TEST_F(DatabaseChangesTest, OwnWritesNeedNoRefill) {
   EXPECT_TRUE(tg.approveSenderEx("dave@example.com", "Dave"));
-  EXPECT_FALSE(tg.refreshListsIfChanged());
+  EXPECT_FALSE(tg.lists().refillIfChanged(tg.Quarantined));
   EXPECT_TRUE(tg.lists().cache(ContactList::kApproved)->Exists("dave@example.com"));
 }
 

@@ -27,14 +27,14 @@ class DatabaseTest : public ContactsFixture {};
 
 TEST_F(DatabaseTest, MissingDatabaseIsReportedOnceAndStartUpGoesOn) {
   ui.expectBox(platform::answer::kOk);
-  tg.openDatabase();
+  tg.lists().open(tg.prop_DatabasePath);
 
   ASSERT_EQ(ui.boxes().size(), 1u);
   EXPECT_EQ(ui.boxes()[0].text,
             "Tollgate contacts database [ " + databasePath + " ] not found. Please reinstall Tollgate.");
   EXPECT_EQ(ui.boxes()[0].title, "Tollgate");
   EXPECT_EQ(ui.boxes()[0].buttons, platform::mb::kOkOnly);
-  EXPECT_FALSE(tg.getDatabaseConnection()->IsOpen());
+  EXPECT_FALSE(tg.lists().connection()->IsOpen());
   EXPECT_FALSE(std::filesystem::exists(databasePath)) << "opening must not create the file";
 
   createCaches();
@@ -50,25 +50,25 @@ TEST_F(DatabaseTest, FileThatIsNotADatabaseIsNamedAndLeftAlone) {
   const std::string text = "approved: ann@example.org\n" + std::string(200, '.');
   std::ofstream(databasePath, std::ios::binary) << text;
   ui.expectBox(platform::answer::kOk, "cannot be opened");
-  tg.openDatabase();
+  tg.lists().open(tg.prop_DatabasePath);
 
   ASSERT_EQ(ui.boxes().size(), 1u);
   EXPECT_NE(ui.boxes()[0].text.find(databasePath), std::string::npos) << ui.boxes()[0].text;
   EXPECT_NE(ui.boxes()[0].text.find("not a database"), std::string::npos) << ui.boxes()[0].text;
-  EXPECT_FALSE(tg.getDatabaseConnection()->IsOpen());
+  EXPECT_FALSE(tg.lists().connection()->IsOpen());
   EXPECT_EQ(contentsOf(databasePath), text);
 }
 
 TEST_F(DatabaseTest, CloseReleasesTheConnection) {
   installDatabase();
-  auto first = tg.getDatabaseConnection();
+  auto first = tg.lists().connection();
   ASSERT_TRUE(first->IsOpen());
-  tg.closeDatabase();
+  tg.lists().close();
   EXPECT_FALSE(first->IsOpen());
-  auto next = tg.getDatabaseConnection();
+  auto next = tg.lists().connection();
   EXPECT_NE(next, first);
   EXPECT_FALSE(next->IsOpen());
-  tg.closeDatabase();  // nothing open: nothing happens
+  tg.lists().close();  // nothing open: nothing happens
 }
 
 TEST_F(DatabaseTest, InstallerMakesTheListsAndTheDefaultTemplates) {
@@ -113,7 +113,7 @@ TEST_F(DatabaseTest, InstallerMakesTheListsAndTheDefaultTemplates) {
 TEST_F(DatabaseTest, InstallerNeverOverwritesADatabase) {
   installDatabase();
   sql("INSERT INTO TAPPROVED (email, name) VALUES (?, ?)", {"ann@example.org", "Ann"});
-  tg.closeDatabase();
+  tg.lists().close();
   const std::string before = contentsOf(databasePath);
 
   const auto e = errorOf([&] { createContactsDatabase(*provider, databasePath); });
@@ -145,8 +145,8 @@ TEST_F(DatabaseTest, AnOldDatabaseIsUpgradedToDatedApprovals) {
   EXPECT_EQ(sql("SELECT name FROM TAPPROVED WHERE email = 'old@example.org'")->Field("name").text(), "Old");
 
   // A second open finds the columns there and changes nothing.
-  tg.closeDatabase();
-  tg.openDatabase();
+  tg.lists().close();
+  tg.lists().open(tg.prop_DatabasePath);
   EXPECT_EQ(tg.lists().approvalOf("new@example.org")->added, "2026-12-12");
 }
 

@@ -135,7 +135,7 @@ TEST_F(ListChangesTest, StoredNamesAndAddresses) {
 
 TEST_F(ListChangesTest, BanSender) {
   auto message = CMailItem(store.addMessage(*tg.Inbox, {.sender = platform::AddressEntry{"SMTP", " Spam@Example.org ", "S"}}));
-  EXPECT_TRUE(tg.banSender(message));
+  EXPECT_TRUE(tg.lists().banSender(message));
   EXPECT_EQ(rows("TBANNED"), (Rows{{"SPAM@EXAMPLE.ORG", "user banned"}}));
   EXPECT_TRUE(tg.lists().cache(ContactList::kBanned)->Exists("SPAM@EXAMPLE.ORG"));
 
@@ -143,10 +143,10 @@ TEST_F(ListChangesTest, BanSender) {
   tg.lists().cache(ContactList::kBanned)->RemoveAll();
   // Banning a sender has no quiet on-send form: the notice always comes.
   ui.expectBox(answer::kOk, "Account already banned.");
-  EXPECT_FALSE(tg.banSender(message));
+  EXPECT_FALSE(tg.lists().banSender(message));
   EXPECT_TRUE(tg.lists().cache(ContactList::kBanned)->Exists("SPAM@EXAMPLE.ORG"));
   explorer->showFolder(tg.Quarantined);
-  EXPECT_FALSE(tg.banSender(message));
+  EXPECT_FALSE(tg.lists().banSender(message));
   EXPECT_TRUE(ui.exhausted());
 }
 
@@ -154,9 +154,9 @@ TEST_F(ListChangesTest, NothingHappensForAnEmptyAddressOrAClosedDatabase) {
   auto noSender = CMailItem(store.addMessage(*tg.Inbox, {.subject = "no sender"}));
   EXPECT_FALSE(tg.approveSenderEx("", "Ann"));
   EXPECT_FALSE(tg.banDomain("", "domain"));
-  EXPECT_FALSE(tg.banSender(noSender));
+  EXPECT_FALSE(tg.lists().banSender(noSender));
 
-  tg.getDatabaseConnection()->Close();
+  tg.lists().connection()->Close();
   EXPECT_FALSE(tg.approveSenderEx("ann@example.org", "Ann"));
   EXPECT_FALSE(tg.banDomain("@example.org", "domain"));
   EXPECT_FALSE(tg.lists().cache(ContactList::kApproved)->Exists("ann@example.org"));

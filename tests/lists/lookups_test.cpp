@@ -32,7 +32,7 @@ class LookupsTest : public MemoryFixture {
   Banned banned(std::string address, const std::string& name, const std::string& subject = "",
                 const std::string& body = "") {
     std::string matched = "(unchanged)";
-    auto code = tg.bannedStatus(address, name, subject, body, matched);
+    auto code = tg.lists().bannedStatus(address, name, subject, body, matched);
     return {code, matched, address};
   }
 
@@ -51,7 +51,7 @@ TEST_F(LookupsTest, ApprovedStatus) {
       {"no-at-sign", 0},
       {"", 0},
   };
-  for (const auto& c : cases) EXPECT_EQ(tg.approvedStatus(c.address), c.want) << c.address;
+  for (const auto& c : cases) EXPECT_EQ(tg.lists().approvedStatus(c.address), c.want) << c.address;
 }
 
 TEST_F(LookupsTest, BannedStatusCodesInOrder) {
@@ -163,18 +163,18 @@ TEST(BannedWordMatcherTest, FindsWordsAcrossThePartsOfALongText) {
 }
 
 TEST_F(LookupsTest, MailingLists) {
-  EXPECT_FALSE(tg.isMailingList("list@example.org"));  // empty list
+  EXPECT_FALSE(tg.lists().isMailingList("list@example.org"));  // empty list
   tg.lists().setCache(ContactList::kBulk, cacheOf({"LIST@EXAMPLE.ORG"}));
-  EXPECT_TRUE(tg.isMailingList("list@example.org"));
-  EXPECT_FALSE(tg.isMailingList("other@example.org"));
+  EXPECT_TRUE(tg.lists().isMailingList("list@example.org"));
+  EXPECT_FALSE(tg.lists().isMailingList("other@example.org"));
 
   auto viaList = inboxMessage({.recipients = {{"Me", {"SMTP", "me@example.org", "Me"}},
                                               {"List", {"SMTP", "List@Example.org", "List"}}}});
   auto direct = inboxMessage({.recipients = {{"Me", {"SMTP", "me@example.org", "Me"}}, {"", {}}}});
-  EXPECT_TRUE(tg.isMailingListMessage(viaList));
-  EXPECT_FALSE(tg.isMailingListMessage(direct));
+  EXPECT_TRUE(tg.lists().isMailingListMessage(viaList));
+  EXPECT_FALSE(tg.lists().isMailingListMessage(direct));
   store.failNext("MailItem.Recipients", platform::Error(-1, "gone"));
-  EXPECT_FALSE(tg.isMailingListMessage(viaList));
+  EXPECT_FALSE(tg.lists().isMailingListMessage(viaList));
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ TEST_F(AccountsPageTest, EditingChangesTheEntryUnlessTheNewAddressIsOnAnotherLis
 }
 
 TEST_F(AccountsPageTest, WithoutADatabaseTheListSaysSo) {
-  tg.closeDatabase();
+  tg.lists().close();
   ui->expectBox(answer::kOk, "Database connection doesn't exist");
   openOptions([&](dlgTGOptions& d) {
     EXPECT_EQ(d.lstContacts(0).listCount(), 0);

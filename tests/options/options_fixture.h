@@ -41,14 +41,14 @@ class OptionsFixture : public ::testing::Test {
     std::filesystem::create_directories(dir);
     tg.prop_DatabasePath = (dir / "contacts.db").string();
     createContactsDatabase(*tg.env().database, tg.prop_DatabasePath);
-    tg.getDatabaseConnection()->Open(tg.prop_DatabasePath);
+    tg.lists().connection()->Open(tg.prop_DatabasePath);
     tg.prop_TollgateOn = 1;
     tg.prop_Codeword = "SESAME";
     tg.prop_delLongerThen = 40;
     tg.prop_QuarantineExpiresInDays = 14;
   }
   ~OptionsFixture() override {
-    tg.closeDatabase();
+    tg.lists().close();
     std::filesystem::remove_all(dir);
   }
   void TearDown() override { EXPECT_TRUE(ui->exhausted()) << "scripted answers or forms left unused"; }
@@ -85,7 +85,7 @@ class OptionsFixture : public ::testing::Test {
     for (; !rs->Eof(); rs->MoveNext()) out.emplace_back(rs->Field("email").toText(), rs->Field("name").toText());
     return out;
   }
-  platform::Connection& db() { return *tg.getDatabaseConnection(); }
+  platform::Connection& db() { return *tg.lists().connection(); }
 
   std::vector<std::string> boxTexts() const { return ui->boxTexts(); }
 

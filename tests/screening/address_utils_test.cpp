@@ -1,4 +1,4 @@
-#include "screening/address_utils.h"
+#include "message/address_utils.h"
 
 #include <gtest/gtest.h>
 

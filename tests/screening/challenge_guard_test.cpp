@@ -1,6 +1,6 @@
 // The challenge guards: one table of header sets and settings, each with the
 // decision it must give (challenged or not, and the stamp).
-#include "screening/challenge_guard.h"
+#include "challenge/challenge_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "screening/authentication.h"
+#include "message/authentication.h"
 
 namespace tollgate {
 namespace {

@@ -7,8 +7,8 @@
 #include <regex>
 #include <string>
 
+#include "message/stamp_words.h"
 #include "screening/screening_harness.h"
-#include "screening/stamp_words.h"
 
 namespace tollgate::testing {
 namespace {

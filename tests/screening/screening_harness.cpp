@@ -427,7 +427,7 @@ ScreeningHarness::ScreeningHarness(StoreKind kind)
   tg.oMAPIUtils = tg.oApp->CreateMailUtilities();
   tg.prop_DatabasePath = folder_ + "/contacts.db";
   createContactsDatabase(*provider_, tg.prop_DatabasePath);
-  tg.openDatabase();
+  tg.lists().open(tg.prop_DatabasePath);
   tg.getQuarantineMessages();
   applyBaseSettings(tg);
 }

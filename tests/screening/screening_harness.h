@@ -25,12 +25,12 @@
 #include <vector>
 
 #include "addin/tollgate_main.h"
+#include "core/mail_item.h"
 #include "platform/database.h"
 #include "platform/memory/fake_time.h"
 #include "platform/memory/memory_registry.h"
 #include "platform/memory/memory_store.h"
 #include "platform/memory/scripted_ui.h"
-#include "screening/mail_item.h"
 
 namespace tollgate::testing {
 

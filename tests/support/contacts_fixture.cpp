@@ -44,14 +44,14 @@ void ContactsFixture::TearDown() { EXPECT_TRUE(ui.exhausted()) << "scripted answ
 
 void ContactsFixture::installDatabase() {
   createContactsDatabase(*provider, databasePath);
-  tg.openDatabase();
+  tg.lists().open(tg.prop_DatabasePath);
 }
 
 void ContactsFixture::createDatabase(const std::vector<std::string>& statements) {
   provider->createDatabase(databasePath, [&](Connection& db) {
     for (const auto& statement : statements) db.ExecuteNonQuery(statement);
   });
-  tg.openDatabase();
+  tg.lists().open(tg.prop_DatabasePath);
 }
 
 std::shared_ptr<Recordset> ContactsFixture::sql(const std::string& statement, const std::vector<Variant>& params) {

@@ -27,10 +27,10 @@
 #include <string>
 
 #include "addin/tollgate_main.h"
+#include "core/mail_item.h"
 #include "platform/memory/fake_time.h"
 #include "platform/memory/memory_store.h"
 #include "platform/memory/scripted_ui.h"
-#include "screening/mail_item.h"
 
 namespace tollgate {
 

@@ -12,8 +12,8 @@
 #include <memory>
 
 #include "addin/tollgate_main.h"
+#include "message/address_utils.h"
 #include "platform/mail.h"
-#include "screening/address_utils.h"
 
 namespace tollgate::testing {
 

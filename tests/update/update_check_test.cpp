@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "addin/product.h"
 #include "addin/tollgate_main.h"
+#include "core/product.h"
 #include "platform/http.h"
 #include "platform/http/curl_http_client.h"
 #include "platform/memory/fake_time.h"

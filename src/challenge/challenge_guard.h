@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "screening/header_fields.h"
+#include "core/header_fields.h"
 #include "settings/settings.h"
 
 namespace tollgate {

@@ -16,7 +16,7 @@
 
 #include <string>
 
-#include "screening/mail_item.h"
+#include "core/mail_item.h"
 
 namespace tollgate {
 

@@ -1,4 +1,4 @@
-#include "screening/stamp_words.h"
+#include "message/stamp_words.h"
 
 #include <string_view>
 

@@ -1,10 +1,10 @@
-#include "screening/authentication.h"
+#include "message/authentication.h"
 
 #include <optional>
 #include <vector>
 
+#include "core/header_fields.h"
 #include "platform/text.h"
-#include "screening/header_fields.h"
 
 namespace tollgate {
 

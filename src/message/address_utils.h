@@ -1,6 +1,6 @@
 // Address utilities: the small text operations that screening, list changes,
 // delivery-failure handling and the user commands share. They are members of
-// TollgateMain (IsEMailAddress, getHeader, extractAddress; the pure text
+// MessageLayer (message/message_layer.h: IsEMailAddress, getHeader, extractAddress; the pure text
 // helpers escapeFilterValue and strReplaceAll are in platform/text.h); this
 // header adds what the start-up needs to prepare them.
 //
@@ -45,5 +45,8 @@ bool hasTopLevelDomain(std::string_view address);
 // those of OwnAddresses. Every word holding an "@" counts, so both plain
 // lists ("a@x.org, b@y.org") and "Name <a@x.org>" forms give the addresses.
 std::vector<std::string> ownAddresses(const SettingsState& settings);
+
+// The part of `address` after its last "@", as written; "" without one.
+std::string domainOf(const std::string& address);
 
 }  // namespace tollgate

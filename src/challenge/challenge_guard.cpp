@@ -1,9 +1,9 @@
-#include "screening/challenge_guard.h"
+#include "challenge/challenge_guard.h"
 
 #include <cstdlib>
 
+#include "core/header_fields.h"
 #include "platform/text.h"
-#include "screening/header_fields.h"
 
 namespace tollgate {
 

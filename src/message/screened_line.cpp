@@ -1,8 +1,8 @@
-#include "screening/screened_line.h"
+#include "message/screened_line.h"
 
+#include "core/mail_item.h"
 #include "platform/error.h"
 #include "platform/log.h"
-#include "screening/mail_item.h"
 
 namespace tollgate {
 

@@ -2,8 +2,8 @@
 // version.
 #include <cstdlib>
 
-#include "addin/product.h"
-#include "addin/tollgate_main.h"
+#include "core/core_layer.h"
+#include "core/product.h"
 
 namespace tollgate {
 
@@ -18,20 +18,20 @@ std::string olVersionName(double version) {
 
 }  // namespace
 
-std::string TollgateMain::getVersionString() const {
+std::string CoreLayer::getVersionString() const {
   std::string text = product::kReleaseText;
   if (std::atoi(product::kPatchLevel) > 0) text += std::string(" - patch: ") + product::kPatchLevel;
   return text;
 }
 
-std::string TollgateMain::getName() const { return product::kAddinName; }
+std::string CoreLayer::getName() const { return product::kAddinName; }
 
 // The platform's items carry no version of their own: the item is made,
 // stored and dropped as the mail client's version probe does, and the
 // version is the one of the object model the platform reproduces.
-platform::Variant TollgateMain::CheckOLVersion() {
+platform::Variant CoreLayer::CheckOLVersion() {
   // Asked for by name, the mail client is the one already running.
-  auto application = oApp ? oApp.object : (env_.mailClient ? env_.mailClient() : nullptr);
+  auto application = oApp ? oApp.object : (env().mailClient ? env().mailClient() : nullptr);
   if (!application) throw platform::Error(platform::errors::kCannotCreateObject, "ActiveX component can't create object");
   auto probe = application->CreateItem(platform::olMailItem);
   probe->Save();

@@ -1,4 +1,4 @@
-#include "screening/decision_reasons.h"
+#include "message/decision_reasons.h"
 
 #include <chrono>
 #include <ctime>
@@ -51,18 +51,18 @@ std::string approvedReason(const std::string& address, const std::optional<Conta
   return "approved: you approved " + address + on;
 }
 
-std::string bannedReason(int code, const std::string& matched, const SearchedParts& parts) {
-  switch (code) {
-    case 1:
+std::string bannedReason(BannedStatus status, const std::string& matched, const SearchedParts& parts) {
+  switch (status) {
+    case kBannedAddress:
       return "banned sender: " + parts.address;
-    case 2:
+    case kBannedDomain:
       return "banned domain " + matched.substr(matched.starts_with('@') ? 1 : 0);
-    case 3:
+    case kBannedWordInAddress:
       return "banned word '" + matched + "' in the sender address";
-    case 4:
+    case kBannedWordInName:
       return "banned word '" + matched + "' in the sender name";
     default:
-      return "banned word '" + matched + "' in " + foundIn(matched, parts, code == 6);
+      return "banned word '" + matched + "' in " + foundIn(matched, parts, status == kBannedWordAnywhere);
   }
 }
 

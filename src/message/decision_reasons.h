@@ -3,7 +3,7 @@
 // `list --json` and the window's preview.
 //
 //   approvedReason("ann@example.org", approval);  // "approved: you wrote to ann@example.org on 2026-11-02"
-//   bannedReason(6, "pills", parts);              // "banned word 'pills' in the body"
+//   bannedReason(kBannedWordAnywhere, "pills", parts);  // "banned word 'pills' in the body"
 //   heldReason(clock, 7, "challenge sent 10:02"); // "held: stranger; challenge sent 10:02; expires 16 Dec"
 #pragma once
 
@@ -28,8 +28,8 @@ struct SearchedParts {
   const std::string& body;
 };
 
-// `code` and `matched` as bannedStatus gives them (1..6).
-std::string bannedReason(int code, const std::string& matched, const SearchedParts& parts);
+// `status` and `matched` as bannedStatus gives them (banned, not kNotBanned).
+std::string bannedReason(BannedStatus status, const std::string& matched, const SearchedParts& parts);
 
 // Held mail: `how` ("challenge sent 10:02", "not challenged (learn mode)")
 // and the day it expires, `expiresInDays` after today.

@@ -1,10 +1,10 @@
-#include "screening/address_utils.h"
+#include "message/address_utils.h"
 
 #include <algorithm>
 #include <cctype>
 #include <string_view>
 
-#include "addin/tollgate_main.h"
+#include "message/message_layer.h"
 #include "platform/error.h"
 #include "platform/text.h"
 
@@ -86,7 +86,12 @@ std::vector<std::string> ownAddresses(const SettingsState& settings) {
   return own;
 }
 
-bool TollgateMain::IsEMailAddress(const std::string& sEmail) const {
+std::string domainOf(const std::string& address) {
+  auto at = address.rfind('@');
+  return at == std::string::npos ? std::string() : address.substr(at + 1);
+}
+
+bool MessageLayer::IsEMailAddress(const std::string& sEmail) const {
   std::string s = trimSpaces(sEmail);
   if (s.size() < 8) return false;
   auto at = s.find('@');
@@ -100,14 +105,14 @@ bool TollgateMain::IsEMailAddress(const std::string& sEmail) const {
   return hasTopLevelDomain(s);
 }
 
-bool TollgateMain::isOwnAddress(const std::string& address) const {
+bool MessageLayer::isOwnAddress(const std::string& address) const {
   const std::string wanted = trimSpaces(address);
   for (const auto& own : ownAddresses(*this))
     if (platform::equalsIgnoreCase(own, wanted)) return true;
   return false;
 }
 
-std::vector<std::string> TollgateMain::approvedOwnAddresses() {
+std::vector<std::string> MessageLayer::approvedOwnAddresses() {
   std::vector<std::string> approved;
   for (const auto& own : ownAddresses(*this))
     platform::skipOnError([&] {
@@ -116,7 +121,7 @@ std::vector<std::string> TollgateMain::approvedOwnAddresses() {
   return approved;
 }
 
-std::string TollgateMain::getHeader(const CMailItem& item, const std::string& name) const {
+std::string MessageLayer::getHeader(const CMailItem& item, const std::string& name) const {
   std::string headers;
   if (!platform::skipOnError([&] { headers = item.transportHeaders(); }) || headers.empty()) return "";
   auto field = findHeaderField(headers, name);
@@ -132,7 +137,7 @@ std::string TollgateMain::getHeader(const CMailItem& item, const std::string& na
   return extractAddress(value + '\r');
 }
 
-std::string TollgateMain::extractAddress(const std::string& text) const {
+std::string MessageLayer::extractAddress(const std::string& text) const {
   auto at = text.find('@');
   if (text.empty() || at == std::string::npos || !addressDelimiters) return "";
   auto isDelimiter = [&](char c) { return addressDelimiters->Exists(std::string(1, c)); };

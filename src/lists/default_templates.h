@@ -1,9 +1,21 @@
-// The challenge texts a new contacts database starts with (TTGMESSAGES
-// rows of types 0 and 1). Lines end in CR LF: the templates are mail
+// The template types of TTGMESSAGES and the texts a new contacts database
+// starts with (rows of types 0, 1 and 69). Lines end in CR LF: the templates are mail
 // bodies.
 #pragma once
 
 namespace tollgate {
+
+inline constexpr int kTextChallengeTemplate = 0;     // the codeword as text
+inline constexpr int kPictureChallengeTemplate = 1;  // the codeword as an attached picture
+inline constexpr int kSenderApprovedTemplate = 69;   // the notification of an approved sender
+
+// The subject of a text challenge whose row has none; also written into it.
+inline constexpr const char* kDefaultChallengeSubject =
+    "Your original email was quarantined, please reply with CODEWORD";
+// The sender-approved notification when the table has none.
+inline constexpr const char* kSenderApprovedTitle = "Sender approved";
+inline constexpr const char* kSenderApprovedMessage =
+    "Your email address [ #email_saddress# ] has been added to the list of approved senders.";
 
 inline constexpr const char* kTextChallengeBody =
     "Hello,\r\n\r\n"

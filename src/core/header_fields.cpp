@@ -1,4 +1,4 @@
-#include "screening/header_fields.h"
+#include "core/header_fields.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,7 +1,7 @@
 // The status stamp: the user property "TG Action" of a message.
-#include "addin/tollgate_main.h"
-#include "screening/screened_line.h"
-#include "screening/stamp_words.h"
+#include "message/message_layer.h"
+#include "message/screened_line.h"
+#include "message/stamp_words.h"
 
 namespace tollgate {
 
@@ -20,7 +20,7 @@ void setProperty(const CMailItem& item, const char* name, const std::string& val
 }
 }  // namespace
 
-void TollgateMain::setStatus(const CMailItem* item, const std::string& statusText, bool save,
+void MessageLayer::setStatus(const CMailItem* item, const std::string& statusText, bool save,
                              const std::string& reason) {
   if (!item) return;
   setProperty(*item, kStatusProperty, statusText, true);

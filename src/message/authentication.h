@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "screening/header_fields.h"
+#include "core/header_fields.h"
 
 namespace tollgate {
 

@@ -19,6 +19,17 @@
 
 namespace tollgate {
 
+// Status texts the commands stamp into "TG Action".
+inline constexpr const char* kStatusUserApproved = "u approved";
+inline constexpr const char* kStatusUserBanned = "u banned";
+inline constexpr const char* kStatusUserBannedDomain = "u banned domain";
+inline constexpr const char* kStatusNoSmtpRecipients = "no SMTP recipients";
+inline constexpr const char* kStatusUserReleased = "u released";
+inline constexpr const char* kStatusUserDeleted = "u deleted";
+
+// "TG Action" of a digest in the Inbox: the Inbox scan leaves it alone.
+inline constexpr const char* kDigestStatus = "pending digest";
+
 // The user property holding the reason beside the stamp.
 inline constexpr const char* kReasonProperty = "TG Reason";
 

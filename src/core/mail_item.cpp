@@ -1,6 +1,6 @@
-#include "screening/mail_item.h"
+#include "core/mail_item.h"
 
-#include "addin/tollgate_main.h"
+#include "core/core_layer.h"
 #include "platform/error.h"
 
 namespace tollgate {
@@ -94,7 +94,7 @@ CMailFolder CMailFolder::subfolder(const std::string& name) const { return CMail
 CMailFolder CMailFolder::addSubfolder(const std::string& name) const { return CMailFolder(folder_->AddFolder(name)); }
 
 // The two Inbox subfolders the main object holds.
-void TollgateMain::getFolder(const std::string& name) {
+void CoreLayer::getFolder(const std::string& name) {
   auto* held = name == "Quarantined" ? &Quarantined : name == "Prescreened" ? &Prescreened : nullptr;
   if (!held) return;
   std::shared_ptr<platform::MailFolder> folder;
