@@ -13,13 +13,13 @@
 
 #include <string>
 
-#include "platform/message/html_text.h"
 #include "platform/maildir/vcard.h"
+#include "platform/store_common/html_text.h"
 
 namespace {
 
 using tollgate::platform::maildir::parseCards;
-using tollgate::platform::message::htmlToText;
+using tollgate::platform::store_common::htmlToText;
 
 constexpr std::size_t kSize = 4 << 20;
 

@@ -43,8 +43,8 @@
 #include <chrono>
 #include <filesystem>
 
-#include "bench_main.h"
 #include "bench_maildir.h"
+#include "bench_main.h"
 #include "screening_mix.h"
 
 namespace {

@@ -18,7 +18,7 @@ COSTS = [
     ("side-store writes", ["SideStore::save"]),
     ("side-store reads", ["SideStore::load"]),
     ("moves (rename)", ["renameNoReplace", "StoreCore::move"]),
-    ("parse", ["message::readMessage"]),
+    ("parse", ["store_common::readMessage"]),
     ("header reads", ["HeaderFields::", "transportHeaders", "headerValue", "getHeader"]),
     ("list lookups", ["approvedStatus", "bannedStatus", "isMailingList", "ContactLists::", "CHashTable::"]),
     ("guard checks", ["heldMessageFacts", "decideChallenge", "readHeaderFacts", "comesAsNotice", "vouchedFor"]),

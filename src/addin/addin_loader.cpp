@@ -1,7 +1,7 @@
 #include "addin/addin_loader.h"
 
 #include "addin/registration.h"
-#include "platform/registry.h"
+#include "platform/registry_api.h"
 
 namespace tollgate {
 

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "platform/environment.h"
-#include "platform/registry.h"
+#include "platform/registry_api.h"
 
 namespace tollgate {
 

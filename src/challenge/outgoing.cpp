@@ -28,15 +28,6 @@ int editorTypeOf(const CMailItem& item) {
   return kEditorNone;
 }
 
-std::string joined(const std::vector<std::string>& lines, const std::string& separator) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += separator;
-    out += lines[i];
-  }
-  return out;
-}
-
 // The lines are text: their markup characters must show, not act.
 std::string htmlEscaped(const std::string& text) {
   std::string out;
@@ -56,13 +47,13 @@ std::string withHtmlLines(std::string html, const std::vector<std::string>& line
   std::vector<std::string> escaped;
   for (const auto& line : lines) escaped.push_back(htmlEscaped(line));
   const auto end = platform::toUpperAscii(html).rfind("</BODY");
-  html.insert(end == std::string::npos ? html.size() : end, joined(escaped, "<br>"));
+  html.insert(end == std::string::npos ? html.size() : end, platform::joinWith(escaped, "<br>"));
   return html;
 }
 
 // The text block: the lines joined with CR LF, then a space and a final CR LF.
 std::string withTextLines(const std::string& text, const std::vector<std::string>& lines) {
-  return text + joined(lines, "\r\n") + " \r\n";
+  return text + platform::joinWith(lines, "\r\n") + " \r\n";
 }
 
 // `contentType` is the message's Content-Type header value.

@@ -14,8 +14,8 @@
 #include <map>
 
 #include "cli/commands.h"
-#include "host/session.h"
 #include "cli/listing.h"
+#include "host/session.h"
 #include "host/setting_values.h"
 #include "platform/database.h"
 #include "platform/error.h"

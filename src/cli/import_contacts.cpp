@@ -37,7 +37,7 @@ int importContactsCommand(Arguments& args) {
 
   TollgateMain main(env);
   static_cast<SettingsState&>(main) = settings;
-  main.openDatabase();
+  main.lists().open(main.prop_DatabasePath);
   dlgTGOptions dialog(main);
   dialog.dbConnection = main.getDatabaseConnection();
   auto folder = store->defaultFolder(platform::olFolderContacts);
@@ -47,7 +47,7 @@ int importContactsCommand(Arguments& args) {
                                                    options.contacts.c_str(), e.description().c_str());
                                     });
   dialog.dbConnection.reset();
-  main.closeDatabase();
+  main.lists().close();
   return ok ? 0 : kExitFailure;
 }
 

@@ -16,8 +16,8 @@
 #include "host/setting_values.h"
 #include "lists/database_setup.h"
 #include "platform/error.h"
+#include "platform/registry_api.h"
 #include "platform/text.h"
-#include "platform/registry.h"
 #include "settings/registry.h"
 
 namespace tollgate::cli {

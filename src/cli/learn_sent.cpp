@@ -35,14 +35,14 @@ LearnSentResult learnSentOn(const Paths& paths, const LearnSentOptions& options)
 
   TollgateMain main(env);
   static_cast<SettingsState&>(main) = settings;
-  main.openDatabase();
+  main.lists().open(main.prop_DatabasePath);
   main.addressDelimiters = makeAddressDelimiters();
   main.lists().createCaches();
   main.lists().fill(nullptr);
   main.oNS = store->application()->GetNamespace("MAPI");
   auto result = learnSent(main, options);
   main.oNS.reset();
-  main.closeDatabase();
+  main.lists().close();
   if (!result.sentFolderFound) fail("learn-sent: the mailbox has no Sent folder that can be read");
   return result;
 }

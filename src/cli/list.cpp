@@ -6,9 +6,9 @@
 #include <optional>
 
 #include "cli/commands.h"
-#include "host/session.h"
 #include "cli/json.h"
 #include "cli/listing.h"
+#include "host/session.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/event_loop.h"

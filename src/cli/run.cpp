@@ -9,12 +9,13 @@
 
 #include "addin/tollgate_main.h"
 #include "cli/commands.h"
-#include "host/session.h"
-#include "host/host_control.h"
 #include "cli/listing.h"
 #include "cli/signals.h"
 #include "core/mail_item.h"
+#include "host/host_control.h"
+#include "host/session.h"
 #include "platform/error.h"
+#include "platform/text.h"
 #include "screening/dry_run.h"
 
 namespace tollgate::cli {
@@ -49,11 +50,11 @@ int onceOutcome(const LeftUnscreened& left, unsigned limitSeconds) {
     std::fprintf(stderr, "tollgate: the run was stopped; unscreened mail is left for the next run\n");
   if (!left.unsearched.empty())
     std::fprintf(stderr, "tollgate: the server could not search %s; the mail there is left for the next run\n",
-                 listed(left.unsearched).c_str());
+                 platform::joinWith(left.unsearched, ", ").c_str());
   if (!left.unreadable.empty()) {
     const auto count = left.unreadable.size();
     std::fprintf(stderr, "tollgate: %zu message%s could not be read from the server and %s left unscreened: %s\n",
-                 count, count == 1 ? "" : "s", count == 1 ? "is" : "are", listed(left.unreadable).c_str());
+                 count, count == 1 ? "" : "s", count == 1 ? "is" : "are", platform::joinWith(left.unreadable, ", ").c_str());
   }
   const bool complete = !left.timedOut && !left.stopped && left.unsearched.empty() && left.unreadable.empty();
   return complete ? 0 : kExitIncomplete;
@@ -85,12 +86,12 @@ void previewUnreadMail(const Paths& paths, const UnreadPreview& report) {
   // As after every start of the add-in.
   main.prop_LearnMode = 0;
   main.lists().createCaches();
-  main.openDatabase();
+  main.lists().open(main.prop_DatabasePath);
   main.Inbox = store->defaultFolder(platform::olFolderInbox);
   platform::skipOnError([&] { main.Quarantined = CMailFolder(main.Inbox).subfolder("Quarantined").handle(); });
   main.cacheTables();
   main.previewUnread(report);
-  main.closeDatabase();
+  main.lists().close();
 }
 
 int runCommand(Arguments& args) {

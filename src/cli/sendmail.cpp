@@ -16,16 +16,16 @@
 #include "addin/tollgate_main.h"
 #include "cli/commands.h"
 #include "host/session.h"
-#include "platform/message/outgoing_message.h"
 #include "platform/error.h"
-#include "platform/message/transport.h"
+#include "platform/store_common/outgoing_message.h"
+#include "platform/store_common/transport.h"
 #include "platform/text.h"
 
 namespace tollgate::cli {
 
 using namespace host;
 
-using platform::message::OutgoingMessage;
+using platform::store_common::OutgoingMessage;
 
 namespace {
 
@@ -95,21 +95,21 @@ int sendmailCommand(std::vector<std::string> args) {
     args.erase(args.begin(), args.begin() + 2);
   }
   auto options = parse(args);
-  if (int depth = platform::message::sendmailDepth())
+  if (int depth = platform::store_common::sendmailDepth())
     fail("refusing to run inside tollgate's own sendmail transport (" +
-         std::string(platform::message::kSendmailDepthVariable) + "=" + std::to_string(depth) +
+         std::string(platform::store_common::kSendmailDepthVariable) + "=" + std::to_string(depth) +
          "): the Transport setting leads back to tollgate; name the real sendmail program or an SMTP server");
   auto paths = resolvePaths(maildir);
   auto env = makeEnvironment(paths, {});
   auto settings = loadSettings(env, paths.hive);
   auto transportOptions = transportOf(settings);
-  if (transportOptions.kind == platform::message::TransportOptions::Kind::None)
+  if (transportOptions.kind == platform::store_common::TransportOptions::Kind::None)
     fail("no transport configured: set one with `tollgate config set Transport smtp://HOST:587` or the path of "
          "a sendmail program");
   requireDatabase(env, settings);
 
   OutgoingMessage message(readStandardInput());
-  platform::message::Outgoing mail;
+  platform::store_common::Outgoing mail;
   auto recipients = options.recipients;
   if (options.readRecipients)
     for (const auto& address : message.headerRecipients(true)) recipients.push_back(address);
@@ -121,21 +121,21 @@ int sendmailCommand(std::vector<std::string> args) {
   mail.from = !options.envelopeFrom.empty() ? options.envelopeFrom : message.fromAddress();
   // Checked before the send handler approves anyone: an address no
   // transport takes must not reach the lists either.
-  if (!mail.from.empty()) platform::message::checkEnvelopeAddress(mail.from);
-  for (const auto& address : mail.recipients) platform::message::checkEnvelopeAddress(address);
+  if (!mail.from.empty()) platform::store_common::checkEnvelopeAddress(mail.from);
+  for (const auto& address : mail.recipients) platform::store_common::checkEnvelopeAddress(address);
 
   message.addBlindRecipients(mail.recipients);
 
   TollgateMain main(env);
   static_cast<SettingsState&>(main) = settings;
-  platform::skipOnError([&] { main.openDatabase(); });
+  platform::skipOnError([&] { main.lists().open(main.prop_DatabasePath); });
   bool cancel = false;
   main.oApp_ItemSend(message.item(), cancel);
-  platform::skipOnError([&] { main.closeDatabase(); });
+  platform::skipOnError([&] { main.lists().close(); });
   if (cancel) fail("the message was not sent: the add-in cancelled it");
 
   mail.message = message.textWithoutBcc();
-  auto transport = platform::message::makeTransport(transportOptions);
+  auto transport = platform::store_common::makeTransport(transportOptions);
   transport->send(mail);
   return 0;
 }

@@ -15,12 +15,12 @@
 #include "addin/tollgate_main.h"
 #include "challenge/learn_sent.h"
 #include "cli/commands.h"
-#include "host/session.h"
-#include "host/host_lock.h"
 #include "cli/listing.h"
+#include "host/host_lock.h"
+#include "host/session.h"
 #include "host/setting_values.h"
 #include "platform/error.h"
-#include "platform/message/transport.h"
+#include "platform/store_common/transport.h"
 #include "platform/text.h"
 #include "screening/dry_run.h"
 #include "settings/setting_text.h"
@@ -131,7 +131,7 @@ void checkTransport(Prompt& prompt, Arguments& args, Choices& choices) {
   for (;;) {
     std::string problem;
     try {
-      if (auto transport = platform::message::makeTransport(transportOf(choices.settings))) {
+      if (auto transport = platform::store_common::makeTransport(transportOf(choices.settings))) {
         transport->check();
         std::printf("The way challenges are sent works: %s\n", choices.settings.prop_Transport.c_str());
       } else {

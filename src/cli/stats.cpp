@@ -5,8 +5,8 @@
 #include <map>
 
 #include "cli/commands.h"
-#include "host/session.h"
 #include "cli/json.h"
+#include "host/session.h"
 #include "platform/database.h"
 #include "stats/screening_log.h"
 

@@ -7,9 +7,9 @@
 
 #include "addin/tollgate_main.h"
 #include "cli/commands.h"
-#include "host/session.h"
 #include "host/host_control.h"
 #include "host/host_lock.h"
+#include "host/session.h"
 #include "host/setting_values.h"
 #include "platform/error.h"
 
@@ -47,9 +47,9 @@ void printOfflineStatus(const Paths& paths, const StoreChoice& mailbox) {
     requireDatabase(env, settings);
     TollgateMain main(env);
     static_cast<SettingsState&>(main) = settings;
-    main.openDatabase();
+    main.lists().open(main.prop_DatabasePath);
     ownAddressWarnings(main, lines);
-    main.closeDatabase();
+    main.lists().close();
   } catch (const CliError&) {
     // Without settings or lists there is nothing to warn of.
   }

@@ -1,22 +1,16 @@
 // The one line that says what a toolbar command did.
-#include <cctype>
-
 #include "commands/commands.h"
+#include "platform/text.h"
 
 namespace tollgate {
 
 namespace {
 
 // The lists key addresses upper-cased; people read them in lower case.
-std::string lowerAscii(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string joined(const std::vector<std::string>& words, const char* separator, bool lower) {
-  std::string out;
-  for (const auto& word : words) out += (out.empty() ? "" : separator) + (lower ? lowerAscii(word) : word);
-  return out;
+std::string addressesInLowerCase(const std::vector<std::string>& addresses) {
+  std::vector<std::string> lower;
+  for (const auto& address : addresses) lower.push_back(platform::toLowerAscii(address));
+  return platform::joinWith(lower, ", ");
 }
 
 std::string counted(int count, const char* what) {
@@ -31,14 +25,14 @@ bool CommandOutcome::acted() const {
 
 std::string describeOutcome(const CommandOutcome& outcome) {
   std::vector<std::string> parts;
-  if (!outcome.approved.empty()) parts.push_back("approved " + joined(outcome.approved, ", ", true));
-  if (!outcome.banned.empty()) parts.push_back("banned " + joined(outcome.banned, ", ", true));
+  if (!outcome.approved.empty()) parts.push_back("approved " + addressesInLowerCase(outcome.approved));
+  if (!outcome.banned.empty()) parts.push_back("banned " + addressesInLowerCase(outcome.banned));
   if (outcome.released > 0) parts.push_back("released " + counted(outcome.released, "message"));
   if (outcome.deleted > 0) parts.push_back("deleted " + counted(outcome.deleted, "message"));
   if (outcome.challenged > 0) parts.push_back("sent " + counted(outcome.challenged, "challenge"));
   if (outcome.screened > 0) parts.push_back("screened " + counted(outcome.screened, "message"));
-  if (!outcome.failures.empty()) parts.push_back("not done: " + joined(outcome.failures, ", ", false));
-  return parts.empty() ? "nothing changed" : joined(parts, "; ", false);
+  if (!outcome.failures.empty()) parts.push_back("not done: " + platform::joinWith(outcome.failures, ", "));
+  return parts.empty() ? "nothing changed" : platform::joinWith(parts, "; ");
 }
 
 }  // namespace tollgate

@@ -5,17 +5,17 @@
 
 #include "addin/tollgate_main.h"
 #include "commands/commands.h"
-#include "host/host_control.h"
 #include "desktop/explorer_window.h"
 #include "desktop/qt_event_loop.h"
 #include "desktop/qt_ui.h"
 #include "desktop/stats_view.h"
-#include "stats/daily_series.h"
-#include "stats/screening_log.h"
+#include "host/host_control.h"
 #include "lists/contact_lists.h"
 #include "lists/hash_table.h"
 #include "platform/error.h"
 #include "platform/shell/desktop_shell.h"
+#include "stats/daily_series.h"
+#include "stats/screening_log.h"
 
 namespace tollgate::desktop {
 

@@ -18,9 +18,9 @@
 #include <memory>
 #include <string>
 
-#include "host/session.h"
-#include "host/paths.h"
 #include "control/server.h"
+#include "host/paths.h"
+#include "host/session.h"
 
 namespace tollgate::desktop {
 

@@ -20,8 +20,8 @@
 #include <QTextBlock>
 #include <QTreeWidget>
 
-#include "desktop/qt_ui.h"
 #include "desktop/qt_text.h"
+#include "desktop/qt_ui.h"
 #include "platform/error.h"
 
 namespace tollgate::desktop {

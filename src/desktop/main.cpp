@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "host/paths.h"
-#include "host/version.h"
 #include "desktop/desktop_host.h"
 #include "desktop/take_over.h"
+#include "host/paths.h"
+#include "host/version.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "host/session.h"
+#include "desktop/qt_ui.h"
 #include "host/host_control.h"
 #include "host/host_lock.h"
-#include "desktop/qt_ui.h"
+#include "host/session.h"
 #include "platform/shell/desktop_shell.h"
 
 namespace tollgate::desktop {

@@ -14,7 +14,7 @@
 #include "host/paths.h"
 #include "platform/environment.h"
 #include "platform/event_loop.h"
-#include "platform/registry.h"
+#include "platform/registry_api.h"
 #include "settings/settings.h"
 
 namespace tollgate::host {

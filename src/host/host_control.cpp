@@ -72,12 +72,12 @@ std::string fromHost(const std::string& text) {
 
 }  // namespace
 
-void mailboxStatus(platform::message::MailStore& store, StatusLines& lines) {
+void mailboxStatus(platform::store_common::MailStore& store, StatusLines& lines) {
   auto& application = *store.application();
   lines.emplace_back("held mail", std::to_string(countOf(application, "Quarantined")));
   lines.emplace_back("pending senders", std::to_string(heldSenders(application)));
   lines.emplace_back("unsent mail", std::to_string(countOf(application, "Outbox")));
-  std::vector<platform::message::UndeliveredMail> givenUp;
+  std::vector<platform::store_common::UndeliveredMail> givenUp;
   platform::skipOnError([&] { givenUp = store.givenUpMail(); });
   for (const auto& mail : givenUp)
     lines.emplace_back("given up", mail.entryId + " after " + std::to_string(mail.attempts) + " attempt" +
@@ -122,7 +122,7 @@ void serveCommands(control::Server& server, Session& session, ServeOptions optio
       control::RelayUi::Scope relay(session.relayUi(), call);
       return resultOf(
           [&] {
-            session.main().refreshListsIfChanged();
+            session.main().lists().refillIfChanged(session.main().Quarantined);
             call.output(outcomeLine(
                 clickToolbarButton(session, command, call.args()[0], {call.args().begin() + 1, call.args().end()})));
           },
@@ -137,7 +137,7 @@ void serveCommands(control::Server& server, Session& session, ServeOptions optio
     control::RelayUi::Scope relay(session.relayUi(), call);
     return resultOf(
         [&] {
-          session.main().refreshListsIfChanged();
+          session.main().lists().refillIfChanged(session.main().Quarantined);
           for (const auto& line : configureRunning(session, call.args())) call.output(line);
         },
         after);

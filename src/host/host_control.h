@@ -25,10 +25,10 @@
 #include <utility>
 #include <vector>
 
-#include "host/console_ui.h"
-#include "host/session.h"
 #include "commands/commands.h"
 #include "control/server.h"
+#include "host/console_ui.h"
+#include "host/session.h"
 
 namespace tollgate::host {
 
@@ -38,7 +38,7 @@ using StatusLines = std::vector<std::pair<std::string, std::string>>;
 // The mailbox's part of the status, read from the store whether a host runs
 // or not: held mail, pending senders, unsent mail, and the Outbox mail given
 // up after failed sends, one line each.
-void mailboxStatus(platform::message::MailStore& store, StatusLines& lines);
+void mailboxStatus(platform::store_common::MailStore& store, StatusLines& lines);
 // A warning line for each own address on the approved list of `main`.
 void ownAddressWarnings(TollgateMain& main, StatusLines& lines);
 

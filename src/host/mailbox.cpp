@@ -9,13 +9,13 @@
 #include "platform/imap/imap_store.h"
 #include "platform/imap/imap_url.h"
 #include "platform/mailbox_url.h"
-#include "platform/message/smtp_url.h"
-#include "platform/registry.h"
+#include "platform/registry_api.h"
+#include "platform/store_common/smtp_url.h"
 #include "platform/text.h"
 
 namespace tollgate::host {
 
-using platform::message::TransportOptions;
+using platform::store_common::TransportOptions;
 
 namespace {
 
@@ -38,8 +38,8 @@ TransportOptions transportOf(const SettingsState& settings) {
   const std::string& value = settings.prop_Transport;
   if (value.empty()) return transport;
   if (auto problem = settingValueProblem(*findSetting("Transport"), value)) fail(*problem);
-  if (platform::message::isSmtpUrl(value)) {
-    transport = platform::message::smtpTransport(value);
+  if (platform::store_common::isSmtpUrl(value)) {
+    transport = platform::store_common::smtpTransport(value);
     transport.username = settings.prop_TransportUser;
     transport.passwordFile = settings.prop_TransportPasswordFile;
     transport.passwordCommand = words(settings.prop_TransportPasswordCommand);
@@ -109,9 +109,9 @@ StoreChoice storeChoiceOf(const Paths& paths) {
   }
 }
 
-std::unique_ptr<platform::message::MailStore> openStore(platform::EventLoop& loop, const StoreChoice& choice,
+std::unique_ptr<platform::store_common::MailStore> openStore(platform::EventLoop& loop, const StoreChoice& choice,
                                                         const Paths& paths, const SettingsState& settings) {
-  std::unique_ptr<platform::message::MailStore> store;
+  std::unique_ptr<platform::store_common::MailStore> store;
   platform::withErrorExit(
       [&] {
         auto maildirOptions = storeOptions(paths, settings);
@@ -132,7 +132,7 @@ std::unique_ptr<platform::message::MailStore> openStore(platform::EventLoop& loo
   return store;
 }
 
-std::unique_ptr<platform::message::MailStore> openMailboxToRead(const Paths& paths, platform::Environment& env) {
+std::unique_ptr<platform::store_common::MailStore> openMailboxToRead(const Paths& paths, platform::Environment& env) {
   SettingsState settings;
   platform::ScopedKey key(*env.registry);
   if (key.open(platform::HKEY_CURRENT_USER, kSettingsKey, platform::reg::kQueryValue) == platform::reg::kSuccess)
@@ -237,12 +237,6 @@ std::vector<std::shared_ptr<platform::Item>> itemsWithIds(platform::MailFolder& 
       missing.push_back(id);
   }
   return found;
-}
-
-std::string listed(const std::vector<std::string>& words) {
-  std::string out;
-  for (const auto& word : words) out += (out.empty() ? "" : ", ") + word;
-  return out;
 }
 
 }  // namespace tollgate::host

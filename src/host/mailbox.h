@@ -20,7 +20,7 @@
 #include "platform/imap/imap_connection.h"
 #include "platform/mail.h"
 #include "platform/maildir/maildir_store.h"
-#include "platform/message/mail_store.h"
+#include "platform/store_common/mail_store.h"
 #include "settings/settings.h"
 
 namespace tollgate::host {
@@ -28,7 +28,7 @@ namespace tollgate::host {
 // The transport the settings name. Fails for a value that is no smtp://,
 // smtps:// URL or absolute program path, and for this program itself (mail
 // would come straight back).
-platform::message::TransportOptions transportOf(const SettingsState& settings);
+platform::store_common::TransportOptions transportOf(const SettingsState& settings);
 // The store's options: the Maildir of `paths`, the contacts folder
 // setting (default paths.contacts()), the sender address and the transport.
 platform::maildir::MaildirOptions storeOptions(const Paths& paths, const SettingsState& settings);
@@ -60,14 +60,14 @@ void prepareMailboxFolder(const StoreChoice& choice);
 
 // Opens the store of `choice` (its options from `paths` and `settings`);
 // fails with the store's reason.
-std::unique_ptr<platform::message::MailStore> openStore(platform::EventLoop& loop, const StoreChoice& choice,
+std::unique_ptr<platform::store_common::MailStore> openStore(platform::EventLoop& loop, const StoreChoice& choice,
                                                         const Paths& paths, const SettingsState& settings);
 
 // The mailbox for a command that only reads it (list, status without a
 // host): the settings, when there are any, name the store and its password;
 // no transport is set, so opening it sends nothing. `env` gives the loop.
 // Fails with the store's reason.
-std::unique_ptr<platform::message::MailStore> openMailboxToRead(const Paths& paths, platform::Environment& env);
+std::unique_ptr<platform::store_common::MailStore> openMailboxToRead(const Paths& paths, platform::Environment& env);
 
 // A folder of the mailbox by the name the commands take: Inbox, Quarantined,
 // Prescreened, Deleted Items, Outbox, Sent (letter case ignored). A usage
@@ -84,7 +84,5 @@ void requireFolderName(const std::string& name);
 std::vector<std::shared_ptr<platform::Item>> itemsWithIds(platform::MailFolder& folder, const std::string& where,
                                                           const std::vector<std::string>& ids,
                                                           std::vector<std::string>& missing);
-// Names or ids as a line lists them: "a, b, c".
-std::string listed(const std::vector<std::string>& words);
 
 }  // namespace tollgate::host

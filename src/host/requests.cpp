@@ -5,8 +5,8 @@
 #include "addin/tollgate_main.h"
 #include "host/host_control.h"
 #include "host/setting_values.h"
-#include "settings/registry.h"
 #include "platform/text.h"
+#include "settings/registry.h"
 
 namespace tollgate::host {
 
@@ -34,7 +34,7 @@ CommandOutcome clickToolbarButton(Session& session, const std::string& command, 
   const std::string where = canonicalFolderName(folderName);
   std::vector<std::string> missing;
   auto selection = itemsWithIds(*folder, where, ids, missing);
-  if (!missing.empty()) usageError(command + ": no message " + listed(missing) + " in " + where);
+  if (!missing.empty()) usageError(command + ": no message " + platform::joinWith(missing, ", ") + " in " + where);
   session.explorer().show(folder, selection);
   (session.main().*kToolbarHandlers.at(command))();
   return session.main().lastCommandOutcome;

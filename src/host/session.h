@@ -99,7 +99,7 @@ class Session {
   control::RelayUi& relayUi() { return *relayUi_; }
   // The mailbox the session works on, and its store.
   const StoreChoice& choice() const { return choice_; }
-  platform::message::MailStore& store() { return *store_; }
+  platform::store_common::MailStore& store() { return *store_; }
   HostExplorer& explorer() { return *explorer_; }
   platform::Application& application() { return *application_; }
   // The add-in's main object.
@@ -113,7 +113,7 @@ class Session {
   platform::Environment env_;
   std::shared_ptr<control::RelayUi> relayUi_;
   StoreChoice choice_;
-  std::unique_ptr<platform::message::MailStore> store_;
+  std::unique_ptr<platform::store_common::MailStore> store_;
   std::shared_ptr<HostExplorer> explorer_;
   std::shared_ptr<HostApplication> application_;
   std::unique_ptr<AddinLoader> loader_;

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/registry.h"
+#include "platform/registry_api.h"
 #include "settings/settings.h"
 
 namespace tollgate::host {

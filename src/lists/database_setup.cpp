@@ -4,7 +4,7 @@
 
 #include "lists/default_templates.h"
 #include "platform/error.h"
-#include "platform/registry.h"
+#include "platform/registry_api.h"
 #include "platform/text.h"
 #include "settings/registry.h"
 

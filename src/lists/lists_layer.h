@@ -45,16 +45,9 @@ class ListsLayer : public SettingsLayer {
   bool banDomain(const std::string& address, const std::string& Name) {
     return lists_.banDomain(address, Name, ContactLists::kByUser);
   }
-  // The hosts (cli/) still call these four; they go once the hosts call
-  // lists() as the rest of the system does. Opens the database at prop_DatabasePath (a failure is
-  // shown, not thrown), closes it, the shared connection (created, not
-  // opened, on first use), and a refill when another process (the sendmail
-  // drop-in, a command run without the host) changed the database since
-  // the last fill (true when it did).
-  void openDatabase() { lists_.open(prop_DatabasePath); }
-  void closeDatabase() { lists_.close(); }
+  // The shared connection, created (not opened) on first use; the options
+  // dialog runs its own statements on it.
   std::shared_ptr<tollgate::platform::Connection> getDatabaseConnection() { return lists_.connection(); }
-  bool refreshListsIfChanged() { return lists_.refillIfChanged(Quarantined); }
 
  private:
   ContactLists lists_;

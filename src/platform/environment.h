@@ -11,7 +11,7 @@ namespace tollgate::platform {
 class Ui;
 class Clock;
 class EventLoop;
-class RegistryApi;         // platform/registry.h: the settings hive
+class RegistryApi;         // platform/registry_api.h: the settings hive
 class DatabaseProvider;    // platform/database.h: opens the contacts database
 class HttpClient;          // platform/http.h
 class Shell;               // platform/shell.h: opens web links

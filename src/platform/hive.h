@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/registry.h"
+#include "platform/registry_api.h"
 
 namespace tollgate::platform {
 

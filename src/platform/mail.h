@@ -9,7 +9,7 @@
 // Three implementations stand behind it: platform/memory (tests, embedding),
 // platform/maildir (real mail on disk) and platform/imap (real mail on an
 // IMAP server); the last two share their item handle and more in
-// platform/message. Every operation may throw platform::Error; "nothing" is
+// platform/store_common. Every operation may throw platform::Error; "nothing" is
 // nullptr. Item handles are shared; after Move the old handle is stale and
 // only the returned one may be used.
 #pragma once

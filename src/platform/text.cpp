@@ -33,6 +33,15 @@ std::size_t findIgnoreCase(std::string_view haystack, std::string_view needle) {
                                                   : static_cast<std::size_t>(it - haystack.begin());
 }
 
+std::string joinWith(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
 std::string trimSpaces(std::string_view text) {
   auto first = text.find_first_not_of(' ');
   if (first == std::string_view::npos) return {};

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tollgate::platform {
 
@@ -13,6 +14,8 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b);
 // Position of `needle` in `haystack` ignoring ASCII case, or npos. An empty
 // needle is found at 0.
 std::size_t findIgnoreCase(std::string_view haystack, std::string_view needle);
+// `parts` with `separator` between each two of them.
+std::string joinWith(const std::vector<std::string>& parts, std::string_view separator);
 // Removes leading and trailing spaces (only the space character).
 std::string trimSpaces(std::string_view text);
 // `name` with every quote (' and ") turned into "*", so that it can stand

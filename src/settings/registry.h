@@ -17,7 +17,7 @@
 #include <string>
 
 #include "platform/environment.h"
-#include "platform/registry.h"
+#include "platform/registry_api.h"
 #include "platform/variant.h"
 #include "settings/settings.h"
 

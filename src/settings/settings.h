@@ -21,7 +21,7 @@
 #include <variant>
 
 #include "core/product.h"
-#include "platform/registry.h"
+#include "platform/registry_api.h"
 
 namespace tollgate {
 

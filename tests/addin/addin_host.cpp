@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "lists/database_setup.h"
-#include "platform/registry.h"
+#include "platform/registry_api.h"
 
 namespace tollgate {
 

@@ -132,7 +132,7 @@ TEST_F(MaildirRunTest, StartCommandsAndShutDown) {
   SmtpReceiver receiver({});
   maildir::MaildirStore store(*loop, {.root = dir / "Maildir",
                                       .senderAddress = "Ann Lee <ann@example.org>",
-                                      .transport = {.kind = message::TransportOptions::Kind::Smtp,
+                                      .transport = {.kind = store_common::TransportOptions::Kind::Smtp,
                                                     .url = receiver.url(),
                                                     .requireTls = false}});
   auto inbox = store.defaultFolder(olFolderInbox);

@@ -46,7 +46,7 @@ TEST_F(ChallengeMaildirTest, TheChallengeReachesTheSenderOverSmtp) {
   std::vector<std::string> logged;
   maildir::MaildirStore store(loop, {.root = folder / "Maildir",
                                      .senderAddress = "Ann Lee <ann@example.org>",
-                                     .transport = {.kind = message::TransportOptions::Kind::Smtp,
+                                     .transport = {.kind = store_common::TransportOptions::Kind::Smtp,
                                                    .url = receiver.url(),
                                                    .requireTls = false},
                                      .log = [&](const std::string& line) { logged.push_back(line); }});

@@ -33,10 +33,10 @@
 
 #include "control/line_channel.h"
 #include "control/protocol.h"
-#include "postfix_server.h"
 #include "platform/imap/dovecot_server.h"
 #include "platform/imap/hostile_server.h"
 #include "platform/maildir/smtp_receiver.h"
+#include "postfix_server.h"
 
 extern char** environ;
 

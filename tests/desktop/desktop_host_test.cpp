@@ -25,15 +25,15 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "host/host_lock.h"
-#include "host/paths.h"
-#include "host/setting_values.h"
 #include "control/client.h"
 #include "control/protocol.h"
 #include "desktop/desktop_host.h"
 #include "desktop/explorer_window.h"
 #include "desktop/message_list.h"
 #include "desktop/take_over.h"
+#include "host/host_lock.h"
+#include "host/paths.h"
+#include "host/setting_values.h"
 #include "platform/imap/dovecot_server.h"
 #include "platform/memory/scripted_ui.h"
 #include "platform/regfile/regfile_registry.h"

@@ -20,12 +20,12 @@
 #include <string>
 
 #include "addin/tollgate_main.h"
-#include "host/paths.h"
 #include "commands/choose_addresses.h"
 #include "desktop/desktop_host.h"
 #include "desktop/explorer_window.h"
 #include "desktop/message_list.h"
 #include "desktop/qt_ui.h"
+#include "host/paths.h"
 #include "stats/screening_log.h"
 #include "update/update_check.h"
 #include "widget_script.h"

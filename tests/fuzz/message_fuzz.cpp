@@ -8,11 +8,11 @@
 #include <string>
 
 #include "platform/error.h"
-#include "platform/message/mime.h"
-#include "platform/message/utf8.h"
+#include "platform/store_common/mime.h"
+#include "platform/store_common/utf8.h"
 
 using namespace tollgate::platform;
-using namespace tollgate::platform::message;
+using namespace tollgate::platform::store_common;
 
 namespace {
 

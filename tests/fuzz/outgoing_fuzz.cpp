@@ -7,11 +7,11 @@
 #include <string>
 
 #include "platform/error.h"
-#include "platform/message/mime.h"
-#include "platform/message/outgoing_message.h"
+#include "platform/store_common/mime.h"
+#include "platform/store_common/outgoing_message.h"
 
 using namespace tollgate::platform;
-using namespace tollgate::platform::message;
+using namespace tollgate::platform::store_common;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);

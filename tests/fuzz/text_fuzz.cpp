@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/message/html_text.h"
-#include "platform/message/utf8.h"
 #include "platform/maildir/vcard.h"
+#include "platform/store_common/html_text.h"
+#include "platform/store_common/utf8.h"
 
-using namespace tollgate::platform::message;
+using namespace tollgate::platform::store_common;
 using tollgate::platform::maildir::parseCards;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

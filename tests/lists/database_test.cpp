@@ -8,7 +8,7 @@
 #include "challenge/templates.h"
 #include "lists/database_setup.h"
 #include "platform/memory/memory_registry.h"
-#include "platform/registry.h"
+#include "platform/registry_api.h"
 #include "support/contacts_fixture.h"
 #include "support/error_of.h"
 

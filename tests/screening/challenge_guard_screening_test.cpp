@@ -8,8 +8,8 @@
 #include <string>
 
 #include "challenge/bounce_key.h"
-#include "screening/screening_harness.h"
 #include "platform/text.h"
+#include "screening/screening_harness.h"
 #include "stats/screening_log.h"
 
 namespace tollgate::testing {

@@ -12,13 +12,13 @@
 #include <stdexcept>
 
 #include "lists/database_setup.h"
-#include "platform/memory/memory_store.h"
+#include "platform/imap/dovecot_server.h"
 #include "platform/imap/imap_store.h"
 #include "platform/maildir/maildir_store.h"
-#include "platform/message/html_text.h"
-#include "platform/message/utf8.h"
-#include "platform/imap/dovecot_server.h"
+#include "platform/memory/memory_store.h"
 #include "platform/sqlite/sqlite_database.h"
+#include "platform/store_common/html_text.h"
+#include "platform/store_common/utf8.h"
 #include "platform/text.h"
 #include "support/wired_main.h"
 
@@ -138,7 +138,7 @@ memory::MessageData messageDataOf(const TestMail& mail) {
   for (const auto& party : mail.cc) data.recipients.push_back({entryOf(party).name, entryOf(party), olCC});
   data.body = mail.body;
   data.htmlBody = mail.html;
-  if (mail.body.empty() && !mail.html.empty()) data.body = message::withCrlf(message::htmlToText(mail.html));
+  if (mail.body.empty() && !mail.html.empty()) data.body = store_common::withCrlf(store_common::htmlToText(mail.html));
   data.transportHeaders = headerBlock(mail);
   data.receivedTime = dateOf(mail);
   if (mail.kind == TestMail::Kind::Report) {

@@ -41,7 +41,7 @@ class ContactsFixture : public ::testing::Test {
   void TearDown() override;
 
   // Creates the contacts database at databasePath with the installer and
-  // opens it through tg (openDatabase).
+  // opens it through tg.
   void installDatabase();
   // Creates a database at databasePath from `statements` and opens it
   // through tg: for layouts the installer does not make.

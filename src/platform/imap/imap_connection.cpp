@@ -10,8 +10,8 @@
 #include <ctime>
 
 #include "platform/error.h"
-#include "platform/message/transport.h"
-#include "platform/message/utf8.h"
+#include "platform/store_common/transport.h"
+#include "platform/store_common/utf8.h"
 #include "platform/text.h"
 
 namespace tollgate::platform::imap {
@@ -234,7 +234,7 @@ void ImapConnection::fail(int code, const std::string& what) {
   if (breaksConnection(code) || streamFailed) broken_ = true;
   // The server's words belong to a refusal; after a broken answer they are
   // an earlier command's.
-  std::string said = !broken_ && session_->imap->imap_response ? message::toValidUtf8(session_->imap->imap_response) : "";
+  std::string said = !broken_ && session_->imap->imap_response ? store_common::toValidUtf8(session_->imap->imap_response) : "";
   throw Error(errors::kMailStore, what + " failed on " + name_ + ": " + why + (said.empty() ? "" : " (" + said + ")") +
                                       (broken_ ? "; the connection is made anew" : ""));
 }
@@ -295,12 +295,12 @@ void ImapConnection::verifyPeer(const ImapAccount& account) {
 void ImapConnection::login(const ImapAccount& account) {
   if (account.user.empty()) throw Error(errors::kInvalidProcedureCall, "No IMAP user name is set for " + name_);
   if (!account.tokenCommand.empty()) {
-    Wiped token(message::readSecret("", account.tokenCommand, account.timeoutSeconds));
+    Wiped token(store_common::readSecret("", account.tokenCommand, account.timeoutSeconds));
     begin("XOAUTH2 login");
     check(mailimap_oauth2_authenticate(session_->imap, account.user.c_str(), token.value.c_str()), "XOAUTH2 login");
     return;
   }
-  Wiped password(message::readSecret(account.passwordFile, account.passwordCommand, account.timeoutSeconds));
+  Wiped password(store_common::readSecret(account.passwordFile, account.passwordCommand, account.timeoutSeconds));
   if (password.value.empty())
     throw Error(errors::kInvalidProcedureCall, "No IMAP password is set for " + name_ +
                                                    " (StorePasswordFile or StorePasswordCommand)");
@@ -593,7 +593,7 @@ void ImapConnection::expunge(std::uint32_t uid) {
 
 Placed ImapConnection::append(const std::string& mailbox, const std::string& bytes, bool seen) {
   begin("APPEND");
-  auto text = message::withCrlf(bytes);
+  auto text = store_common::withCrlf(bytes);
   FlagListPtr flags(mailimap_flag_list_new_empty());
   if (seen) mailimap_flag_list_add(flags.get(), mailimap_flag_new_seen());
   std::uint32_t validity = 0, uid = 0;

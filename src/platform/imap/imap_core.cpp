@@ -5,8 +5,8 @@
 
 #include "platform/error.h"
 #include "platform/log.h"
-#include "platform/message/mime.h"
-#include "platform/message/utf8.h"
+#include "platform/store_common/mime.h"
+#include "platform/store_common/utf8.h"
 #include "platform/text.h"
 
 namespace tollgate::platform::imap {
@@ -32,7 +32,7 @@ Error goneFromServer(const ImapRecord& record) {
 ImapCore::ImapCore(EventLoop& loop, ImapOptions options)
     : loop_(loop),
       options_(std::move(options)),
-      transport_(message::makeTransport(options_.transport)),
+      transport_(store_common::makeTransport(options_.transport)),
       side_(options_.sideStore),
       // A server out of reach fails a whole delivery: it is tried again.
       outbox_(loop, side_, transport_.get(), *this, [this](const std::string& line) { log(line); }, true) {
@@ -183,11 +183,11 @@ std::shared_ptr<StoredMessage> ImapCore::newComposed() {
 }
 
 std::shared_ptr<MailItem> ImapCore::createMail() {
-  return std::dynamic_pointer_cast<MailItem>(message::storedItem(*this, newComposed()));
+  return std::dynamic_pointer_cast<MailItem>(store_common::storedItem(*this, newComposed()));
 }
 
 FetchedMessage& ImapCore::fetched(ImapRecord& record) {
-  if (record.removed) throw message::goneError(record);
+  if (record.removed) throw store_common::goneError(record);
   if (!record.batch || record.batch->folder != record.folder || record.batch->validity != record.validity)
     record.batch = batchOf(record.folder, {record.uid}, record.validity);
   auto& batch = *record.batch;
@@ -297,7 +297,7 @@ const ParsedMessage& ImapCore::parsed(StoredMessage& stored) {
   if (!record.parsed) {
     auto& message = fetched(record);
     record.parsed = std::make_shared<ParsedMessage>(
-        message::parseMessage(message.bytes, message::ReadDepth::Full, message.arrival, "The message " + record.entryId));
+        store_common::parseMessage(message.bytes, store_common::ReadDepth::Full, message.arrival, "The message " + record.entryId));
     if (!record.seen) record.seen = message.seen;
     // Parsed now: the bytes are not needed again.
     record.batch->fetched.erase(record.uid);
@@ -307,18 +307,18 @@ const ParsedMessage& ImapCore::parsed(StoredMessage& stored) {
 
 std::vector<Attachment> ImapCore::attachments(StoredMessage& stored) {
   auto& record = recordOf(stored);
-  if (record.removed) throw message::goneError(record);
+  if (record.removed) throw store_common::goneError(record);
   if (select(record.folder) != record.validity) throw goneFromServer(record);
   auto messages = imap().fetch({record.uid}, options_.parseLimit);
   if (messages.empty()) throw goneFromServer(record);
-  return message::parseAttachments(messages.front().bytes, "The message " + record.entryId);
+  return store_common::parseAttachments(messages.front().bytes, "The message " + record.entryId);
 }
 
-ItemMetadata& ImapCore::metadata(StoredMessage& stored) { return message::metadataOf(stored, side_); }
+ItemMetadata& ImapCore::metadata(StoredMessage& stored) { return store_common::metadataOf(stored, side_); }
 
 bool ImapCore::unread(StoredMessage& stored) {
   auto& record = recordOf(stored);
-  if (record.removed) throw message::goneError(record);
+  if (record.removed) throw store_common::goneError(record);
   if (record.unread) return *record.unread;
   if (!record.seen) record.seen = fetched(record).seen;
   return !*record.seen;
@@ -379,12 +379,12 @@ void ImapCore::moveRecord(ImapRecord& record, const std::string& target) {
 
 std::shared_ptr<StoredMessage> ImapCore::move(StoredMessage& stored, MailFolder& target) {
   auto& record = recordOf(stored);
-  if (record.removed) throw message::goneError(record);
+  if (record.removed) throw store_common::goneError(record);
   auto targetName = imapFolderName(target);
   auto self = liveRecord(record.entryId);
   if (record.composed()) {
     // Never stored yet: filing it is an APPEND.
-    auto bytes = message::composeMessage(*record.composition, options_.senderAddress, std::chrono::system_clock::now());
+    auto bytes = store_common::composeMessage(*record.composition, options_.senderAddress, std::chrono::system_clock::now());
     if (!appendComposed(record, targetName, bytes, !record.unread.value_or(false)))
       log("A message was filed in " + targetName + " but the server did not say where; its handle is closed");
   } else if (targetName != record.folder) {
@@ -457,7 +457,7 @@ std::shared_ptr<StoredMessage> ImapCore::copy(StoredMessage& stored) {
 void ImapCore::send(StoredMessage& stored) {
   auto& record = recordOf(stored);
   if (options_.senderAddress.empty()) throw Error(errors::kMailStore, "No sender address is set: mail cannot be sent");
-  auto bytes = message::composeMessage(*record.composition, options_.senderAddress, std::chrono::system_clock::now());
+  auto bytes = store_common::composeMessage(*record.composition, options_.senderAddress, std::chrono::system_clock::now());
   // Queued: the transport gets it from the loop, once the handler that
   // sent it is done, and a failing transport never holds that handler up.
   if (!appendComposed(record, defaultFolderName(olFolderOutbox), bytes, true))
@@ -467,10 +467,10 @@ void ImapCore::send(StoredMessage& stored) {
 
 void ImapCore::deliverOutbox() { outbox_.deliver(); }
 
-std::optional<std::vector<message::QueuedMail>> ImapCore::queuedMail() {
+std::optional<std::vector<store_common::QueuedMail>> ImapCore::queuedMail() {
   auto outbox = defaultFolderName(olFolderOutbox);
   auto validity = select(outbox);
-  std::vector<message::QueuedMail> queued;
+  std::vector<store_common::QueuedMail> queued;
   for (auto uid : imap().search(ImapConnection::Search::All)) {
     auto entryId = entryIdOf(outbox, validity, uid);
     queued.push_back({entryId, entryId});
@@ -478,7 +478,7 @@ std::optional<std::vector<message::QueuedMail>> ImapCore::queuedMail() {
   return queued;
 }
 
-std::uint32_t ImapCore::selectQueued(const message::QueuedMail& mail) {
+std::uint32_t ImapCore::selectQueued(const store_common::QueuedMail& mail) {
   // "<folder>/<validity>/<uid>"
   auto uidSlash = mail.key.rfind('/');
   auto validitySlash = mail.key.rfind('/', uidSlash - 1);
@@ -488,16 +488,16 @@ std::uint32_t ImapCore::selectQueued(const message::QueuedMail& mail) {
   return static_cast<std::uint32_t>(std::stoul(mail.key.substr(uidSlash + 1)));
 }
 
-std::optional<std::string> ImapCore::queuedBytes(const message::QueuedMail& mail) {
+std::optional<std::string> ImapCore::queuedBytes(const store_common::QueuedMail& mail) {
   try {
-    return message::withLf(wholeMessage(selectQueued(mail), mail.key));
+    return store_common::withLf(wholeMessage(selectQueued(mail), mail.key));
   } catch (const Error&) {
     if (connection_ && !connection_->broken()) throw;
     return std::nullopt;  // the connection broke: read again on the next attempt
   }
 }
 
-void ImapCore::fileSent(const message::QueuedMail& mail) {
+void ImapCore::fileSent(const store_common::QueuedMail& mail) {
   auto uid = selectQueued(mail);
   auto sent = defaultFolderName(olFolderSentMail);
   if (auto record = liveRecord(mail.key))
@@ -507,7 +507,7 @@ void ImapCore::fileSent(const message::QueuedMail& mail) {
 }
 
 std::string ImapCore::messageIdIn(const std::string& bytes) {
-  for (auto& [name, value] : message::parseMessage(bytes, message::ReadDepth::Headers, {}, "The message").headers)
+  for (auto& [name, value] : store_common::parseMessage(bytes, store_common::ReadDepth::Headers, {}, "The message").headers)
     if (equalsIgnoreCase(name, "Message-ID")) return trimSpaces(value);
   return {};
 }
@@ -520,7 +520,7 @@ std::uint32_t ImapCore::findByMessageId(const std::string& folder, const std::st
 }
 
 void ImapCore::resync(const std::string& folder, std::uint32_t validity) {
-  std::vector<message::SideStore::Entry> stale;
+  std::vector<store_common::SideStore::Entry> stale;
   for (auto& entry : side_.entriesUnder(folder + "/")) {
     // "<folder>/<validity>/<uid>": the folder is what comes before the last two parts.
     auto uidSlash = entry.entryId.rfind('/');
@@ -601,7 +601,7 @@ void ImapCore::reportNewMail() {
     auto record = recordFor(batch, uid);
     // Moved or deleted by this program already.
     if (record->removed || record->folder != kInbox) continue;
-    event.raise(message::storedItem(*this, record));
+    event.raise(store_common::storedItem(*this, record));
   }
 }
 

@@ -19,17 +19,17 @@
 #include "platform/imap/imap_connection.h"
 #include "platform/imap/imap_store.h"
 #include "platform/imap/inbox_watch.h"
-#include "platform/message/live_records.h"
-#include "platform/message/outbox_queue.h"
-#include "platform/message/side_store.h"
-#include "platform/message/store_application.h"
-#include "platform/message/stored_item.h"
+#include "platform/store_common/live_records.h"
+#include "platform/store_common/outbox_queue.h"
+#include "platform/store_common/side_store.h"
+#include "platform/store_common/store_application.h"
+#include "platform/store_common/stored_item.h"
 
 namespace tollgate::platform::imap {
 
-using message::ItemMetadata;
-using message::ParsedMessage;
-using message::StoredMessage;
+using store_common::ItemMetadata;
+using store_common::ParsedMessage;
+using store_common::StoredMessage;
 
 // The UIDs of a folder as one collection saw them, and the messages fetched
 // for them ahead of use (taken by each record on its first use).
@@ -49,9 +49,9 @@ struct ImapRecord final : StoredMessage {
   std::shared_ptr<FetchBatch> batch;
 };
 
-class ImapCore final : public message::MessageBackend,
-                       public message::StoreServices,
-                       private message::OutboxStore {
+class ImapCore final : public store_common::MessageBackend,
+                       public store_common::StoreServices,
+                       private store_common::OutboxStore {
  public:
   ImapCore(EventLoop& loop, ImapOptions options);
 
@@ -83,7 +83,7 @@ class ImapCore final : public message::MessageBackend,
   std::shared_ptr<ImapRecord> recordFor(const std::shared_ptr<FetchBatch>& batch, std::uint32_t uid);
   std::shared_ptr<ImapRecord> liveRecord(const std::string& entryId) const { return live_.find(entryId); }
 
-  // The item handles' operations (message::MessageBackend).
+  // The item handles' operations (store_common::MessageBackend).
   std::shared_ptr<StoredMessage> newComposed() override;
   const ParsedMessage& parsed(StoredMessage& stored) override;
   ItemMetadata& metadata(StoredMessage& stored) override;
@@ -95,11 +95,11 @@ class ImapCore final : public message::MessageBackend,
   void send(StoredMessage& stored) override;
   std::vector<Attachment> attachments(StoredMessage& stored) override;
 
-  // The store's own services (message::StoreServices).
+  // The store's own services (store_common::StoreServices).
   std::shared_ptr<MailItem> createMail() override;
   Event<std::shared_ptr<Item>, bool&>& itemSend() override { return itemSend_; }
   void deliverOutbox() override;
-  std::vector<message::UndeliveredMail> givenUpMail() { return outbox_.givenUpMail(); }
+  std::vector<store_common::UndeliveredMail> givenUpMail() { return outbox_.givenUpMail(); }
   std::vector<std::string> unreadableMail() const;
   std::vector<std::string> unsearchedFolders() const { return {unsearched_.begin(), unsearched_.end()}; }
 
@@ -134,28 +134,28 @@ class ImapCore final : public message::MessageBackend,
   // Moves the side store's entries of `folder` from an old UIDVALIDITY to
   // the UIDs their Message-IDs have now.
   void resync(const std::string& folder, std::uint32_t validity);
-  // The Outbox queue's view of the store (message::OutboxStore). A queued
+  // The Outbox queue's view of the store (store_common::OutboxStore). A queued
   // message's key is its EntryID in the Outbox: it keeps it while it waits
   // there (a move to Sent Items gives it a new one, and ends its record).
-  std::optional<std::vector<message::QueuedMail>> queuedMail() override;
-  std::optional<std::string> queuedBytes(const message::QueuedMail& mail) override;
-  void fileSent(const message::QueuedMail& mail) override;
+  std::optional<std::vector<store_common::QueuedMail>> queuedMail() override;
+  std::optional<std::string> queuedBytes(const store_common::QueuedMail& mail) override;
+  void fileSent(const store_common::QueuedMail& mail) override;
   // The Outbox UID a queued message's key names; throws Error when the
   // Outbox was renumbered since (the key no longer names it).
-  std::uint32_t selectQueued(const message::QueuedMail& mail);
+  std::uint32_t selectQueued(const store_common::QueuedMail& mail);
   std::string messageIdOf(ImapRecord& record);
   static std::string messageIdIn(const std::string& bytes);
 
   EventLoop& loop_;
   ImapOptions options_;
-  std::unique_ptr<message::Transport> transport_;
-  message::SideStore side_;
+  std::unique_ptr<store_common::Transport> transport_;
+  store_common::SideStore side_;
   std::unique_ptr<ImapConnection> connection_;
   std::chrono::steady_clock::time_point retryAt_{};
   std::chrono::seconds backoff_{0};
   std::optional<std::vector<MailboxInfo>> mailboxes_;  // LIST "" "*", once
   std::map<std::string, std::uint32_t> validities_;     // as last selected
-  message::LiveRecords<ImapRecord> live_;
+  store_common::LiveRecords<ImapRecord> live_;
   // Messages this store moved or removed: a collection taken before still
   // names them, and must find nothing there.
   std::unordered_set<std::string> left_;
@@ -172,10 +172,10 @@ class ImapCore final : public message::MessageBackend,
   bool reportFailing_ = false;  // said so in the log already
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::unique_ptr<InboxWatch> inboxWatch_;
-  message::OutboxQueue outbox_;
+  store_common::OutboxQueue outbox_;
 };
 
-// Handles, made per call (imap_folders.cpp; items: message::storedItem).
+// Handles, made per call (imap_folders.cpp; items: store_common::storedItem).
 std::shared_ptr<MailFolder> imapFolder(ImapCore& core, std::string fullName);
 // The full name of a folder handle of this store; Error for any other folder.
 std::string imapFolderName(MailFolder& folder);

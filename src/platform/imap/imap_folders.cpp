@@ -22,7 +22,7 @@ class ImapItems final : public ItemCollection {
     auto record = core_.recordFor(batch_, batch_->uids[position - 1]);
     // Moved or deleted since the collection was taken.
     if (record->removed || record->folder != batch_->folder) return nullptr;
-    return message::storedItem(core_, record);
+    return store_common::storedItem(core_, record);
   }
 
   std::shared_ptr<ItemCollection> Restrict(const std::string& filter) override {
@@ -44,7 +44,7 @@ class ImapItems final : public ItemCollection {
         auto record = core_.recordFor(batch_, uid);
         if (record->removed || record->folder != batch_->folder) continue;
         try {
-          if (parsed.matchesText(message::filterText(parsed, core_.parsed(*record)))) kept.push_back(uid);
+          if (parsed.matchesText(store_common::filterText(parsed, core_.parsed(*record)))) kept.push_back(uid);
         } catch (const Error&) {
           // unreadable or gone: matches nothing
         }

@@ -5,7 +5,7 @@
 namespace tollgate::platform::imap {
 
 ImapStore::ImapStore(EventLoop& loop, ImapOptions options)
-    : core_(std::make_unique<ImapCore>(loop, std::move(options))), application_(message::storeApplication(*core_)) {}
+    : core_(std::make_unique<ImapCore>(loop, std::move(options))), application_(store_common::storeApplication(*core_)) {}
 
 ImapStore::~ImapStore() = default;
 
@@ -13,12 +13,12 @@ std::shared_ptr<Application> ImapStore::application() { return application_; }
 
 std::shared_ptr<MailFolder> ImapStore::defaultFolder(int folder) { return core_->defaultFolder(folder); }
 
-std::vector<message::UndeliveredMail> ImapStore::givenUpMail() { return core_->givenUpMail(); }
+std::vector<store_common::UndeliveredMail> ImapStore::givenUpMail() { return core_->givenUpMail(); }
 
 std::vector<std::string> ImapStore::unreadableMail() const { return core_->unreadableMail(); }
 
 std::vector<std::string> ImapStore::unsearchedFolders() const { return core_->unsearchedFolders(); }
 
-bool ImapStore::userSends(const std::shared_ptr<MailItem>& item) { return message::userSends(*core_, item); }
+bool ImapStore::userSends(const std::shared_ptr<MailItem>& item) { return store_common::userSends(*core_, item); }
 
 }  // namespace tollgate::platform::imap

@@ -1,6 +1,6 @@
 // The mail client's object model over an IMAP account: real mail where the
 // person keeps it, fetched with libetpan, parsed and built with GMime as the
-// Maildir store does (platform/message).
+// Maildir store does (platform/store_common).
 //
 //   PollEventLoop loop;
 //   ImapStore store(loop, {.account = {.host = "mail.example.org", .user = "ann",
@@ -72,9 +72,9 @@
 #include "platform/event_loop.h"
 #include "platform/imap/imap_connection.h"
 #include "platform/mail.h"
-#include "platform/message/mail_store.h"
-#include "platform/message/outbox_queue.h"
-#include "platform/message/transport.h"
+#include "platform/store_common/mail_store.h"
+#include "platform/store_common/outbox_queue.h"
+#include "platform/store_common/transport.h"
 
 namespace tollgate::platform::imap {
 
@@ -82,7 +82,7 @@ struct ImapOptions {
   ImapAccount account{};
   std::filesystem::path sideStore{};  // the account's side file (made on first save)
   std::string senderAddress{};        // "ann@example.org" or "Ann Lee <ann@example.org>"
-  message::TransportOptions transport{};
+  store_common::TransportOptions transport{};
   // The bytes of a message read for screening (the rest is not needed)...
   std::size_t parseLimit = 10 * 1024 * 1024;
   // ... and the most read of a message at all (copied, or sent from the
@@ -98,7 +98,7 @@ struct ImapOptions {
 
 class ImapCore;
 
-class ImapStore final : public message::MailStore {
+class ImapStore final : public store_common::MailStore {
  public:
   // Connects and logs in; throws Error naming the account when that fails.
   ImapStore(EventLoop& loop, ImapOptions options);
@@ -109,7 +109,7 @@ class ImapStore final : public message::MailStore {
   std::shared_ptr<Application> application() override;
   std::shared_ptr<MailFolder> defaultFolder(int folder) override;
   bool userSends(const std::shared_ptr<MailItem>& item) override;
-  std::vector<message::UndeliveredMail> givenUpMail() override;
+  std::vector<store_common::UndeliveredMail> givenUpMail() override;
   // EntryIDs of the messages that could not be fetched lately.
   std::vector<std::string> unreadableMail() const override;
   std::vector<std::string> unsearchedFolders() const override;

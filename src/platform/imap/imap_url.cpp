@@ -1,6 +1,6 @@
 #include "platform/imap/imap_url.h"
 
-#include "platform/message/transport.h"
+#include "platform/store_common/transport.h"
 
 namespace tollgate::platform::imap {
 
@@ -10,7 +10,7 @@ ImapAccount accountFromUrl(const MailboxUrl& mailbox) {
   account.host = mailbox.host;
   account.port = mailbox.port;
   account.security = mailbox.tls                          ? ImapAccount::Security::Tls
-                     : message::isLoopbackHost(mailbox.host) ? ImapAccount::Security::Plain
+                     : store_common::isLoopbackHost(mailbox.host) ? ImapAccount::Security::Plain
                                                              : ImapAccount::Security::StartTls;
   return account;
 }

@@ -15,13 +15,13 @@
 
 #include "platform/crash_points.h"
 #include "platform/error.h"
-#include "platform/message/posix_io.h"
+#include "platform/store_common/posix_io.h"
 
 namespace tollgate::platform::maildir {
 
-using message::UniqueFd;
-using message::failure;
-using message::writeAll;
+using store_common::UniqueFd;
+using store_common::failure;
+using store_common::writeAll;
 
 namespace {
 

@@ -8,15 +8,15 @@
 
 #include "platform/error.h"
 #include "platform/filter.h"
-#include "platform/message/posix_io.h"
 #include "platform/maildir/store_core.h"
 #include "platform/maildir/vcard.h"
+#include "platform/store_common/posix_io.h"
 #include "platform/text.h"
 
 namespace tollgate::platform::maildir {
 
-using message::UniqueFd;
-using message::failure;
+using store_common::UniqueFd;
+using store_common::failure;
 
 namespace {
 
@@ -62,7 +62,7 @@ class MaildirItems final : public ItemCollection {
     auto record = core_.recordFor(dir_, files_[position - 1]);
     // Moved or deleted since the collection was taken.
     if (record->removed || record->folderDir != dir_ || !core_.relocate(*record)) return nullptr;
-    return message::storedItem(core_, record);
+    return store_common::storedItem(core_, record);
   }
 
   std::shared_ptr<ItemCollection> Restrict(const std::string& filter) override {
@@ -86,8 +86,8 @@ class MaildirItems final : public ItemCollection {
       return unread == filter.flag;
     }
     try {
-      auto value = live ? message::filterText(filter, core_.parsed(*live))
-                        : message::filterText(filter, message::readMessage(file.pathIn(dir_), core_.options().parseLimit, message::ReadDepth::Headers));
+      auto value = live ? store_common::filterText(filter, core_.parsed(*live))
+                        : store_common::filterText(filter, store_common::readMessage(file.pathIn(dir_), core_.options().parseLimit, store_common::ReadDepth::Headers));
       return filter.matchesText(value);
     } catch (const Error&) {
       return false;  // unreadable or gone: matches nothing

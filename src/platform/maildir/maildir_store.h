@@ -63,9 +63,9 @@
 
 #include "platform/event_loop.h"
 #include "platform/mail.h"
-#include "platform/message/mail_store.h"
-#include "platform/message/outbox_queue.h"
-#include "platform/message/transport.h"
+#include "platform/store_common/mail_store.h"
+#include "platform/store_common/outbox_queue.h"
+#include "platform/store_common/transport.h"
 
 namespace tollgate::platform::maildir {
 
@@ -74,22 +74,22 @@ struct MaildirOptions {
   std::filesystem::path root{};      // the Maildir; its cur/, new/ and tmp/ must exist
   std::filesystem::path contacts{};  // the vCard tree; empty: the store has no contacts folder
   std::string senderAddress{};       // "ann@example.org" or "Ann Lee <ann@example.org>"
-  message::TransportOptions transport{};
+  store_common::TransportOptions transport{};
   std::size_t parseLimit = 10 * 1024 * 1024;
   // Failures that reach no caller (a message that could not be sent); by
   // default written to standard error.
   std::function<void(const std::string&)> log{};
 };
 
-using message::UndeliveredMail;
+using store_common::UndeliveredMail;
 
 // Failed sends are tried again this many times in all, the waits between
 // them doubling from a minute to at most an hour.
-using message::kDeliveryAttempts;
+using store_common::kDeliveryAttempts;
 
 class StoreCore;
 
-class MaildirStore final : public message::MailStore {
+class MaildirStore final : public store_common::MailStore {
  public:
   // Throws Error naming the path when `options.root` is not a Maildir, or
   // when the transport options cannot work.

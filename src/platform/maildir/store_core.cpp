@@ -11,11 +11,11 @@
 #include "platform/crash_points.h"
 #include "platform/error.h"
 #include "platform/log.h"
-#include "platform/message/posix_io.h"
+#include "platform/store_common/posix_io.h"
 
 namespace tollgate::platform::maildir {
 
-using message::failure;
+using store_common::failure;
 
 namespace {
 
@@ -29,7 +29,7 @@ bool fileExists(const std::filesystem::path& path) {
 }
 
 std::string readWholeFile(const std::filesystem::path& path) {
-  return message::readRegularFile(path, std::numeric_limits<std::size_t>::max(), "the message");
+  return store_common::readRegularFile(path, std::numeric_limits<std::size_t>::max(), "the message");
 }
 
 // Every message handed to the backend calls is one of this store's records.
@@ -40,7 +40,7 @@ MessageRecord& recordOf(StoredMessage& stored) { return static_cast<MessageRecor
 StoreCore::StoreCore(EventLoop& loop, MaildirOptions options)
     : loop_(loop),
       options_(std::move(options)),
-      transport_(message::makeTransport(options_.transport)),
+      transport_(store_common::makeTransport(options_.transport)),
       side_(options_.root / "tollgate-items.sqlite"),
       watch_(loop, [this](const std::filesystem::path& dir, const MessageFile& file) { onArrival(dir, file); }),
       outbox_(loop, side_, transport_.get(), *this, [this](const std::string& line) { log(line); }) {
@@ -89,7 +89,7 @@ std::shared_ptr<MailFolder> StoreCore::defaultFolder(int folder) {
 }
 
 std::shared_ptr<MailItem> StoreCore::createMail() {
-  return std::dynamic_pointer_cast<MailItem>(message::storedItem(*this, newComposed()));
+  return std::dynamic_pointer_cast<MailItem>(store_common::storedItem(*this, newComposed()));
 }
 
 std::shared_ptr<StoredMessage> StoreCore::newComposed() {
@@ -117,7 +117,7 @@ bool StoreCore::relocate(MessageRecord& record) {
 }
 
 std::filesystem::path StoreCore::locate(MessageRecord& record) {
-  if (record.removed) throw message::goneError(record);
+  if (record.removed) throw store_common::goneError(record);
   if (record.composed()) throw Error(errors::kMailStore, "The item " + record.entryId + " has not been sent or filed");
   auto path = record.file.pathIn(record.folderDir);
   if (!relocate(record))
@@ -129,7 +129,7 @@ const ParsedMessage& StoreCore::parsed(StoredMessage& stored) {
   auto& record = recordOf(stored);
   if (!record.parsed)
     record.parsed = std::make_shared<ParsedMessage>(
-        message::readMessage(locate(record), options_.parseLimit, message::ReadDepth::Full));
+        store_common::readMessage(locate(record), options_.parseLimit, store_common::ReadDepth::Full));
   return *record.parsed;
 }
 
@@ -138,19 +138,19 @@ const ParsedMessage& StoreCore::headerFields(StoredMessage& stored) {
   if (record.parsed) return *record.parsed;
   if (!record.headerFields)
     record.headerFields = std::make_shared<ParsedMessage>(
-        message::readMessage(locate(record), options_.parseLimit, message::ReadDepth::Headers));
+        store_common::readMessage(locate(record), options_.parseLimit, store_common::ReadDepth::Headers));
   return *record.headerFields;
 }
 
 std::vector<Attachment> StoreCore::attachments(StoredMessage& stored) {
-  return message::readAttachments(locate(recordOf(stored)), options_.parseLimit);
+  return store_common::readAttachments(locate(recordOf(stored)), options_.parseLimit);
 }
 
-ItemMetadata& StoreCore::metadata(StoredMessage& stored) { return message::metadataOf(stored, side_); }
+ItemMetadata& StoreCore::metadata(StoredMessage& stored) { return store_common::metadataOf(stored, side_); }
 
 bool StoreCore::unread(StoredMessage& stored) {
   auto& record = recordOf(stored);
-  if (record.removed) throw message::goneError(record);
+  if (record.removed) throw store_common::goneError(record);
   return record.unread.value_or(isUnread(record.file));
 }
 
@@ -178,7 +178,7 @@ std::shared_ptr<StoredMessage> StoreCore::move(StoredMessage& stored, MailFolder
 }
 
 void StoreCore::move(MessageRecord& record, const std::filesystem::path& targetDir) {
-  if (record.removed) throw message::goneError(record);
+  if (record.removed) throw store_common::goneError(record);
   if (record.composed()) {
     fileComposed(record, targetDir, record.unread.value_or(false) ? "" : "S");
     return;
@@ -229,7 +229,7 @@ void StoreCore::send(StoredMessage& stored) {
 
 void StoreCore::fileComposed(MessageRecord& record, const std::filesystem::path& folderDir, const std::string& flags) {
   if (options_.senderAddress.empty()) throw Error(errors::kMailStore, "No sender address is set: mail cannot be sent");
-  auto bytes = message::composeMessage(*record.composition, options_.senderAddress, std::chrono::system_clock::now());
+  auto bytes = store_common::composeMessage(*record.composition, options_.senderAddress, std::chrono::system_clock::now());
   if (record.metadata && !record.metadata->empty()) {
     side_.save(record.entryId, *record.metadata);
     record.savedMetadata = *record.metadata;
@@ -246,17 +246,17 @@ void StoreCore::fileComposed(MessageRecord& record, const std::filesystem::path&
 
 void StoreCore::deliverOutbox() { outbox_.deliver(); }
 
-std::optional<std::vector<message::QueuedMail>> StoreCore::queuedMail() {
+std::optional<std::vector<store_common::QueuedMail>> StoreCore::queuedMail() {
   auto outbox = dirOf(kOutbox);
   if (!isMaildir(outbox)) return std::nullopt;
-  std::vector<message::QueuedMail> queued;
+  std::vector<store_common::QueuedMail> queued;
   for (auto& file : listMessages(outbox)) queued.push_back({uniqueOf(file.name), file.pathIn(outbox).string()});
   return queued;
 }
 
-std::optional<std::string> StoreCore::queuedBytes(const message::QueuedMail& mail) { return readWholeFile(mail.name); }
+std::optional<std::string> StoreCore::queuedBytes(const store_common::QueuedMail& mail) { return readWholeFile(mail.name); }
 
-void StoreCore::fileSent(const message::QueuedMail& mail) {
+void StoreCore::fileSent(const store_common::QueuedMail& mail) {
   const std::filesystem::path path = mail.name;
   auto outboxDir = dirOf(kOutbox);
   MessageFile file{path.filename().string(), path.parent_path().filename() == "new"};
@@ -291,7 +291,7 @@ void StoreCore::onArrival(const std::filesystem::path& folderDir, const MessageF
     record->file = file;
   }
   if (record->folderDir != folderDir || !relocate(*record)) return;  // gone again already
-  event->second->raise(message::storedItem(*this, record));
+  event->second->raise(store_common::storedItem(*this, record));
 }
 
 }  // namespace tollgate::platform::maildir

@@ -14,18 +14,18 @@
 #include "platform/maildir/folder_watch.h"
 #include "platform/maildir/maildir_files.h"
 #include "platform/maildir/maildir_store.h"
-#include "platform/message/live_records.h"
-#include "platform/message/mime.h"
-#include "platform/message/outbox_queue.h"
-#include "platform/message/side_store.h"
-#include "platform/message/store_application.h"
-#include "platform/message/stored_item.h"
+#include "platform/store_common/live_records.h"
+#include "platform/store_common/mime.h"
+#include "platform/store_common/outbox_queue.h"
+#include "platform/store_common/side_store.h"
+#include "platform/store_common/store_application.h"
+#include "platform/store_common/stored_item.h"
 
 namespace tollgate::platform::maildir {
 
-using message::ItemMetadata;
-using message::ParsedMessage;
-using message::StoredMessage;
+using store_common::ItemMetadata;
+using store_common::ParsedMessage;
+using store_common::StoredMessage;
 
 // One message as every live handle of it sees it, and where its file lies.
 struct MessageRecord final : StoredMessage {
@@ -33,9 +33,9 @@ struct MessageRecord final : StoredMessage {
   MessageFile file;
 };
 
-class StoreCore final : public message::MessageBackend,
-                        public message::StoreServices,
-                        private message::OutboxStore {
+class StoreCore final : public store_common::MessageBackend,
+                        public store_common::StoreServices,
+                        private store_common::OutboxStore {
  public:
   StoreCore(EventLoop& loop, MaildirOptions options);
 
@@ -59,7 +59,7 @@ class StoreCore final : public message::MessageBackend,
   bool relocate(MessageRecord& record);
   // The record's file; throws Error naming the path when it is gone.
   std::filesystem::path locate(MessageRecord& record);
-  // The item handles' operations (message::MessageBackend).
+  // The item handles' operations (store_common::MessageBackend).
   std::shared_ptr<StoredMessage> newComposed() override;
   const ParsedMessage& parsed(StoredMessage& stored) override;
   const ParsedMessage& headerFields(StoredMessage& stored) override;
@@ -92,25 +92,25 @@ class StoreCore final : public message::MessageBackend,
   // start-up after a crash) finds them with it. Our own doing: no ItemAdd.
   void fileComposed(MessageRecord& record, const std::filesystem::path& folderDir, const std::string& flags);
   void onArrival(const std::filesystem::path& folderDir, const MessageFile& file);
-  // The Outbox queue's view of the store (message::OutboxStore); a queued
+  // The Outbox queue's view of the store (store_common::OutboxStore); a queued
   // message's key is its file's unique part.
-  std::optional<std::vector<message::QueuedMail>> queuedMail() override;
-  std::optional<std::string> queuedBytes(const message::QueuedMail& mail) override;
-  void fileSent(const message::QueuedMail& mail) override;
+  std::optional<std::vector<store_common::QueuedMail>> queuedMail() override;
+  std::optional<std::string> queuedBytes(const store_common::QueuedMail& mail) override;
+  void fileSent(const store_common::QueuedMail& mail) override;
 
   EventLoop& loop_;
   MaildirOptions options_;
-  std::unique_ptr<message::Transport> transport_;
-  message::SideStore side_;
+  std::unique_ptr<store_common::Transport> transport_;
+  store_common::SideStore side_;
   FolderWatch watch_;
-  message::OutboxQueue outbox_;
-  message::LiveRecords<MessageRecord> live_;
+  store_common::OutboxQueue outbox_;
+  store_common::LiveRecords<MessageRecord> live_;
   std::map<std::filesystem::path, std::unique_ptr<Event<std::shared_ptr<Item>>>> itemAdds_;
   Event<std::shared_ptr<Item>> contactsItemAdd_;
   Event<std::shared_ptr<Item>, bool&> itemSend_;
 };
 
-// Handles, made per call (maildir_folders.cpp; items: message::storedItem).
+// Handles, made per call (maildir_folders.cpp; items: store_common::storedItem).
 std::shared_ptr<MailFolder> maildirFolder(StoreCore& core, std::string folderName);
 std::shared_ptr<MailFolder> contactsFolder(StoreCore& core, std::filesystem::path dir, std::string name);
 // The Maildir directory of a folder handle of this store; Error for any other folder.

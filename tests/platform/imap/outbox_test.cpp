@@ -3,8 +3,8 @@
 #include <fstream>
 
 #include "imap_fixture.h"
-#include "platform/message/outbox_queue.h"
-#include "platform/message/side_store.h"
+#include "platform/store_common/outbox_queue.h"
+#include "platform/store_common/side_store.h"
 
 namespace tollgate::platform::imap::testing {
 namespace {
@@ -20,7 +20,7 @@ class OutboxTest : public ImapTest {
                           << "'\ncat > /dev/null\n"
                           << (exitCode ? "echo 'relay refused' >&2\nexit " + std::to_string(exitCode) + "\n" : "");
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-    options_.transport = {.kind = message::TransportOptions::Kind::Sendmail, .sendmailPath = script.string()};
+    options_.transport = {.kind = store_common::TransportOptions::Kind::Sendmail, .sendmailPath = script.string()};
   }
   int sendmailRuns() {
     std::ifstream runs(server_.dir() / "runs");
@@ -41,8 +41,8 @@ class OutboxTest : public ImapTest {
     return ids;
   }
   void deliverNow() { app()->CreateMailUtilities()->DeliverNow(); }
-  message::DeliveryState stateOf(const std::string& entryId) {
-    return message::SideStore(options_.sideStore).delivery(entryId);
+  store_common::DeliveryState stateOf(const std::string& entryId) {
+    return store_common::SideStore(options_.sideStore).delivery(entryId);
   }
   std::string allLogged() {
     std::string text;
@@ -64,9 +64,9 @@ TEST_F(OutboxTest, FailedSendsAreTriedAgainWhenDueAndGivenUpAfterTheLastAttempt)
   deliverNow();  // not due yet
   EXPECT_EQ(sendmailRuns(), 1);
 
-  message::SideStore side(options_.sideStore);
+  store_common::SideStore side(options_.sideStore);
   auto waited = std::chrono::system_clock::now();
-  for (int attempt = 2; attempt <= message::kDeliveryAttempts; ++attempt) {
+  for (int attempt = 2; attempt <= store_common::kDeliveryAttempts; ++attempt) {
     auto state = side.delivery(ids[0]);
     ASSERT_TRUE(state.nextAttempt.has_value()) << "attempt " << attempt;
     EXPECT_GE(*state.nextAttempt - waited, std::chrono::seconds(59)) << "attempt " << attempt;
@@ -85,12 +85,12 @@ TEST_F(OutboxTest, FailedSendsAreTriedAgainWhenDueAndGivenUpAfterTheLastAttempt)
   store_.reset();
   loop_.processPending();
   deliverNow();
-  EXPECT_EQ(sendmailRuns(), message::kDeliveryAttempts);
+  EXPECT_EQ(sendmailRuns(), store_common::kDeliveryAttempts);
   EXPECT_EQ(queued(), ids);
   auto givenUp = store().givenUpMail();
   ASSERT_EQ(givenUp.size(), 1u) << "list Outbox and status show it";
   EXPECT_EQ(givenUp[0].entryId, ids[0]);
-  EXPECT_EQ(givenUp[0].attempts, message::kDeliveryAttempts);
+  EXPECT_EQ(givenUp[0].attempts, store_common::kDeliveryAttempts);
   EXPECT_TRUE(contains(givenUp[0].reason, "relay refused")) << givenUp[0].reason;
 }
 
@@ -102,7 +102,7 @@ TEST_F(OutboxTest, TheNextRunSendsAgainWhatWasCutShortMidSend) {
   send("waiting");
   auto ids = queued();
   ASSERT_EQ(ids.size(), 2u);
-  message::SideStore(options_.sideStore).saveDelivery(ids[0], {.attempts = 1, .inFlight = true});
+  store_common::SideStore(options_.sideStore).saveDelivery(ids[0], {.attempts = 1, .inFlight = true});
 
   store_.reset();
   loop_.processPending();
@@ -116,8 +116,8 @@ TEST_F(OutboxTest, TheNextRunSendsAgainWhatWasCutShortMidSend) {
   EXPECT_TRUE(queued().empty());
   EXPECT_TRUE(contains(allLogged(), "is sent again")) << allLogged();
   // Filed in Sent Items: no delivery record is kept under either EntryID.
-  EXPECT_EQ(stateOf(ids[0]), message::DeliveryState{});
-  EXPECT_EQ(stateOf(ids[1]), message::DeliveryState{});
+  EXPECT_EQ(stateOf(ids[0]), store_common::DeliveryState{});
+  EXPECT_EQ(stateOf(ids[1]), store_common::DeliveryState{});
 }
 
 // A message that ends the process whenever it is sent must not be sent at
@@ -126,8 +126,8 @@ TEST_F(OutboxTest, MailCutShortAtEveryAttemptIsGivenUp) {
   send("poison");
   auto ids = queued();
   ASSERT_EQ(ids.size(), 1u);
-  message::SideStore(options_.sideStore)
-      .saveDelivery(ids[0], {.attempts = message::kDeliveryAttempts, .inFlight = true});
+  store_common::SideStore(options_.sideStore)
+      .saveDelivery(ids[0], {.attempts = store_common::kDeliveryAttempts, .inFlight = true});
 
   store_.reset();
   loop_.processPending();

@@ -151,7 +151,7 @@ TEST_F(ImapStoreTest, MovingANewItemAppendsItAndBindsTheHandleToTheNewMessage) {
 
 TEST_F(ImapStoreTest, SentMailIsQueuedInTheOutboxThenFiledInSent) {
   maildir::testing::SmtpReceiver receiver({});
-  options_.transport = {.kind = message::TransportOptions::Kind::Smtp,
+  options_.transport = {.kind = store_common::TransportOptions::Kind::Smtp,
                         .url = receiver.url(),
                         .requireTls = false};
   auto mail = app()->CreateItem(olMailItem);
@@ -179,7 +179,7 @@ TEST_F(ImapStoreTest, MailThatCannotBeSentWaitsInTheOutboxForDeliverNow) {
   EXPECT_NE(logged_.back().find("no mail transport"), std::string::npos);
 
   maildir::testing::SmtpReceiver receiver({});
-  options_.transport = {.kind = message::TransportOptions::Kind::Smtp,
+  options_.transport = {.kind = store_common::TransportOptions::Kind::Smtp,
                         .url = receiver.url(),
                         .requireTls = false};
   auto later = reopened();

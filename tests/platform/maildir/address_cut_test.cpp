@@ -2,9 +2,9 @@
 // separator after the last mailbox kept, never inside an address.
 #include <gtest/gtest.h>
 
-#include "platform/message/address_cut.h"
+#include "platform/store_common/address_cut.h"
 
-namespace tollgate::platform::message {
+namespace tollgate::platform::store_common {
 namespace {
 
 // "To 3, Cc 4": each header cut and the mailboxes it named.
@@ -53,4 +53,4 @@ TEST(AddressCut, KeepsTheFirstMailboxesAndNeverSplitsAnAddress) {
 }
 
 }  // namespace
-}  // namespace tollgate::platform::message
+}  // namespace tollgate::platform::store_common

@@ -6,12 +6,12 @@
 #include "platform/error.h"
 #include "platform/event_loop.h"
 #include "platform/maildir/maildir_files.h"
-#include "platform/message/side_store.h"
 #include "platform/memory/memory_store.h"
+#include "platform/store_common/side_store.h"
 
 namespace tollgate::platform::maildir::testing {
 
-using namespace tollgate::platform::message;
+using namespace tollgate::platform::store_common;
 namespace {
 
 using namespace std::chrono_literals;

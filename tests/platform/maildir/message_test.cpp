@@ -9,11 +9,11 @@
 #include "maildir_fixture.h"
 #include "platform/error.h"
 #include "platform/log.h"
-#include "platform/message/utf8.h"
+#include "platform/store_common/utf8.h"
 
 namespace tollgate::platform::maildir::testing {
 
-using namespace tollgate::platform::message;
+using namespace tollgate::platform::store_common;
 namespace {
 
 using namespace std::chrono_literals;

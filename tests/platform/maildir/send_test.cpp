@@ -15,11 +15,11 @@
 #include <thread>
 
 #include "platform/maildir/maildir_files.h"
-#include "platform/message/side_store.h"
+#include "platform/store_common/side_store.h"
 
 #include "maildir_fixture.h"
-#include "platform/maildir/maildir_files.h"
 #include "platform/error.h"
+#include "platform/maildir/maildir_files.h"
 #include "platform/text.h"
 #include "smtp_receiver.h"
 
@@ -27,7 +27,7 @@ extern char** environ;
 
 namespace tollgate::platform::maildir::testing {
 
-using namespace tollgate::platform::message;
+using namespace tollgate::platform::store_common;
 namespace {
 
 using namespace std::chrono_literals;

@@ -1,10 +1,10 @@
 // What an SMTP URL asks of the way to the server: a login must never cross
 // a network unprotected, so only smtp:// to this machine may go without TLS.
-#include "platform/message/smtp_url.h"
+#include "platform/store_common/smtp_url.h"
 
 #include <gtest/gtest.h>
 
-namespace tollgate::platform::message {
+namespace tollgate::platform::store_common {
 namespace {
 
 TEST(SmtpTransport, OnlyPlainSmtpToThisMachineGoesWithoutTls) {
@@ -29,4 +29,4 @@ TEST(SmtpTransport, OnlyPlainSmtpToThisMachineGoesWithoutTls) {
 }
 
 }  // namespace
-}  // namespace tollgate::platform::message
+}  // namespace tollgate::platform::store_common

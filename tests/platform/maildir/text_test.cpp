@@ -1,10 +1,10 @@
 // The text repairs and the HTML-to-text reading the store applies to mail.
 #include <gtest/gtest.h>
 
-#include "platform/message/html_text.h"
-#include "platform/message/utf8.h"
+#include "platform/store_common/html_text.h"
+#include "platform/store_common/utf8.h"
 
-namespace tollgate::platform::message {
+namespace tollgate::platform::store_common {
 namespace {
 
 TEST(Utf8, KeepsWellFormedTextAndReadsEveryOtherByteAsLatin1) {
@@ -50,4 +50,4 @@ TEST(HtmlText, GivesWhatAReaderSees) {
 }
 
 }  // namespace
-}  // namespace tollgate::platform::message
+}  // namespace tollgate::platform::store_common

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace tollgate::platform::message {
+namespace tollgate::platform::store_common {
 
 // The raw text of every header `name` of `object`, one after the other.
 std::string headerText(GMimeObject* object, const char* name);
@@ -49,4 +49,4 @@ void forEachMailbox(InternetAddressList* list, std::string_view written,
 // address reads as `written` (the text the list was made from) gives it.
 void writeAsGiven(GMimeMessage* message, GMimeAddressType type, std::string_view written);
 
-}  // namespace tollgate::platform::message
+}  // namespace tollgate::platform::store_common

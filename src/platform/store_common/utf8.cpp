@@ -1,6 +1,6 @@
-#include "platform/message/utf8.h"
+#include "platform/store_common/utf8.h"
 
-namespace tollgate::platform::message {
+namespace tollgate::platform::store_common {
 
 namespace {
 
@@ -77,4 +77,4 @@ std::string withLf(std::string_view text) {
   return out;
 }
 
-}  // namespace tollgate::platform::message
+}  // namespace tollgate::platform::store_common

@@ -1,9 +1,9 @@
-#include "platform/message/stored_item.h"
+#include "platform/store_common/stored_item.h"
 
 #include "platform/error.h"
 #include "platform/text.h"
 
-namespace tollgate::platform::message {
+namespace tollgate::platform::store_common {
 
 namespace {
 
@@ -246,4 +246,4 @@ std::string filterText(const ItemFilter& filter, const ParsedMessage& message) {
   return filter.field == ItemFilter::Field::SenderEmailAddress ? message.sender->address : message.sender->name;
 }
 
-}  // namespace tollgate::platform::message
+}  // namespace tollgate::platform::store_common

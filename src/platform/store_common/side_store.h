@@ -22,7 +22,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace tollgate::platform::message {
+namespace tollgate::platform::store_common {
 
 struct ItemMetadata {
   std::vector<std::pair<std::string, std::string>> userProperties;  // name, value; in the order added
@@ -100,4 +100,4 @@ class SideStore {
   std::map<const char*, sqlite3_stmt*> statements_;  // keyed by the literal's address
 };
 
-}  // namespace tollgate::platform::message
+}  // namespace tollgate::platform::store_common

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace tollgate::platform::message {
+namespace tollgate::platform::store_common {
 
 struct TransportOptions {
   enum class Kind {
@@ -96,4 +96,4 @@ std::string readPassword(const TransportOptions& options);
 // `timeoutSeconds`); "" when neither is set.
 std::string readSecret(const std::string& file, const std::vector<std::string>& command, int timeoutSeconds);
 
-}  // namespace tollgate::platform::message
+}  // namespace tollgate::platform::store_common

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tollgate::platform::message {
+namespace tollgate::platform::store_common {
 
 struct AddressListCut {
   std::string header;   // "To", as the reader names it
@@ -37,4 +37,4 @@ struct CutHeaderBlock {
 // `limit`: the block is read as it is. Every other field is left untouched.
 std::optional<CutHeaderBlock> cutAddressLists(std::string_view headerBlock, std::size_t limit);
 
-}  // namespace tollgate::platform::message
+}  // namespace tollgate::platform::store_common

@@ -1,4 +1,4 @@
-#include "platform/message/side_store.h"
+#include "platform/store_common/side_store.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -8,9 +8,9 @@
 
 #include "platform/crash_points.h"
 #include "platform/error.h"
-#include "platform/message/posix_io.h"
+#include "platform/store_common/posix_io.h"
 
-namespace tollgate::platform::message {
+namespace tollgate::platform::store_common {
 
 // A prepared statement with its values bound by position. Statements are
 // prepared once per connection and reset after each use: every stamp of a
@@ -273,4 +273,4 @@ void SideStore::rename(const std::string& from, const std::string& to) {
   }
 }
 
-}  // namespace tollgate::platform::message
+}  // namespace tollgate::platform::store_common

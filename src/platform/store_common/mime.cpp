@@ -1,4 +1,4 @@
-#include "platform/message/mime.h"
+#include "platform/store_common/mime.h"
 
 #include <fcntl.h>
 #include <gmime/gmime.h>
@@ -15,15 +15,15 @@
 
 #include "platform/error.h"
 #include "platform/log.h"
-#include "platform/message/address_cut.h"
-#include "platform/message/addresses.h"
-#include "platform/message/gmime_support.h"
-#include "platform/message/html_text.h"
-#include "platform/message/posix_io.h"
-#include "platform/message/utf8.h"
+#include "platform/store_common/address_cut.h"
+#include "platform/store_common/addresses.h"
+#include "platform/store_common/gmime_support.h"
+#include "platform/store_common/html_text.h"
+#include "platform/store_common/posix_io.h"
+#include "platform/store_common/utf8.h"
 #include "platform/text.h"
 
-namespace tollgate::platform::message {
+namespace tollgate::platform::store_common {
 
 namespace {
 
@@ -563,4 +563,4 @@ Envelope envelopeOf(const std::string& message) {
   return envelope;
 }
 
-}  // namespace tollgate::platform::message
+}  // namespace tollgate::platform::store_common

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tollgate::platform::message {
+namespace tollgate::platform::store_common {
 
 // Drops tags, comments, and the content of <head>, <script> and <style>;
 // decodes character references; collapses white space as a browser does;
@@ -17,4 +17,4 @@ namespace tollgate::platform::message {
 // here.
 std::string htmlToText(std::string_view html);
 
-}  // namespace tollgate::platform::message
+}  // namespace tollgate::platform::store_common

@@ -1,4 +1,4 @@
-#include "platform/message/transport.h"
+#include "platform/store_common/transport.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -22,13 +22,13 @@
 #include <mutex>
 
 #include "platform/error.h"
-#include "platform/message/posix_io.h"
-#include "platform/message/utf8.h"
+#include "platform/store_common/posix_io.h"
+#include "platform/store_common/utf8.h"
 #include "platform/text.h"
 
 extern char** environ;
 
-namespace tollgate::platform::message {
+namespace tollgate::platform::store_common {
 
 namespace {
 
@@ -416,4 +416,4 @@ std::unique_ptr<Transport> makeTransport(const TransportOptions& options) {
   return nullptr;
 }
 
-}  // namespace tollgate::platform::message
+}  // namespace tollgate::platform::store_common

@@ -1,11 +1,11 @@
-#include "platform/message/address_cut.h"
+#include "platform/store_common/address_cut.h"
 
 #include <algorithm>
 #include <array>
 
 #include "platform/text.h"
 
-namespace tollgate::platform::message {
+namespace tollgate::platform::store_common {
 
 namespace {
 
@@ -132,4 +132,4 @@ std::optional<CutHeaderBlock> cutAddressLists(std::string_view headerBlock, std:
   return out;
 }
 
-}  // namespace tollgate::platform::message
+}  // namespace tollgate::platform::store_common

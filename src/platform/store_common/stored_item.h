@@ -18,10 +18,10 @@
 #include "platform/error.h"
 #include "platform/filter.h"
 #include "platform/mail.h"
-#include "platform/message/mime.h"
-#include "platform/message/side_store.h"
+#include "platform/store_common/mime.h"
+#include "platform/store_common/side_store.h"
 
-namespace tollgate::platform::message {
+namespace tollgate::platform::store_common {
 
 // One message as every live handle of it sees it. Stores derive their
 // record from it and add where the message lies.
@@ -83,4 +83,4 @@ ItemMetadata& metadataOf(StoredMessage& message, SideStore& side);
 // compares.
 std::string filterText(const ItemFilter& filter, const ParsedMessage& message);
 
-}  // namespace tollgate::platform::message
+}  // namespace tollgate::platform::store_common

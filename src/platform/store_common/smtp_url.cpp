@@ -1,6 +1,6 @@
-#include "platform/message/smtp_url.h"
+#include "platform/store_common/smtp_url.h"
 
-namespace tollgate::platform::message {
+namespace tollgate::platform::store_common {
 
 namespace {
 
@@ -28,4 +28,4 @@ TransportOptions smtpTransport(const std::string& url) {
   return transport;
 }
 
-}  // namespace tollgate::platform::message
+}  // namespace tollgate::platform::store_common

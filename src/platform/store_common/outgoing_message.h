@@ -20,7 +20,7 @@
 
 #include "platform/mail.h"
 
-namespace tollgate::platform::message {
+namespace tollgate::platform::store_common {
 
 class OutgoingMessage {
  public:
@@ -48,4 +48,4 @@ class OutgoingMessage {
   std::shared_ptr<Item> item_;
 };
 
-}  // namespace tollgate::platform::message
+}  // namespace tollgate::platform::store_common

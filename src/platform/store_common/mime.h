@@ -20,7 +20,7 @@
 #include "platform/clock.h"
 #include "platform/mail.h"
 
-namespace tollgate::platform::message {
+namespace tollgate::platform::store_common {
 
 struct ParsedMessage {
   int itemClass = olMail;  // olReport for a delivery status notice, olMeetingRequest for an invitation
@@ -91,4 +91,4 @@ struct Envelope {
 };
 Envelope envelopeOf(const std::string& message);
 
-}  // namespace tollgate::platform::message
+}  // namespace tollgate::platform::store_common

@@ -1,9 +1,9 @@
-#include "platform/message/store_application.h"
+#include "platform/store_common/store_application.h"
 
 #include "platform/error.h"
 #include "platform/text.h"
 
-namespace tollgate::platform::message {
+namespace tollgate::platform::store_common {
 
 namespace {
 
@@ -59,4 +59,4 @@ bool userSends(StoreServices& store, const std::shared_ptr<MailItem>& item) {
   return true;
 }
 
-}  // namespace tollgate::platform::message
+}  // namespace tollgate::platform::store_common

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-namespace tollgate::platform::message {
+namespace tollgate::platform::store_common {
 
 // Owns a file descriptor; closes it when it goes.
 class UniqueFd {
@@ -49,4 +49,4 @@ std::string readRegularFile(const std::filesystem::path& path, std::size_t limit
 // Writes all of `data`; returns false with errno set on failure.
 bool writeAll(int fd, std::string_view data);
 
-}  // namespace tollgate::platform::message
+}  // namespace tollgate::platform::store_common

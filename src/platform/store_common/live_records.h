@@ -4,7 +4,7 @@
 // all of them. The table holds its records weakly: a record lives as long as
 // a handle holds it, and the dead entries are shed as the table grows.
 //
-//   message::LiveRecords<MyRecord> live;
+//   store_common::LiveRecords<MyRecord> live;
 //   auto record = live.find(entryId);      // nullptr: no handle holds it
 //   live.track(record);                    // after a new or changed EntryID
 //   auto item = live.composed(newEntryId); // a new mail item's record
@@ -16,9 +16,9 @@
 #include <unordered_map>
 #include <utility>
 
-#include "platform/message/stored_item.h"
+#include "platform/store_common/stored_item.h"
 
-namespace tollgate::platform::message {
+namespace tollgate::platform::store_common {
 
 template <class Record>
 class LiveRecords {
@@ -60,4 +60,4 @@ class LiveRecords {
   std::size_t pruneAt_ = 1024;
 };
 
-}  // namespace tollgate::platform::message
+}  // namespace tollgate::platform::store_common

@@ -31,10 +31,10 @@
 #include <vector>
 
 #include "platform/event_loop.h"
-#include "platform/message/side_store.h"
-#include "platform/message/transport.h"
+#include "platform/store_common/side_store.h"
+#include "platform/store_common/transport.h"
 
-namespace tollgate::platform::message {
+namespace tollgate::platform::store_common {
 
 // Failed sends are tried this many times in all.
 inline constexpr int kDeliveryAttempts = 8;
@@ -102,4 +102,4 @@ class OutboxQueue {
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // posted tasks check it: the loop may outlive us
 };
 
-}  // namespace tollgate::platform::message
+}  // namespace tollgate::platform::store_common

@@ -1,11 +1,11 @@
-#include "platform/message/addresses.h"
+#include "platform/store_common/addresses.h"
 
 #include <vector>
 
-#include "platform/message/gmime_support.h"
+#include "platform/store_common/gmime_support.h"
 #include "platform/text.h"
 
-namespace tollgate::platform::message {
+namespace tollgate::platform::store_common {
 
 namespace {
 
@@ -116,4 +116,4 @@ void writeAsGiven(GMimeMessage* message, GMimeAddressType type, std::string_view
   g_mime_header_set_raw_value(header, (value + "\n").c_str());
 }
 
-}  // namespace tollgate::platform::message
+}  // namespace tollgate::platform::store_common

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "platform/mail.h"
-#include "platform/message/outbox_queue.h"
+#include "platform/store_common/outbox_queue.h"
 
-namespace tollgate::platform::message {
+namespace tollgate::platform::store_common {
 
 class MailStore {
  public:
@@ -35,4 +35,4 @@ class MailStore {
   virtual std::vector<std::string> unsearchedFolders() const { return {}; }
 };
 
-}  // namespace tollgate::platform::message
+}  // namespace tollgate::platform::store_common

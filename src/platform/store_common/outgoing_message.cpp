@@ -1,4 +1,4 @@
-#include "platform/message/outgoing_message.h"
+#include "platform/store_common/outgoing_message.h"
 
 #include <gmime/gmime.h>
 
@@ -6,12 +6,12 @@
 #include <unordered_set>
 
 #include "platform/error.h"
-#include "platform/message/addresses.h"
-#include "platform/message/gmime_support.h"
-#include "platform/message/utf8.h"
+#include "platform/store_common/addresses.h"
+#include "platform/store_common/gmime_support.h"
+#include "platform/store_common/utf8.h"
 #include "platform/text.h"
 
-namespace tollgate::platform::message {
+namespace tollgate::platform::store_common {
 
 using platform::Error;
 namespace errors = platform::errors;
@@ -233,4 +233,4 @@ std::string OutgoingMessage::textWithoutBcc() const {
   return text ? text.get() : "";
 }
 
-}  // namespace tollgate::platform::message
+}  // namespace tollgate::platform::store_common

@@ -1,11 +1,11 @@
-#include "platform/message/outbox_queue.h"
+#include "platform/store_common/outbox_queue.h"
 
 #include <algorithm>
 
 #include "platform/error.h"
-#include "platform/message/mime.h"
+#include "platform/store_common/mime.h"
 
-namespace tollgate::platform::message {
+namespace tollgate::platform::store_common {
 
 namespace {
 
@@ -168,4 +168,4 @@ std::vector<UndeliveredMail> OutboxQueue::givenUpMail() {
   return mail;
 }
 
-}  // namespace tollgate::platform::message
+}  // namespace tollgate::platform::store_common

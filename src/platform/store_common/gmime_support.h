@@ -7,7 +7,7 @@
 
 #include <memory>
 
-namespace tollgate::platform::message {
+namespace tollgate::platform::store_common {
 
 struct GObjectUnref {
   void operator()(gpointer object) const {
@@ -31,4 +31,4 @@ inline bool isType(GMimeObject* part, const char* type, const char* subtype) {
   return contentType && g_mime_content_type_is_type(contentType, type, subtype);
 }
 
-}  // namespace tollgate::platform::message
+}  // namespace tollgate::platform::store_common

@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "platform/message/transport.h"
+#include "platform/store_common/transport.h"
 
-namespace tollgate::platform::message {
+namespace tollgate::platform::store_common {
 
 // Whether `url` is an smtp:// or smtps:// URL.
 bool isSmtpUrl(const std::string& url);
@@ -18,4 +18,4 @@ bool isSmtpUrl(const std::string& url);
 // crossing a network.
 TransportOptions smtpTransport(const std::string& url);
 
-}  // namespace tollgate::platform::message
+}  // namespace tollgate::platform::store_common

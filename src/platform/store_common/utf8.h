@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tollgate::platform::message {
+namespace tollgate::platform::store_common {
 
 // `bytes` as valid UTF-8: well-formed sequences are kept, every other byte
 // is read as Latin-1 (the usual charset of unlabelled 8-bit mail).
@@ -17,4 +17,4 @@ std::string withCrlf(std::string_view text);
 // Every CR LF becomes LF (files of a Maildir use LF).
 std::string withLf(std::string_view text);
 
-}  // namespace tollgate::platform::message
+}  // namespace tollgate::platform::store_common

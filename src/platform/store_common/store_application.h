@@ -7,7 +7,7 @@
 #include "platform/events.h"
 #include "platform/mail.h"
 
-namespace tollgate::platform::message {
+namespace tollgate::platform::store_common {
 
 class StoreServices {
  public:
@@ -28,4 +28,4 @@ std::shared_ptr<Application> storeApplication(StoreServices& store);
 // a handler cancelled. Returns whether it was sent.
 bool userSends(StoreServices& store, const std::shared_ptr<MailItem>& item);
 
-}  // namespace tollgate::platform::message
+}  // namespace tollgate::platform::store_common

@@ -1,4 +1,4 @@
-#include "platform/message/html_text.h"
+#include "platform/store_common/html_text.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 
 #include "platform/text.h"
 
-namespace tollgate::platform::message {
+namespace tollgate::platform::store_common {
 
 namespace {
 
@@ -197,4 +197,4 @@ std::string htmlToText(std::string_view html) {
   return tidyLines(text);
 }
 
-}  // namespace tollgate::platform::message
+}  // namespace tollgate::platform::store_common
