@@ -1,6 +1,6 @@
 // The commands of the `tollgate` program. Each takes its own arguments
 // (after the command name), does its work and returns the exit code: 0 on
-// success. Failures and usage errors throw CliError (host/paths.h) with the line
+// success. Failures and usage errors throw HostError (host/paths.h) with the line
 // for standard error; main turns them into exit codes 1 and 2.
 #pragma once
 
@@ -59,7 +59,7 @@ void install(const host::Paths& paths, const Report& created);
 
 // What learn-sent does, for the mailbox of `paths` (the Store setting or
 // the Maildir): learnSent (challenge/learn_sent.h) over its Sent folder,
-// without a host. Fails (CliError) like the other commands for a missing
+// without a host. Fails (HostError) like the other commands for a missing
 // settings key, database or mailbox, and when there is no Sent folder.
 LearnSentResult learnSentOn(const host::Paths& paths, const LearnSentOptions& options);
 // Its report: the messages read, a line per address skipped as automated

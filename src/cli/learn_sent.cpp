@@ -21,7 +21,7 @@ int daysOf(const std::string& text) {
   int days = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), days);
   if (error != std::errc() || end != text.data() + text.size() || days < 1)
-    throw CliError(kExitUsage, "learn-sent: --days takes a number of days (1 or more): \"" + text + "\" is not");
+    throw HostError(kExitUsage, "learn-sent: --days takes a number of days (1 or more): \"" + text + "\" is not");
   return days;
 }
 

@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
   }
   try {
     return dispatch(command->name, std::move(rest));
-  } catch (const CliError& e) {
+  } catch (const HostError& e) {
     std::fprintf(stderr, "tollgate: %s\n", e.what());
     return e.exitCode();
   } catch (const tollgate::platform::Error& e) {

@@ -39,7 +39,7 @@ struct SendmailOptions {
 
 // Mail programs judge a sendmail by its exit status: a command line it
 // cannot honour is EX_USAGE, never a help text and success.
-[[noreturn]] void refuse(const std::string& message) { throw CliError(EX_USAGE, "sendmail: " + message); }
+[[noreturn]] void refuse(const std::string& message) { throw HostError(EX_USAGE, "sendmail: " + message); }
 
 // The options real callers pass. -i and -oi (a lone dot does not end the
 // message) are how standard input is read anyway; the others choose the

@@ -140,7 +140,7 @@ void checkTransport(Prompt& prompt, Arguments& args, Choices& choices) {
       return;
     } catch (const platform::Error& e) {
       problem = e.description();
-    } catch (const CliError& e) {
+    } catch (const HostError& e) {
       problem = e.what();
     }
     if (!prompt.interactive()) fail("setup: " + problem + "; none of the answers was stored");

@@ -38,7 +38,7 @@ void printOfflineStatus(const Paths& paths, const StoreChoice& mailbox) {
   std::string lastRun = "unknown";
   try {
     if (auto value = readSetting(*env.registry, "LastRun")) lastRun = value->text.empty() ? "never" : value->text;
-  } catch (const CliError&) {
+  } catch (const HostError&) {
     // No readable settings: the mailbox's part is still worth showing.
   }
   lines.emplace_back("last scan", lastRun);
@@ -50,7 +50,7 @@ void printOfflineStatus(const Paths& paths, const StoreChoice& mailbox) {
     main.lists().open(main.prop_DatabasePath);
     ownAddressWarnings(main, lines);
     main.lists().close();
-  } catch (const CliError&) {
+  } catch (const HostError&) {
     // Without settings or lists there is nothing to warn of.
   }
   // The mailbox the setting means cannot be named, let alone opened.

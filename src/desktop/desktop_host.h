@@ -38,7 +38,7 @@ class DesktopHost {
     int storePollMs = kStorePollMs;
   };
 
-  // Takes the mailbox (CliError naming what is wrong, as on the command
+  // Takes the mailbox (HostError naming what is wrong, as on the command
   // line) and loads the add-in, then builds the window around it.
   DesktopHost(const host::Paths& paths, Options options);
   explicit DesktopHost(const host::Paths& paths) : DesktopHost(paths, Options{}) {}

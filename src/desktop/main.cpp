@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     if (!tollgate::desktop::takeOverMailbox(paths)) return 0;
     tollgate::desktop::DesktopHost host(paths);
     return host.run();
-  } catch (const tollgate::host::CliError& error) {
+  } catch (const tollgate::host::HostError& error) {
     std::fprintf(stderr, "tollgate-desktop: %s\n", error.what());
     QMessageBox::critical(nullptr, "Tollgate", QString::fromStdString(error.what()));
     return error.exitCode();

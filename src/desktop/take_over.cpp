@@ -35,7 +35,7 @@ std::optional<std::string> askToStop(const host::Paths& paths) {
     if (!host::callRunningHost(paths, "stop", {}, {.answer = host::ConsoleUi::Answer::No}, [](const std::string&) {}))
       return std::nullopt;
     return std::string();
-  } catch (const host::CliError& e) {
+  } catch (const host::HostError& e) {
     return std::string(e.what());
   }
 }

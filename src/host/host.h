@@ -2,7 +2,7 @@
 // both are around the add-in. Each program adds only its face (the console
 // and its commands; the window) and never reaches into the other.
 //
-//   paths.h         where the user's things are; CliError, the one-line failure
+//   paths.h         where the user's things are; HostError, the one-line failure
 //   environment.h   the face, the real services, and the checks before a start
 //   mailbox.h       which mailbox (a Maildir or an IMAP account), its store,
 //                   its folders and messages by the names people type

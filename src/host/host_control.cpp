@@ -37,14 +37,14 @@ int heldSenders(platform::Application& application) {
   return static_cast<int>(senders.size());
 }
 
-// A command's CliError becomes the request's result, with its exit code.
+// A command's HostError becomes the request's result, with its exit code.
 // `after` runs whichever way the work ended: a failed command may have done
 // part of its work.
 control::Result resultOf(const std::function<void()>& work, const std::function<void()>& after) {
   control::Result result;
   try {
     work();
-  } catch (const CliError& e) {
+  } catch (const HostError& e) {
     result = {e.exitCode(), e.what()};
   } catch (const platform::Error& e) {
     result = {control::kFailed, e.description()};
@@ -184,7 +184,7 @@ std::optional<int> callRunningHost(const Paths& paths, const std::string& verb,
   } catch (const control::ControlError& e) {
     fail(fromHost(e.what()));
   }
-  if (result.code != control::kDone) throw CliError(result.code, fromHost(result.message));
+  if (result.code != control::kDone) throw HostError(result.code, fromHost(result.message));
   return 0;
 }
 

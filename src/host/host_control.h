@@ -85,7 +85,7 @@ std::unique_ptr<control::Server> serveControlSocket(Session& session, ServeOptio
 // conversation on this terminal (boxes answered here, or by `answer`
 // without one; output lines to `output`, default standard output). Returns
 // the exit code, or nothing when no host runs. A failing request throws
-// CliError with the host's message. Lists (the address chooser) are picked
+// HostError with the host's message. Lists (the address chooser) are picked
 // here too, as ConsoleUi does with `ui`.
 std::optional<int> callRunningHost(const Paths& paths, const std::string& verb,
                                    const std::vector<std::string>& args, ConsoleUi::Options ui,

@@ -16,7 +16,7 @@ namespace tollgate::host {
 
 class HostLock {
  public:
-  // Takes the lock or fails (CliError, exit 1) with a line naming the
+  // Takes the lock or fails (HostError, exit 1) with a line naming the
   // running process and the mailbox; `what` names the command refused.
   static HostLock acquire(const std::filesystem::path& maildir, const std::string& what);
   // The process id written by the host that holds the lock now; nothing

@@ -92,13 +92,13 @@ StoreChoice storeChoiceOf(const Paths& paths) {
     try {
       auto env = makeEnvironment(paths, {});
       if (auto value = readSetting(*env.registry, "Store")) settings.prop_Store = value->text;
-    } catch (const CliError&) {
+    } catch (const HostError&) {
       // No readable settings: the Maildir of `paths`.
     }
   }
   try {
     return storeChoice(paths, settings);
-  } catch (const CliError& e) {
+  } catch (const HostError& e) {
     if (!paths.store.empty()) throw;
     // A broken Store setting must not keep `config` from mending it, nor
     // `status` and `stop` from running: they fall back to the Maildir.

@@ -12,11 +12,11 @@
 
 namespace tollgate::host {
 
-// What ends a command: the exit code (1 failure, 2 usage) and one line for
-// standard error.
-class CliError : public std::runtime_error {
+// What ends a command of either program: the exit code (1 failure, 2
+// usage) and one line for standard error.
+class HostError : public std::runtime_error {
  public:
-  CliError(int exitCode, const std::string& message) : std::runtime_error(message), exitCode_(exitCode) {}
+  HostError(int exitCode, const std::string& message) : std::runtime_error(message), exitCode_(exitCode) {}
   int exitCode() const { return exitCode_; }
 
  private:
@@ -30,8 +30,8 @@ inline constexpr int kExitUsage = 2;
 // which cron and systemd report, and which says "try again later".
 inline constexpr int kExitIncomplete = 75;
 
-[[noreturn]] inline void fail(const std::string& message) { throw CliError(kExitFailure, message); }
-[[noreturn]] inline void usageError(const std::string& message) { throw CliError(kExitUsage, message); }
+[[noreturn]] inline void fail(const std::string& message) { throw HostError(kExitFailure, message); }
+[[noreturn]] inline void usageError(const std::string& message) { throw HostError(kExitUsage, message); }
 
 struct Paths {
   std::filesystem::path maildir;

@@ -8,7 +8,7 @@
 //
 // Every check a person can fail (no Maildir, an unreadable hive, a missing
 // settings key, a missing or damaged database, an unusable transport, an
-// unregistered add-in, another host running) ends in CliError with one line
+// unregistered add-in, another host running) ends in HostError with one line
 // naming the thing.
 #pragma once
 
