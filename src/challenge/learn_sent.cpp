@@ -19,11 +19,6 @@ using platform::toUpperAscii;
 
 namespace {
 
-bool startsWith(std::string_view text, std::string_view start) { return text.substr(0, start.size()) == start; }
-bool endsWith(std::string_view text, std::string_view end) {
-  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-
 // One recipient of one sent message.
 struct SentRecipient {
   std::string address;  // as written
@@ -211,19 +206,19 @@ std::optional<std::string> automatedAddressReason(const std::string& address) {
   std::string squeezed;
   for (char c : local)
     if (c != '-' && c != '_' && c != '.') squeezed += c;
-  if (startsWith(squeezed, "noreply") || startsWith(squeezed, "donotreply") || startsWith(squeezed, "donoreply"))
+  if (squeezed.starts_with("noreply") || squeezed.starts_with("donotreply") || squeezed.starts_with("donoreply"))
     return "no-reply";
   const std::string base = local.substr(0, local.find('+'));
   if (base == "mailer-daemon" || base == "postmaster") return "mail daemon";
-  if (base == "bounce" || base == "bounces" || startsWith(local, "bounce-") || startsWith(local, "bounces-") ||
-      startsWith(local, "bounce+") || startsWith(local, "bounces+"))
+  if (base == "bounce" || base == "bounces" || local.starts_with("bounce-") || local.starts_with("bounces-") ||
+      local.starts_with("bounce+") || local.starts_with("bounces+"))
     return "bounce";
   // VERP: the list or sender writes the returned address after a "+" as
   // "user=domain".
   if (const auto plus = local.find('+'); plus != std::string::npos && local.find('=', plus) != std::string::npos)
     return "bounce";
-  if (endsWith(local, "-request") || endsWith(local, "-bounces") || endsWith(local, "-owner") ||
-      startsWith(local, "owner-"))
+  if (local.ends_with("-request") || local.ends_with("-bounces") || local.ends_with("-owner") ||
+      local.starts_with("owner-"))
     return "list";
   return std::nullopt;
 }

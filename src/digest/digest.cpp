@@ -48,7 +48,6 @@ std::string tagOf(const std::string& secret, const DigestCommand& command) {
   return platform::hmacSha256Hex(secret, std::string(label) + objectOf(command)).substr(0, kTagLength);
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 std::optional<std::int64_t> unixSecondsOf(std::string_view text) {
   if (text.empty() || text.size() > 18) return std::nullopt;
@@ -63,7 +62,7 @@ std::optional<std::int64_t> unixSecondsOf(std::string_view text) {
 // A command's words without its tag.
 std::optional<DigestCommand> parseCommand(std::string_view words) {
   for (const auto& verb : kVerbs) {
-    if (!startsWith(words, verb.words)) continue;
+    if (!words.starts_with(verb.words)) continue;
     auto object = words.substr(verb.words.size());
     // The digest's time is the last word; an entry id may itself hold spaces.
     std::string_view entryId;

@@ -4,16 +4,10 @@
 
 namespace tollgate::platform {
 
-namespace {
-
-bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
-
-}  // namespace
-
 std::optional<MailboxUrl> parseMailboxUrl(const std::string& url, std::string& problem) {
   MailboxUrl store;
   if (url.empty()) return store;
-  if (startsWith(url, "maildir:")) {
+  if (url.starts_with("maildir:")) {
     store.maildir = url.substr(8);
     if (store.maildir.empty()) {
       problem = "the store \"" + url + "\" names no folder (maildir:DIR)";
@@ -22,8 +16,8 @@ std::optional<MailboxUrl> parseMailboxUrl(const std::string& url, std::string& p
     return store;
   }
   store.imap = true;
-  store.tls = startsWith(url, "imaps://");
-  if (!store.tls && !startsWith(url, "imap://")) {
+  store.tls = url.starts_with("imaps://");
+  if (!store.tls && !url.starts_with("imap://")) {
     problem = "the store \"" + url + "\" is neither maildir:DIR nor an imaps:// or imap:// URL";
     return std::nullopt;
   }

@@ -13,8 +13,6 @@ namespace tollgate {
 
 namespace {
 
-bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
-
 // The largest number the row's property holds; texts holding numbers are 0..255.
 std::int64_t largestOf(const SettingRow& row) {
   if (row.kind == kNumberTextSetting) return 255;
@@ -58,8 +56,8 @@ std::optional<std::string> smtpUrlProblem(const std::string& value) {
 
 std::optional<std::string> transportProblem(const std::string& value) {
   if (value.empty()) return std::nullopt;
-  if (startsWith(value, "smtp://") || startsWith(value, "smtps://")) return smtpUrlProblem(value);
-  if (startsWith(value, "/")) return std::nullopt;
+  if (value.starts_with("smtp://") || value.starts_with("smtps://")) return smtpUrlProblem(value);
+  if (value.starts_with("/")) return std::nullopt;
   return "the Transport setting \"" + value +
          "\" is neither an smtp:// or smtps:// URL nor the absolute path of a sendmail program";
 }
