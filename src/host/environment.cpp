@@ -1,5 +1,6 @@
 #include "host/environment.h"
 
+#include "host/setting_values.h"
 #include "platform/clock.h"
 #include "platform/database.h"
 #include "platform/error.h"

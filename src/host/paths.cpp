@@ -1,7 +1,6 @@
 #include "host/paths.h"
 
 #include <cstdlib>
-#include <sstream>
 
 #include "platform/error.h"
 #include "platform/postgres/postgres_target.h"
@@ -42,13 +41,6 @@ void chooseState(StateChoice choice) {
       usageError("give --state-password-file or --state-password-command, not both");
   }
   chosenState() = std::move(choice);
-}
-
-std::vector<std::string> commandWords(const std::string& text) {
-  std::istringstream in(text);
-  std::vector<std::string> out;
-  for (std::string word; in >> word;) out.push_back(word);
-  return out;
 }
 
 Paths resolvePaths(const std::string& maildirOption, const std::string& storeOption) {

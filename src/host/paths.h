@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 namespace tollgate::host {
 
@@ -49,10 +48,6 @@ struct StateChoice {
 // cannot be used (a password in it, no schema, ...) or for login options
 // without a URL.
 void chooseState(StateChoice choice);
-
-// "PROGRAM ARGS" as the program and its arguments: words split at spaces,
-// no shell, no quoting.
-std::vector<std::string> commandWords(const std::string& text);
 
 struct Paths {
   std::filesystem::path maildir;
