@@ -1,30 +1,20 @@
 // The IMAP store and the memory store give the same results for the same
 // operations: the script the Maildir store runs, over an IMAP account,
 // with the item data in the SQLite side file or in a PostgreSQL schema.
-#include <memory>
-
 #include "imap_fixture.h"
 #include "parity_script.h"
+#include "parity_side_store.h"
 #include "platform/memory/fake_time.h"
 #include "platform/memory/memory_store.h"
-#include "platform/postgres/postgres_database.h"
-#include "platform/postgres/postgres_side_store.h"
-#include "support/postgres_server.h"
 
 namespace tollgate::platform::imap::testing {
 namespace {
 
 class ImapParityTest : public ImapTest, public ::testing::WithParamInterface<std::string> {
  protected:
-  ImapParityTest() {
-    if (GetParam() != "postgresql") return;
-    postgres_ = std::make_unique<tollgate::testing::PostgresServer>();
-    const postgres::PostgresAccess access{.passwordFile = postgres_->passwordFile().string()};
-    postgres::PostgresDatabaseProvider(access).createDatabase(postgres_->url("account"), [](Connection&) {});
-    options_.sideStores = postgres::PostgresSideStore::maker(postgres_->url("account"), access);
-  }
+  ImapParityTest() { options_.sideStores = sideStore_.maker(); }
 
-  std::unique_ptr<tollgate::testing::PostgresServer> postgres_;
+  platform::testing::ParitySideStore sideStore_{GetParam()};
 };
 
 TEST_P(ImapParityTest, TheScriptGivesTheMemoryStoresTranscript) {

@@ -1,30 +1,20 @@
 // The Maildir store and the memory store give the same results for the
 // same operations: one script runs over both and their transcripts match,
 // with the item data in the SQLite side file or in a PostgreSQL schema.
-#include <memory>
-
 #include "../parity_script.h"
+#include "../parity_side_store.h"
 #include "maildir_fixture.h"
 #include "platform/memory/fake_time.h"
 #include "platform/memory/memory_store.h"
-#include "platform/postgres/postgres_database.h"
-#include "platform/postgres/postgres_side_store.h"
-#include "support/postgres_server.h"
 
 namespace tollgate::platform::maildir::testing {
 namespace {
 
 class ParityTest : public MaildirTest, public ::testing::WithParamInterface<std::string> {
  protected:
-  ParityTest() {
-    if (GetParam() != "postgresql") return;
-    postgres_ = std::make_unique<tollgate::testing::PostgresServer>();
-    const postgres::PostgresAccess access{.passwordFile = postgres_->passwordFile().string()};
-    postgres::PostgresDatabaseProvider(access).createDatabase(postgres_->url("account"), [](Connection&) {});
-    options_.sideStores = postgres::PostgresSideStore::maker(postgres_->url("account"), access);
-  }
+  ParityTest() { options_.sideStores = sideStore_.maker(); }
 
-  std::unique_ptr<tollgate::testing::PostgresServer> postgres_;
+  platform::testing::ParitySideStore sideStore_{GetParam()};
 };
 
 TEST_P(ParityTest, TheScriptGivesTheSameTranscriptOnBothStores) {
