@@ -80,7 +80,8 @@ class PostgresConnection final : public Connection {
     return alone(session, sql, [&] { return session.command(statement, params); });
   }
 
-  // The rowid every table has here rides along as a hidden first column.
+  // The row's key (the rowid, or the INTEGER PRIMARY KEY that stands for
+  // it) rides along as a hidden first column.
   std::shared_ptr<Recordset> OpenUpdatable(const std::string& sql, const std::vector<Variant>& params) override {
     auto& session = ready(sql);
     static const std::regex oneTable(R"re(^\s*SELECT\s+([\s\S]+?)\s+FROM\s+"?(\w+)"?(\s+(WHERE|ORDER)\b[\s\S]*)?\s*$)re",
@@ -88,7 +89,12 @@ class PostgresConnection final : public Connection {
     std::smatch match;
     if (!std::regex_match(sql, match, oneTable) || match[1].str().find('(') != std::string::npos)
       throw Error(errors::kDatabase, session.prefix() + "only plain columns of one table can be updated: " + sql);
-    const std::string select = "SELECT rowid, " + sql.substr(static_cast<std::size_t>(match.position(1)));
+    const std::string table = match[2].str();
+    const std::string key = rowKeyOf(session, table);
+    if (key.empty())
+      throw Error(errors::kDatabase, session.prefix() + "table " + table + " has no row key to update by: " + sql);
+    const std::string select =
+        "SELECT " + session.quoted(key) + ", " + sql.substr(static_cast<std::size_t>(match.position(1)));
     Rows rows = session.query(translate(session, select, params), params);
     rows.columns.erase(rows.columns.begin());
     std::vector<Variant> rowids;
@@ -96,7 +102,7 @@ class PostgresConnection final : public Connection {
       rowids.push_back(std::move(row.front()));
       row.erase(row.begin());
     }
-    return std::make_shared<RowsRecordset>(std::move(rows), rowWriter(match[2].str(), std::move(rowids)));
+    return std::make_shared<RowsRecordset>(std::move(rows), rowWriter(table, key, std::move(rowids)));
   }
 
  private:
@@ -160,10 +166,23 @@ class PostgresConnection final : public Connection {
     return primaryKeys_[name] = std::move(key);
   }
 
-  // Writes a row back by its rowid, through the session it was read on: a
+  // The column a row of `table` is found again by: its rowid, else a
+  // primary key of one column; "" when it has neither.
+  std::string rowKeyOf(PostgresSession& session, const std::string& table) {
+    auto rowid = session.query(
+        "SELECT 1 FROM information_schema.columns WHERE table_schema = current_schema() AND table_name = $1 "
+        "AND column_name = 'rowid'",
+        {toLowerAscii(table)});
+    if (!rowid.values.empty()) return "rowid";
+    const auto& key = primaryKeyOf(session, table);
+    return key.size() == 1 ? key.front() : "";
+  }
+
+  // Writes a row back by its key, through the session it was read on: a
   // recordset outliving its connection fails cleanly.
-  RowWriter rowWriter(std::string table, std::vector<Variant> rowids) const {
-    return [weak = std::weak_ptr<PostgresSession>(session_), table = std::move(table), rowids = std::move(rowids)](
+  RowWriter rowWriter(std::string table, std::string key, std::vector<Variant> rowids) const {
+    return [weak = std::weak_ptr<PostgresSession>(session_), table = std::move(table), key = std::move(key),
+            rowids = std::move(rowids)](
                std::size_t row, const std::vector<std::pair<std::string, Variant>>& changes) {
       auto session = weak.lock();
       if (!session) throw closedError();
@@ -175,7 +194,7 @@ class PostgresConnection final : public Connection {
         sql += session->quoted(column) + " = $" + std::to_string(params.size());
       }
       params.push_back(rowids[row]);
-      sql += " WHERE rowid = $" + std::to_string(params.size());
+      sql += " WHERE " + session->quoted(key) + " = $" + std::to_string(params.size());
       session->command(sql, params);
     };
   }

@@ -9,8 +9,9 @@
 //     is the existing row's (PostgreSQL would call it ambiguous);
 //   - in CREATE TABLE and ADD COLUMN: INTEGER is BIGINT (SQLite's integers
 //     are 64-bit), an INTEGER PRIMARY KEY counts by itself, COLLATE NOCASE
-//     is the schema's case-blind collation, and every new table gets the
-//     `rowid` column SQLite has implicitly (insertion order, row identity);
+//     is the schema's case-blind collation, and a new table without an
+//     INTEGER PRIMARY KEY gets the `rowid` column SQLite has implicitly
+//     (insertion order, row identity);
 //   - PRAGMA table_info(T) lists T's columns as `name`; PRAGMA data_version
 //     reads the schema's change counter (see postgres_database.cpp).
 // instr() needs no rewrite: the schema defines it.
