@@ -18,8 +18,9 @@ namespace {
 
 constexpr auto kFlags = std::regex::ECMAScript | std::regex::icase;
 
-bool isStatement(const std::string& sql, const char* pattern) {
-  return std::regex_search(sql, std::regex(std::string(R"(^\s*)") + pattern + R"(\s*;?\s*$)", kFlags));
+// COMMIT, END or ROLLBACK: a statement that ends a transaction.
+bool endsTransaction(const std::string& sql) {
+  return isJust(sql, "COMMIT") || isJust(sql, "END") || isJust(sql, "ROLLBACK");
 }
 
 // What SQLite gives the statements for free, made in the account's schema:
@@ -113,14 +114,14 @@ class PostgresConnection final : public Connection {
     if (!session_) throw closedError();
     if (!session_->broken()) return *session_;
     const bool lostTransaction = session_->inTransaction();
-    const bool ends = isStatement(sql, "(COMMIT|END|ROLLBACK)");
+    const bool ends = endsTransaction(sql);
     if (lostTransaction && !ends)
       throw Error(errors::kDatabase, session_->prefix() + "the connection was lost in a transaction; it was rolled back");
     auto fresh = std::make_shared<PostgresSession>(session_->target(), access_);
     fresh->useSchema();
     session_ = std::move(fresh);
     primaryKeys_.clear();
-    if (lostTransaction && !isStatement(sql, "ROLLBACK"))
+    if (lostTransaction && !isJust(sql, "ROLLBACK"))
       throw Error(errors::kDatabase, session_->prefix() + "the connection was lost in a transaction; it was rolled back");
     return *session_;
   }
@@ -130,7 +131,7 @@ class PostgresConnection final : public Connection {
   // and turn its COMMIT into a rollback of statements that had succeeded.
   template <class Run>
   static auto alone(PostgresSession& session, const std::string& sql, Run&& run) -> decltype(run()) {
-    if (!session.inTransaction() || isStatement(sql, "(COMMIT|END|ROLLBACK)")) return run();
+    if (!session.inTransaction() || endsTransaction(sql)) return run();
     session.command("SAVEPOINT ttg_statement");
     try {
       auto result = run();

@@ -32,6 +32,11 @@ inline constexpr const char* kDataVersionSequence = "ttg_data_version";
 // OR REPLACE); empty when it has none.
 using PrimaryKeyOf = std::function<std::vector<std::string>(const std::string& table)>;
 
+// The statement's first word, upper-cased ("" for none).
+std::string firstWord(const std::string& sql);
+// True when the statement is that one word alone (a trailing ";" aside).
+bool isJust(const std::string& sql, const std::string& word);
+
 struct Translated {
   std::string sql;
   int placeholders = 0;
