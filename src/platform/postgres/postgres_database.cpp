@@ -55,8 +55,9 @@ class PostgresConnection final : public Connection {
       : access_(std::move(access)), session_(std::move(session)) {}
 
   void Open(const std::string& url) override {
-    if (IsOpen()) throw Error(errors::kDatabase, "Database [ " + url + " ]: the connection is already open");
-    auto session = std::make_shared<PostgresSession>(parsePostgresUrl(url), access_);
+    auto target = parsePostgresUrl(url);
+    if (IsOpen()) throw Error(errors::kDatabase, session_->prefix() + "the connection is already open");
+    auto session = std::make_shared<PostgresSession>(std::move(target), access_);
     if (!session->schemaExists())
       throw Error(errors::kFileNotFound, "Database schema [ " + session->target().text() + " ] not found");
     session->useSchema();
