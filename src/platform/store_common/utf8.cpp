@@ -67,6 +67,18 @@ std::string toValidUtf8(std::string_view bytes) {
   return out;
 }
 
+bool isWellFormedUtf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    auto run = asciiRun(bytes.substr(i));
+    if (run == 0) run = sequenceLength(bytes, i);
+    if (run == 0) return false;
+    i += run;
+  }
+  return true;
+}
+
+bool isAscii(std::string_view bytes) { return asciiRun(bytes) == bytes.size(); }
+
 std::string withCrlf(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 32);
