@@ -10,27 +10,42 @@
 // over that limit in elapsed time, `cpu_share_of_parse` in CPU time.
 // Target: at least 0.5.
 //
-// Where each message's time goes: CPU microseconds per message of this scan,
-// from a profile, before and after the stamp, the marks and a held
-// message's final stamp were saved together, the header fields read once,
-// and a rescan stopped parsing the mail its pass had screened. Each column
-// comes from one run on a loaded 2-core machine: compare the shares more
-// than the microseconds.
+// Where each message's time goes. Instructions per message of this scan,
+// from callgrind, which counts the same whatever else the machine runs:
+// before and after the line ends, the UTF-8 repair, the charset conversion
+// of UTF-8 and ASCII text and the message paths were made cheaper.
 //
-//   cost                 before          after
-//   parse (GMime)         96  46%         80  47%   approved mail was parsed twice
-//   side-store writes     69  33%         36  21%   2.4 commits a message -> 1.0
-//   side-store reads       4   2%          8   4%   the stamp looked up per message
-//   moves (rename)         9   4%         10   6%
-//   list lookups          12   6%         13   8%   caches, and the pass's screened-ids table
-//   header reads           1   1%          2   1%
-//   guard checks         0.3   0%        0.2   0%
-//   statistics             1   0%          1   1%   counted in memory, one commit a pass
-//   log line               2   1%          4   2%
-//   rest                  15   7%         17  10%   folder listing, file lookups, allocation
-//   in all               210             170
+//   step                          before    after   (thousand instructions)
+//   parse (GMime, text repair)      625      354   text conversions 300 k -> 30 k
+//   side-store writes (SQLite)       97       97   one commit a message
+//   side-store reads                 15       15
+//   banned-word lookups              42       42   1,000 words, the body read
+//   other list lookups               14       14
+//   moves (rename)                   11        6   paths joined once
+//   header reads                      5        5
+//   log line                          6        6
+//   statistics                        4        4
+//   rest                             47       39
+//   in all                          866      582
+//   parse-only read (the limit)     643      369
 //
-// To repeat it:
+// Instructions are not the whole time: in elapsed time screening runs at a
+// fifth to a third of the parse-only rate, though it executes only 1.6
+// times its instructions. The rest is the kernel's, per message: the side
+// store's commit (about 9 page writes and 12 lock calls, and a sync of the
+// log and the database every 200 messages or so, when SQLite copies its
+// log back), 6 stat calls, the rename of a held or deleted message, and the
+// log line's write (strace -c over `tollgate run --once`). The parse cuts
+// made both sides faster by the same instructions, so the share fell while
+// the screening rate rose.
+//
+// To repeat it (one repetition is enough; stop it with callgrind_control -d
+// once the first scan has logged its 10,000 lines):
+//   valgrind --tool=callgrind build/bench/bench_screening
+//   callgrind_annotate --inclusive=yes callgrind.out.PID
+// and read ScreeningLayer::scanUnread (the scan), readSenderSubjectBody (the
+// parse-only read) and the steps' functions under them. Elapsed and kernel
+// time per step: perf, with bench/screening_costs.py:
 //   perf record -F 499 --call-graph dwarf,16384 -o screening.perf build/bench/bench_screening
 //   bench/screening_costs.py screening.perf
 // The IMAP start-up read (bench_imap) profiles the same way: there the

@@ -4,7 +4,7 @@
     perf record -F 499 --call-graph dwarf,16384 -o screening.perf build/bench/bench_screening
     bench/screening_costs.py screening.perf            # 499 Hz, 3 x 10,000 messages
 
-Counts the CPU samples whose stack runs through TollgateMain::scanUnread
+Counts the CPU samples whose stack runs through ScreeningLayer::scanUnread
 (what bench_screening times; the mailbox's making and the parse-only read
 stay out) and gives each to the first cost below that its stack names,
 leaf first, so that nested costs are not counted twice. A sample is worth
@@ -38,7 +38,7 @@ def main():
     rest = scan = 0
     for sample in script.split("\n\n"):
         frames = sample.strip().splitlines()
-        if not any("TollgateMain::scanUnread" in frame for frame in frames):
+        if not any("ScreeningLayer::scanUnread" in frame for frame in frames):
             continue
         scan += 1
         for frame in frames:

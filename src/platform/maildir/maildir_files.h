@@ -17,8 +17,15 @@ struct MessageFile {
   std::string name;  // the file name, flags included
   bool inNew = false;
 
+  // Joined as text, then made a path once: each `/` of paths splits the
+  // whole path into its components again, and this runs several times for
+  // every message read, stamped or moved.
   std::filesystem::path pathIn(const std::filesystem::path& folderDir) const {
-    return folderDir / (inNew ? "new" : "cur") / name;
+    std::string path = folderDir.native();
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += inNew ? "new/" : "cur/";
+    path += name;
+    return path;
   }
 };
 

@@ -231,8 +231,39 @@ void forEachPart(GMimeMessage* message, std::function<void(GMimeObject*)> visit)
       &visit);
 }
 
+// The content of a part or an attached message, transfer-decoded, as bytes.
+std::string contentBytes(GMimeObject* object) {
+  GObj<GMimeStream> out(g_mime_stream_mem_new());
+  if (GMIME_IS_PART(object)) {
+    if (GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(object)))
+      g_mime_data_wrapper_write_to_stream(content, out.get());
+  } else if (GMIME_IS_MESSAGE_PART(object)) {
+    if (GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object)))
+      g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, out.get());
+  }
+  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
+  return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+}
+
+// The text of a part labelled UTF-8 or US-ASCII whose bytes are what the
+// label says, as they are: converting them to UTF-8 would give the same
+// bytes back, and the converter cost a fifth of a message's parse. Nothing
+// for any other part. Like the converted text, it ends at the first NUL.
+std::optional<std::string> textNeedingNoConversion(GMimeObject* part) {
+  const char* charset = g_mime_object_get_content_type_parameter(part, "charset");
+  if (!charset) return std::nullopt;
+  const bool utf8 = equalsIgnoreCase(charset, "utf-8") || equalsIgnoreCase(charset, "utf8");
+  const bool ascii = equalsIgnoreCase(charset, "us-ascii") || equalsIgnoreCase(charset, "ascii");
+  if (!utf8 && !ascii) return std::nullopt;
+  auto text = contentBytes(part);
+  text.resize(std::min(text.size(), text.find('\0')));
+  if (ascii ? !isAscii(text) : !isWellFormedUtf8(text)) return std::nullopt;
+  return text;
+}
+
 std::string textOf(GMimeObject* part) {
   if (!GMIME_IS_TEXT_PART(part)) return {};
+  if (auto text = textNeedingNoConversion(part)) return std::move(*text);
   GChars text(g_mime_text_part_get_text(GMIME_TEXT_PART(part)));
   return valid(text.get());
 }
@@ -249,16 +280,8 @@ bool isDeliveryStatusNotice(GMimeMessage* message) {
 constexpr std::size_t kReportPartLimit = 64 * 1024;
 
 std::string decodedContent(GMimeObject* object) {
-  GObj<GMimeStream> out(g_mime_stream_mem_new());
-  if (GMIME_IS_PART(object)) {
-    if (GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(object)))
-      g_mime_data_wrapper_write_to_stream(content, out.get());
-  } else if (GMIME_IS_MESSAGE_PART(object)) {
-    if (GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object)))
-      g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, out.get());
-  }
-  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
-  std::string text(reinterpret_cast<const char*>(bytes->data), std::min<std::size_t>(bytes->len, kReportPartLimit));
+  auto text = contentBytes(object);
+  text.resize(std::min(text.size(), kReportPartLimit));
   return toValidUtf8(withCrlf(text));
 }
 

@@ -1,5 +1,8 @@
 #include "platform/store_common/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace tollgate::platform::store_common {
 
 namespace {
@@ -27,18 +30,29 @@ std::size_t sequenceLength(std::string_view s, std::size_t at) {
   return length;
 }
 
+// The length of the run of ASCII bytes at the start of `bytes`, read eight
+// bytes at a time: most mail text is ASCII, and every message's header block
+// and body pass through here.
+std::size_t asciiRun(std::string_view bytes) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  std::size_t run = 0;
+  for (std::uint64_t word; run + sizeof word <= bytes.size(); run += sizeof word) {
+    std::memcpy(&word, bytes.data() + run, sizeof word);
+    if (word & kHighBits) break;
+  }
+  while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80) ++run;
+  return run;
+}
+
 }  // namespace
 
 std::string toValidUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
-    // Most mail text is ASCII: copy runs of it at once.
-    auto run = i;
-    while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80) ++run;
-    if (run > i) {
-      out.append(bytes.substr(i, run - i));
-      i = run;
+    if (auto run = asciiRun(bytes.substr(i))) {
+      out.append(bytes.substr(i, run));
+      i += run;
       continue;
     }
     if (auto length = sequenceLength(bytes, i)) {
@@ -53,16 +67,34 @@ std::string toValidUtf8(std::string_view bytes) {
   return out;
 }
 
+bool isWellFormedUtf8(std::string_view bytes) {
+  for (std::size_t i = 0; i < bytes.size();) {
+    auto run = asciiRun(bytes.substr(i));
+    if (run == 0) run = sequenceLength(bytes, i);
+    if (run == 0) return false;
+    i += run;
+  }
+  return true;
+}
+
+bool isAscii(std::string_view bytes) { return asciiRun(bytes) == bytes.size(); }
+
 std::string withCrlf(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 32);
-  for (std::size_t i = 0; i < text.size();) {
-    auto end = text.find_first_of("\r\n", i);
-    if (end == std::string_view::npos) end = text.size();
-    out.append(text.substr(i, end - i));
-    if (end == text.size()) break;
+  const char* const data = text.data();
+  const std::size_t size = text.size();
+  for (std::size_t pos = 0; pos < size;) {
+    // A line ends at LF, or at a CR (bare, or the first half of CR LF).
+    // memchr finds both quickly; a search for either byte at each position
+    // cost more than the rest of a message's parse.
+    const void* lf = std::memchr(data + pos, '\n', size - pos);
+    std::size_t end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) : size;
+    if (const void* cr = std::memchr(data + pos, '\r', end - pos)) end = static_cast<const char*>(cr) - data;
+    out.append(data + pos, end - pos);
+    if (end == size) break;
     out += "\r\n";
-    i = end + (text.substr(end, 2) == "\r\n" ? 2 : 1);
+    pos = end + (data[end] == '\r' && end + 1 < size && data[end + 1] == '\n' ? 2 : 1);
   }
   return out;
 }

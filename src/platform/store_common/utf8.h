@@ -11,6 +11,11 @@ namespace tollgate::platform::store_common {
 // is read as Latin-1 (the usual charset of unlabelled 8-bit mail).
 std::string toValidUtf8(std::string_view bytes);
 
+// Whether `bytes` is well-formed UTF-8 already, or plain ASCII: such text
+// needs no repair and no conversion.
+bool isWellFormedUtf8(std::string_view bytes);
+bool isAscii(std::string_view bytes);
+
 // Every line end (LF, CR LF or a lone CR) becomes CR LF.
 std::string withCrlf(std::string_view text);
 

@@ -9,6 +9,7 @@
 #include "maildir_fixture.h"
 #include "platform/error.h"
 #include "platform/log.h"
+#include "platform/store_common/mime.h"
 #include "platform/store_common/utf8.h"
 
 namespace tollgate::platform::maildir::testing {
@@ -66,6 +67,33 @@ TEST_F(MaildirTest, ReadsWhatTheSystemAsksOfEachKindOfMessage) {
     EXPECT_NE(item->Body().find(c.bodyHas), std::string::npos) << "got body: " << item->Body();
     for (auto& text : {item->Body(), item->HTMLBody(), item->TransportHeaders(), item->SenderName(), item->To()})
       EXPECT_TRUE(validUtf8(text)) << text;
+  }
+}
+
+// A text part's body is the same text whether its bytes are taken as they
+// are (well-formed UTF-8 or ASCII under a label that says so) or go through
+// the charset converter, which drops the bytes that break their label.
+TEST(MessageText, TheBodyIsItsTextWhateverTheLabelAndTransferEncoding) {
+  struct Case {
+    const char* label;
+    std::string contentType, encoding, content, want;
+  } cases[] = {
+      {"UTF-8, 8bit", "text/plain; charset=utf-8", "8bit", "Gr\xc3\xbc\xc3\x9f" "e\n", "Gr\xc3\xbc\xc3\x9f" "e\r\n"},
+      {"UTF-8, base64", "text/plain; charset=UTF-8", "base64", "R3LDvMOfZQo=\n", "Gr\xc3\xbc\xc3\x9f" "e\r\n"},
+      {"UTF8, quoted-printable", "text/plain; charset=\"UTF8\"", "quoted-printable", "Gr=C3=BC=C3=9Fe=\n\n",
+       "Gr\xc3\xbc\xc3\x9f" "e\r\n"},
+      {"US-ASCII", "text/plain; charset=us-ascii", "7bit", "plain words\n", "plain words\r\n"},
+      {"UTF-8 up to a NUL", "text/plain; charset=utf-8", "base64", "YmVmb3JlAGFmdGVyCg==\n", "before"},
+      {"UTF-8 label on Latin-1", "text/plain; charset=utf-8", "8bit", "caf\xe9 au lait\n", "caf au lait\r\n"},
+      {"US-ASCII label on UTF-8", "text/plain; charset=us-ascii", "8bit", "Gr\xc3\xbc\xc3\x9f" "e and more\n",
+       "Gre and more\r\n"},
+      {"Latin-1", "text/plain; charset=iso-8859-1", "8bit", "caf\xe9\n", "caf\xc3\xa9\r\n"},
+  };
+  for (auto& c : cases) {
+    const std::string mail = "From: ann@example.org\nTo: bob@example.net\nSubject: text\nMIME-Version: 1.0\n"
+                             "Content-Type: " + c.contentType + "\nContent-Transfer-Encoding: " + c.encoding +
+                             "\n\n" + c.content;
+    EXPECT_EQ(parseMessage(mail, ReadDepth::Full, {}, "the test message").body, c.want) << c.label;
   }
 }
 

@@ -19,12 +19,28 @@ TEST(Utf8, KeepsWellFormedTextAndReadsEveryOtherByteAsLatin1) {
       {"overlong slash", "\xc0\xaf", "\xc3\x80\xc2\xaf"},
       {"surrogate", "\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80"},
       {"past U+10FFFF", "\xf4\x90\x80\x80", "\xc3\xb4\xc2\x90\xc2\x80\xc2\x80"},
+      // ASCII is read a word at a time: other bytes on and across its edges.
+      {"Latin-1 after a long run", "0123456789abcdef\xe9xyz", "0123456789abcdef\xc3\xa9xyz"},
+      {"sequence across a word", "0123456\xc3\xbc" "01234567", "0123456\xc3\xbc" "01234567"},
+      {"cut-off sequence at the end", "01234567\xf0\x9f", "01234567\xc3\xb0\xc2\x9f"},
   };
   for (auto& c : cases) EXPECT_EQ(toValidUtf8(c.in), c.want) << c.label;
 }
 
 TEST(Utf8, LineEndsBecomeCrLfOrLf) {
-  EXPECT_EQ(withCrlf("a\nb\r\nc\rd\r\n"), "a\r\nb\r\nc\r\nd\r\n");
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"a\nb\r\nc\rd\r\n", "a\r\nb\r\nc\r\nd\r\n"},
+      {"", ""},
+      {"no line end", "no line end"},
+      {"\n\n", "\r\n\r\n"},
+      {"\r\r\n", "\r\n\r\n"},
+      {"ends in CR\r", "ends in CR\r\n"},
+      {"a bare\rCR mid-line\nand LF", "a bare\r\nCR mid-line\r\nand LF"},
+      {"\n\r", "\r\n\r\n"},
+  };
+  for (auto& c : cases) EXPECT_EQ(withCrlf(c.in), c.want) << c.in;
   EXPECT_EQ(withLf("a\r\nb\nc\r"), "a\nb\nc\r");
 }
 
