@@ -10,6 +10,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -38,7 +40,14 @@ using StatementHandle = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 struct Session {
   DatabaseHandle db;
   std::string path;
+  // Statements run before, by their text, ready to run again: preparing
+  // one costs more than most of the lookups the program makes with it.
+  std::unordered_map<std::string, StatementHandle> prepared{};
 };
+
+// A program runs a few dozen distinct statements; text built from data
+// (an updatable recordset's columns) must not make the cache grow without end.
+constexpr std::size_t kMostPrepared = 128;
 
 std::string prefixFor(const std::string& path) { return "Database [ " + path + " ]: "; }
 
@@ -75,9 +84,38 @@ StatementHandle prepare(Session& session, const std::string& sql) {
   const std::string_view rest(tail, sql.c_str() + sql.size() - tail);
   if (rest.find_first_not_of(" \t\r\n;") != std::string_view::npos)
     throw Error(errors::kDatabase, prefixFor(session.path) + "one statement at a time: " + sql);
-  if (!sqlite3_stmt_readonly(statement.get())) crashPoint("database change");
   return statement;
 }
+
+void beforeRunning(sqlite3_stmt* statement) {
+  if (!sqlite3_stmt_readonly(statement)) crashPoint("database change");
+}
+
+// A statement of the session's cache for one call. It is reset when the
+// call is done with it, so that it holds no lock and no values between calls.
+class PreparedStatement {
+ public:
+  PreparedStatement(Session& session, const std::string& sql) : statement_(cached(session, sql)) {
+    beforeRunning(statement_);
+  }
+  ~PreparedStatement() {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+  }
+  PreparedStatement(const PreparedStatement&) = delete;
+  PreparedStatement& operator=(const PreparedStatement&) = delete;
+  sqlite3_stmt* get() const { return statement_; }
+
+ private:
+  static sqlite3_stmt* cached(Session& session, const std::string& sql) {
+    if (auto found = session.prepared.find(sql); found != session.prepared.end()) return found->second.get();
+    auto statement = prepare(session, sql);
+    if (session.prepared.size() >= kMostPrepared) session.prepared.clear();
+    return session.prepared.emplace(sql, std::move(statement)).first->second.get();
+  }
+
+  sqlite3_stmt* statement_;
+};
 
 void bindParams(Session& session, sqlite3_stmt* statement, const std::vector<Variant>& params) {
   const int expected = sqlite3_bind_parameter_count(statement);
@@ -171,7 +209,7 @@ std::shared_ptr<Session> connect(const std::string& path, const std::string& nam
                                  std::chrono::milliseconds busyTimeout) {
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(name.c_str(), &raw, flags, nullptr);
-  auto session = std::make_shared<Session>(Session{DatabaseHandle(raw), path});
+  auto session = std::make_shared<Session>(Session{.db = DatabaseHandle(raw), .path = path});
   if (!session->db) throw Error(errors::kOutOfMemory, prefixFor(path) + "out of memory");
   if (rc != SQLITE_OK) throw databaseError(session->db.get(), path);
   sqlite3_extended_result_codes(session->db.get(), 1);
@@ -232,20 +270,23 @@ class SqliteConnection final : public Connection {
   }
   bool IsOpen() override { return session_ && session_->db; }
   void Close() override {
-    if (session_) session_->db.reset();
+    if (session_) {
+      session_->prepared.clear();
+      session_->db.reset();
+    }
     session_.reset();
   }
 
   std::shared_ptr<Recordset> Execute(const std::string& sql, const std::vector<Variant>& params) override {
     auto& session = openSessionOrThrow();
-    auto statement = prepare(session, sql);
+    PreparedStatement statement(session, sql);
     bindParams(session, statement.get(), params);
     return std::make_shared<RowsRecordset>(readAll(session, statement.get()), nullptr);
   }
 
   std::int64_t ExecuteNonQuery(const std::string& sql, const std::vector<Variant>& params) override {
     auto& session = openSessionOrThrow();
-    auto statement = prepare(session, sql);
+    PreparedStatement statement(session, sql);
     bindParams(session, statement.get(), params);
     runToEnd(session, statement.get());
     return sqlite3_changes64(session.db.get());
@@ -304,6 +345,7 @@ class SqliteConnection final : public Connection {
       sql += " WHERE _rowid_ = ?";
       params.emplace_back(rowids[row]);
       auto statement = prepare(*session, sql);
+      beforeRunning(statement.get());
       bindParams(*session, statement.get(), params);
       runToEnd(*session, statement.get());
     };
