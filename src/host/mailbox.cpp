@@ -1,7 +1,6 @@
 #include "host/mailbox.h"
 
 #include <map>
-#include <sstream>
 
 #include "host/environment.h"
 #include "host/setting_values.h"
@@ -19,13 +18,6 @@ using platform::store_common::TransportOptions;
 
 namespace {
 
-std::vector<std::string> words(const std::string& text) {
-  std::istringstream in(text);
-  std::vector<std::string> out;
-  for (std::string word; in >> word;) out.push_back(word);
-  return out;
-}
-
 bool isThisProgram(const std::filesystem::path& program) {
   std::error_code ignored;
   return std::filesystem::equivalent(program, "/proc/self/exe", ignored);
@@ -42,7 +34,7 @@ TransportOptions transportOf(const SettingsState& settings) {
     transport = platform::store_common::smtpTransport(value);
     transport.username = settings.prop_TransportUser;
     transport.passwordFile = settings.prop_TransportPasswordFile;
-    transport.passwordCommand = words(settings.prop_TransportPasswordCommand);
+    transport.passwordCommand = commandWords(settings.prop_TransportPasswordCommand);
     return transport;
   }
   if (isThisProgram(value))
@@ -76,8 +68,8 @@ StoreChoice storeChoice(const Paths& paths, const SettingsState& settings) {
   }
   auto account = platform::imap::accountFromUrl(*mailbox);
   account.passwordFile = settings.prop_StorePasswordFile;
-  account.passwordCommand = words(settings.prop_StorePasswordCommand);
-  account.tokenCommand = words(settings.prop_StoreTokenCommand);
+  account.passwordCommand = commandWords(settings.prop_StorePasswordCommand);
+  account.tokenCommand = commandWords(settings.prop_StoreTokenCommand);
   account.caFile = settings.prop_StoreCaFile;
   choice.folder = paths.dataDir / "imap" / account.name();
   choice.account = account;

@@ -1,6 +1,7 @@
 #include "host/setting_values.h"
 
 #include <charconv>
+#include <sstream>
 
 #include "host/paths.h"
 #include "platform/text.h"
@@ -50,6 +51,13 @@ SettingValue writeSetting(platform::RegistryApi& registry, const std::string& na
   if (auto status = registry.RegSetValueEx(key.get(), name, value.type, data))
     hiveFailure(registry, "cannot write the setting " + name, status);
   return value;
+}
+
+std::vector<std::string> commandWords(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> out;
+  for (std::string word; in >> word;) out.push_back(word);
+  return out;
 }
 
 }  // namespace tollgate::host

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/registry_api.h"
 #include "settings/settings.h"
@@ -25,5 +26,9 @@ std::optional<SettingValue> readSetting(platform::RegistryApi& registry, const s
 // cannot hold (settingValueProblem), or a REG_DWORD text that is no number
 // from 0 to 4294967295, is a usage error naming the reason.
 SettingValue writeSetting(platform::RegistryApi& registry, const std::string& name, SettingValue value);
+
+// The program and arguments of a command setting ("pass show mail/ann"),
+// split at white space: such commands run without a shell.
+std::vector<std::string> commandWords(const std::string& text);
 
 }  // namespace tollgate::host
