@@ -10,6 +10,7 @@ packages=(
   libetpan-dev libgnutls28-dev dovecot-imapd dovecot-core openssl
   postfix procmail maildrop mutt
   sqlite3 time linux-perf
+  postgresql-15 libpq-dev
   python3 python3-aiosmtpd
   clang-14 libclang-rt-14-dev
   qt6-base-dev xvfb xauth fonts-dejavu-core

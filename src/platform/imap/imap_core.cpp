@@ -352,7 +352,19 @@ void ImapCore::save(StoredMessage& stored) {
 void ImapCore::moveRecord(ImapRecord& record, const std::string& target) {
   if (select(record.folder) != record.validity) throw goneFromServer(record);
   auto messageId = record.parsed ? messageIdOf(record) : std::string();
-  auto placed = imap().move(record.uid, target);
+  Placed placed;
+  if (record.handledEarlier && !messageId.empty()) {
+    placed.uid = copyMadeEarlier(record, target, messageId);
+    placed.validity = validities_[target];
+    if (select(record.folder) != record.validity) throw goneFromServer(record);
+  }
+  if (placed.uid) {
+    imap().expunge(record.uid);
+    log("The message " + record.entryId + " was already copied to " + target +
+        " by a move that was cut off; the copy is kept and the original removed");
+  } else {
+    placed = imap().move(record.uid, target);
+  }
   if (!placed.uid && !messageId.empty()) {
     placed.uid = findByMessageId(target, messageId);
     placed.validity = validities_[target];
@@ -375,6 +387,19 @@ void ImapCore::moveRecord(ImapRecord& record, const std::string& target) {
   record.batch.reset();
   side_.rename(oldId, record.entryId);
   if (self) live_.track(self);
+}
+
+std::uint32_t ImapCore::copyMadeEarlier(ImapRecord& record, const std::string& target, const std::string& messageId) {
+  auto original = imap().fetch({record.uid}, 0);
+  if (original.empty()) return 0;
+  select(target);
+  auto candidates = imap().searchHeader("Message-ID", messageId);
+  if (candidates.empty()) return 0;
+  // A copy keeps the size and the arrival time; another message that only
+  // shares the Message-ID (a sender may reuse one) does not count.
+  for (auto& candidate : imap().fetch(candidates, 0))
+    if (candidate.size == original.front().size && candidate.arrival == original.front().arrival) return candidate.uid;
+  return 0;
 }
 
 std::shared_ptr<StoredMessage> ImapCore::move(StoredMessage& stored, MailFolder& target) {

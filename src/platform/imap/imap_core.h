@@ -125,6 +125,12 @@ class ImapCore final : public store_common::MessageBackend,
   // larger than maxMessageSize (a part of it must never pass for it).
   std::string wholeMessage(std::uint32_t uid, const std::string& entryId);
   void moveRecord(ImapRecord& record, const std::string& target);
+  // A move cut off between its copy and its expunge (the server killed in a
+  // MOVE, or between our COPY and EXPUNGE) leaves the message in both
+  // folders: moving it again would make a second copy. The copy in `target`
+  // (same Message-ID, size and arrival time), or 0. Asked only of mail an
+  // earlier run handled. Leaves `target` selected.
+  std::uint32_t copyMadeEarlier(ImapRecord& record, const std::string& target, const std::string& messageId);
   // Stores a composed message in `folder` by APPEND and binds the record,
   // with its properties, to the new message; false when the server did not
   // say where it went (the record is closed then).

@@ -235,6 +235,7 @@ ItemMetadata& metadataOf(StoredMessage& message, SideStore& side) {
   if (message.removed) throw goneError(message);
   if (!message.metadata) {
     message.savedMetadata = message.composed() ? ItemMetadata{} : side.load(message.entryId);
+    message.handledEarlier = !message.savedMetadata.empty();
     message.metadata = message.savedMetadata;
   }
   return *message.metadata;

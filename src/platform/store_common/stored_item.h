@@ -35,6 +35,9 @@ struct StoredMessage {
   std::shared_ptr<const ParsedMessage> headerFields;  // read alone, while the content was not needed
   std::optional<ItemMetadata> metadata;  // as seen through the item; loaded on first use
   ItemMetadata savedMetadata;
+  // The side store held metadata for it when it was first read: an earlier
+  // run handled this message (and may have been cut off doing so).
+  bool handledEarlier = false;
   std::optional<bool> unread;  // composed: its state; filed: a change not yet saved
   bool dirty = false;
 

@@ -82,6 +82,62 @@ TEST_F(ImapStoreTest, AMovedMessageKeepsItsStampsUnderItsNewUid) {
   EXPECT_EQ(held->ExpiryTime(), TimePoint(1700000000s));
 }
 
+// A server killed in the middle of a move may have made the copy and not
+// yet removed the original (Dovecot copies, then expunges). The next run's
+// move of the message must finish that one rather than make a second copy;
+// a message that only shares the Message-ID is another message.
+TEST_F(ImapStoreTest, AMoveCutOffAfterItsCopyIsFinishedWithoutASecondCopy) {
+  namespace fs = std::filesystem;
+  inbox()->AddFolder("Quarantined");
+  // Dovecot makes the folder's files with its first message.
+  server_.append("INBOX.Quarantined", message("ann@example.org", "bob@example.net", "held before"));
+  auto withSubject = [&](MailFolder& folder, const std::string& subject) -> std::shared_ptr<MailItem> {
+    for (auto& mail : mailIn(folder))
+      if (mail->Subject() == subject) return mail;
+    return nullptr;
+  };
+  auto heldWith = [&](const std::string& messageId) {
+    ImapConnection other(server_.account());
+    other.select("INBOX.Quarantined");
+    return other.searchHeader("Message-ID", messageId).size();
+  };
+  struct Case {
+    const char* messageId;
+    bool copyLeftByTheCutOffMove;  // else another message with the same Message-ID is there
+    std::size_t heldAfterwards;
+  };
+  for (auto [messageId, copyLeft, heldAfterwards] : {Case{"<cut@x>", true, 1}, Case{"<reused@x>", false, 2}}) {
+    SCOPED_TRACE(messageId);
+    server_.append("INBOX", message("ann@example.org", "bob@example.net", messageId, messageId));
+    auto item = withSubject(*inbox(), messageId);
+    ASSERT_NE(item, nullptr);
+    item->AddUserProperty("TG Action")->SetValue("arrived");
+    item->Save();
+    if (copyLeft) {
+      // What the cut-off move left: the same file in the target folder.
+      auto target = server_.maildir() / ".INBOX.Quarantined" / "cur";
+      for (auto& entry : fs::directory_iterator(server_.maildir() / "cur")) {
+        std::ifstream in(entry.path());
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text.find(messageId) != std::string::npos)
+          fs::create_hard_link(entry.path(), target / entry.path().filename());
+      }
+    } else {
+      server_.append("INBOX.Quarantined", message("eve@example.com", "bob@example.net", "other", messageId));
+    }
+
+    ASSERT_EQ(heldWith(messageId), 1u) << "the server does not see the message in the target folder";
+    auto again = reopened();  // the next run
+    auto inboxAgain = again->defaultFolder(olFolderInbox);
+    auto original = withSubject(*inboxAgain, messageId);
+    ASSERT_NE(original, nullptr);
+    auto moved = asMail(original->Move(*inboxAgain->Subfolder("Quarantined")));
+    EXPECT_EQ(moved->FindUserProperty("TG Action")->Value(), "arrived");
+    EXPECT_EQ(withSubject(*inboxAgain, messageId), nullptr);
+    EXPECT_EQ(heldWith(messageId), heldAfterwards);
+  }
+}
+
 TEST_F(ImapStoreTest, DeleteGoesToTrashAndFromThereIsExpunged) {
   server_.append("INBOX", message("ann@example.org", "bob@example.net", "junk"));
   asMail(inbox()->Items()->At(1))->Delete();
