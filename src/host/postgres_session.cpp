@@ -98,6 +98,8 @@ PostgresSession::PostgresSession(const PostgresLogin& login, std::chrono::millis
     throw PostgresError("cannot connect to the database: " + message, true);
   }
   PQsetnonblocking(connection_, 1);
+  // The server's notices ("schema already exists, skipping") are no news.
+  PQsetNoticeProcessor(connection_, [](void*, const char*) {}, nullptr);
 }
 
 PostgresSession::~PostgresSession() {
