@@ -249,6 +249,16 @@ class ServeTest : public ::testing::Test {
     return held;
   }
 
+  // How many accounts each worker holds, fewest first.
+  std::vector<int> sharesOfWorkers() {
+    std::vector<int> shares;
+    std::istringstream rows(database_.query(
+        "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND granted AND objsubid = 2 AND classid = " +
+        std::to_string(0x546F6C6C) + " AND objid > 0 GROUP BY pid ORDER BY 1"));
+    for (int count; rows >> count;) shares.push_back(count);
+    return shares;
+  }
+
   // Every host has started watching its Inbox: mail appended from now on is new mail.
   bool allWatching(int accounts) {
     std::string logs;
@@ -358,6 +368,79 @@ TEST_F(ServeTest, ThreeWorkersShareThirtyAccountsAndTakeOverAKilledOnesWithin30S
   }
   EXPECT_TRUE(holders().empty());
   EXPECT_TRUE(runningHosts().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A worker that joins gets its share: the one that held all accounts hands
+// half of them over, stopping their hosts first.
+// Then PostgreSQL restarts under the two workers: both lose their sessions, and with
+// them their locks, so both stop their hosts at once; once the server is
+// back they take the accounts again, and the mail that came meanwhile is
+// screened. At no moment do two hosts run on one account, and once the
+// workers are back no account has two holders.
+TEST_F(ServeTest, AJoiningWorkerGetsItsShareAndWorkersRideOutADatabaseRestart) {
+  constexpr int kAccounts = 6;
+  imap = std::make_unique<DovecotServer>(DovecotServer::Options{.users = kAccounts});
+  addAccounts(kAccounts);
+  DoubleHostWatch watch;
+  startWorker("w1");
+  ASSERT_TRUE(eventually([&] { return holders().size() == kAccounts && allWatching(kAccounts); }, 45s)) << workerLogs();
+  startWorker("w2");
+  ASSERT_TRUE(eventually([&] { return sharesOfWorkers() == std::vector<int>{3, 3}; }, 30s)) << workerLogs();
+
+  database_.stop();
+  EXPECT_TRUE(eventually([&] { return runningHosts().empty(); }, 10s)) << "hosts without their locks";
+  for (int n = 1; n <= kAccounts; ++n) imap->appendFor(DovecotServer::userName(n), "INBOX", mail(DovecotServer::userName(n), 1));
+  std::this_thread::sleep_for(1s);
+  database_.start();
+
+  ASSERT_TRUE(eventually([&] { return allHeld(kAccounts, 1); }, 30s)) << workerLogs();
+  for (int look = 0; look < 10; ++look) {
+    const auto held = holders();
+    EXPECT_EQ(held.size(), static_cast<std::size_t>(kAccounts));
+    for (const auto& [id, count] : held) EXPECT_EQ(count, 1) << "account " << id;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(occurrences(workerLogs(), "lost the database session"), 2) << workerLogs();
+  EXPECT_TRUE(eventually([&] { return challenges().size() == kAccounts; }, 15s)) << challenges().size();
+  EXPECT_TRUE(watch.doubled().empty()) << *watch.doubled().begin() << " had two hosts at once";
+}
+
+// The table's commands refuse what no worker could serve, and passwords
+// where they would be seen; --enable and --disable show in --status.
+TEST_F(ServeTest, TheAccountsTableTakesOnlyServableAccountsAndNoPasswordsInUrls) {
+  struct Case {
+    std::vector<std::string> args;
+    int exit;
+    const char* said;
+  };
+  const std::string url = "imap://ann@127.0.0.1:1";
+  const std::string withPassword = "postgresql://tollgate:secret@127.0.0.1:" + std::to_string(database_.port()) + "/tollgate";
+  const Case cases[] = {
+      {serve({"--add", "maildir:/srv/mail/ann"}), 2, "an account of many workers is an IMAP account"},
+      {serve({"--add", "imap://ann:pw@127.0.0.1:1"}), 2, "password"},
+      {serve({"--add", url, "--account-password-file", "relative/file"}), 2, "must be an absolute path"},
+      {serve({"--add", url, "--account-setting", "NoEquals"}), 2, "NAME=VALUE"},
+      {serve({"--add", url, "--status"}), 2, "exclude each other"},
+      {serve({"--enable", "42"}), 1, "no account 42"},
+      {{"serve", withPassword, "--status"}, 2, "the database URL holds a password"},
+      {{"serve", "mysql://127.0.0.1/tollgate", "--status"}, 2, "must start with postgresql://"},
+      {serve({"--add", url, "--account-password-file", "/etc/tollgate/ann"}), 0, "added account 1: " },
+      {serve({"--add", url}), 2, "is there already"},
+      {serve({"--disable", url}), 0, "disabled account"},
+  };
+  for (const auto& c : cases) {
+    auto result = run(c.args);
+    EXPECT_EQ(result.exit, c.exit) << c.args.back() << ": " << result.err;
+    EXPECT_NE((result.out + result.err).find(c.said), std::string::npos) << result.out << result.err;
+    EXPECT_EQ(result.err.find("secret"), std::string::npos) << result.err;
+  }
+  auto status = run(serve({"--status"}));
+  EXPECT_NE(status.out.find("0 workers\n1 account held by no worker\n  1 " + url + " (disabled)\n"), std::string::npos)
+      << status.out;
 }
 
 }  // namespace
