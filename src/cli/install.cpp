@@ -90,7 +90,7 @@ void installDatabase(const platform::Environment& env, const Paths& paths, const
     database = paths.database().string();
     if (help.empty()) help = paths.help().string();
     makeFolder(paths.dataDir);
-    if (std::filesystem::exists(database)) {
+    if (contactsDatabaseExists(env, database)) {
       writeSetting(*env.registry, "DatabaseFILE", {reg::kSz, database});
       created("setting DatabaseFILE = " + database + " (the database was there already)");
     } else {
@@ -98,8 +98,8 @@ void installDatabase(const platform::Environment& env, const Paths& paths, const
                               [](const platform::Error& e) { fail(e.description()); });
       created("contacts database " + database);
     }
-  } else if (!std::filesystem::exists(database)) {
-    makeFolder(std::filesystem::path(database).parent_path());
+  } else if (!contactsDatabaseExists(env, database)) {
+    if (paths.state.url.empty()) makeFolder(std::filesystem::path(database).parent_path());
     platform::withErrorExit([&] { createContactsDatabase(*env.database, database); },
                             [](const platform::Error& e) { fail(e.description()); });
     created("contacts database " + database);

@@ -144,6 +144,10 @@ bool asksForHelp(const std::vector<std::string>& args) {
 int dispatch(const std::string& name, std::vector<std::string> words) {
   if (name == std::string("sendmail")) return sendmailCommand(std::move(words));
   Arguments args(name, std::move(words));
+  chooseState({.url = args.value("--state").value_or(""),
+               .passwordFile = args.value("--state-password-file").value_or(""),
+               .passwordCommand = args.value("--state-password-command").value_or(""),
+               .caFile = args.value("--state-ca-file").value_or("")});
   if (name == "install") return installCommand(args);
   if (name == "uninstall") return uninstallCommand(args);
   if (name == "run") return runCommand(args);
@@ -176,9 +180,9 @@ int main(int argc, char** argv) {
     std::printf("tollgate %s\n", kProgramVersion);
     return 0;
   }
-  // --maildir and --store may come before the command too.
+  // --maildir, --store and the --state options may come before the command too.
   std::vector<std::string> leading;
-  while (args.size() >= 2 && (args[0] == "--maildir" || args[0] == "--store")) {
+  while (args.size() >= 2 && (args[0] == "--maildir" || args[0] == "--store" || args[0].rfind("--state", 0) == 0)) {
     leading.insert(leading.end(), {args[0], args[1]});
     args.erase(args.begin(), args.begin() + 2);
   }

@@ -1,9 +1,12 @@
 #include "host/environment.h"
 
+#include "host/setting_values.h"
 #include "platform/clock.h"
 #include "platform/database.h"
 #include "platform/error.h"
 #include "platform/http/curl_http_client.h"
+#include "platform/postgres/postgres_database.h"
+#include "platform/postgres/postgres_hive.h"
 #include "platform/regfile/regfile_registry.h"
 #include "platform/shell/desktop_shell.h"
 #include "platform/sqlite/sqlite_database.h"
@@ -21,13 +24,33 @@ platform::Environment makeEnvironment(const Paths& paths, ConsoleUi::Options ui)
   return makeHostEnvironment(paths, consoleFace(ui));
 }
 
+namespace {
+
+platform::postgres::PostgresAccess stateAccess(const StateChoice& state) {
+  return {.passwordFile = state.passwordFile,
+          .passwordCommand = commandWords(state.passwordCommand),
+          .caFile = state.caFile};
+}
+
+std::shared_ptr<platform::RegistryApi> settingsHive(const Paths& paths) {
+  if (paths.state.url.empty()) return std::make_shared<platform::regfile::RegFileRegistry>(paths.hive.string());
+  return std::make_shared<platform::postgres::PostgresHive>(paths.state.url, stateAccess(paths.state));
+}
+
+std::shared_ptr<platform::DatabaseProvider> contactsDatabases(const Paths& paths) {
+  if (paths.state.url.empty()) return std::make_shared<platform::sqlite::SqliteDatabaseProvider>();
+  return std::make_shared<platform::postgres::PostgresDatabaseProvider>(stateAccess(paths.state));
+}
+
+}  // namespace
+
 platform::Environment makeHostEnvironment(const Paths& paths, HostFace face) {
   return platform::Environment{
       .ui = std::move(face.ui),
       .clock = std::make_shared<platform::SystemClock>(),
       .loop = std::move(face.loop),
-      .registry = std::make_shared<platform::regfile::RegFileRegistry>(paths.hive.string()),
-      .database = std::make_shared<platform::sqlite::SqliteDatabaseProvider>(),
+      .registry = settingsHive(paths),
+      .database = contactsDatabases(paths),
       .http = std::make_shared<platform::http::CurlHttpClient>(),
       .shell = std::make_shared<platform::shell::DesktopShell>(),
   };
@@ -58,11 +81,30 @@ SettingsState loadSettings(const platform::Environment& env, const std::filesyst
   return settings;
 }
 
+bool contactsDatabaseExists(const platform::Environment& env, const std::string& path) {
+  if (!platform::postgres::isPostgresUrl(path)) {
+    std::error_code ignored;
+    return std::filesystem::exists(path, ignored);
+  }
+  // A schema is the account's contacts database once it holds the lists;
+  // a server that cannot be reached says so at the next step.
+  bool found = true;
+  platform::withErrorExit(
+      [&] {
+        auto connection = env.database->createConnection();
+        connection->Open(path);
+        auto columns = connection->Execute("PRAGMA table_info(TAPPROVED)");
+        found = !columns->Eof();
+        columns->Close();
+      },
+      [&](const platform::Error& e) { found = e.category() != platform::ErrorCategory::kNotFound; });
+  return found;
+}
+
 void requireDatabase(const platform::Environment& env, const SettingsState& settings) {
   const auto& path = settings.prop_DatabasePath;
   if (path.empty()) fail("the DatabaseFILE setting is empty; run `tollgate install`");
-  std::error_code ignored;
-  if (!std::filesystem::exists(path, ignored))
+  if (!contactsDatabaseExists(env, path))
     fail("contacts database not found: " + path + " (setting DatabaseFILE); run `tollgate install`");
   platform::withErrorExit(
       [&] {

@@ -29,7 +29,8 @@ struct HostFace {
 HostFace consoleFace(ConsoleUi::Options ui);
 
 // The program's services: the face's message boxes and loop, the system
-// clock, the hive file of `paths`, SQLite, libcurl and xdg-open.
+// clock, the hive file of `paths` and SQLite (with --state, both in the
+// PostgreSQL schema), libcurl and xdg-open.
 platform::Environment makeHostEnvironment(const Paths& paths, HostFace face);
 platform::Environment makeEnvironment(const Paths& paths, ConsoleUi::Options ui);
 
@@ -39,6 +40,9 @@ void requireMaildir(const std::filesystem::path& maildir);
 void requireSettingsKey(platform::RegistryApi& registry, const std::filesystem::path& hive);
 // The settings as the add-in loads them (requireSettingsKey first).
 SettingsState loadSettings(const platform::Environment& env, const std::filesystem::path& hive);
+// Whether a contacts database is at `path`: a file, or a schema holding
+// the contact lists.
+bool contactsDatabaseExists(const platform::Environment& env, const std::string& path);
 // Fails unless the DatabaseFILE of `settings` names a contacts database
 // that opens and holds the contact lists.
 void requireDatabase(const platform::Environment& env, const SettingsState& settings);

@@ -33,17 +33,37 @@ inline constexpr int kExitIncomplete = 75;
 [[noreturn]] inline void fail(const std::string& message) { throw HostError(kExitFailure, message); }
 [[noreturn]] inline void usageError(const std::string& message) { throw HostError(kExitUsage, message); }
 
+// --state: the account's settings hive and contacts database in a schema
+// of a PostgreSQL database ("postgresql://USER@HOST[:PORT]/DATABASE?schema=
+// SCHEMA") instead of the hive file and SQLite, and how to log in there.
+struct StateChoice {
+  std::string url;  // empty: the hive file and SQLite
+  std::string passwordFile;
+  std::string passwordCommand;  // "PROGRAM ARGS", run without a shell
+  std::string caFile;
+};
+
+// The state the command line chose for this process; every Paths that
+// resolvePaths makes from now on carries it. A usage error for a URL that
+// cannot be used (a password in it, no schema, ...) or for login options
+// without a URL.
+void chooseState(StateChoice choice);
+
 struct Paths {
   std::filesystem::path maildir;
   bool maildirGiven = false;  // --maildir named it: it wins over the Store setting
   // --store: "maildir:DIR" or "imaps://user@host[:port]"; empty: the Store
   // setting decides (and without it, `maildir`).
   std::string store;
+  // The hive file, or with --state its URL (what messages name).
   std::filesystem::path hive;
   std::filesystem::path dataDir;
-  // The contacts database `install` creates, and the vCard folder used when
-  // the ContactsFolder setting is empty.
-  std::filesystem::path database() const { return dataDir / "contacts.db"; }
+  StateChoice state;
+  // The contacts database `install` creates (with --state, the URL), and the
+  // vCard folder used when the ContactsFolder setting is empty.
+  std::filesystem::path database() const {
+    return state.url.empty() ? dataDir / "contacts.db" : std::filesystem::path(state.url);
+  }
   std::filesystem::path contacts() const { return dataDir / "contacts"; }
   std::filesystem::path help() const { return dataDir / "help.html"; }
 };

@@ -17,7 +17,9 @@ std::string tableOf(ContactList list) {
 
 std::vector<std::pair<std::string, std::string>> ContactLists::entries(ContactList list) {
   std::vector<std::pair<std::string, std::string>> rows;
-  auto rs = database().Execute("SELECT email, name FROM " + tableOf(list));
+  // By rowid: the order rows were added in on every engine, whatever index
+  // or change moved them.
+  auto rs = database().Execute("SELECT email, name FROM " + tableOf(list) + " ORDER BY rowid");
   for (; !rs->Eof(); rs->MoveNext()) rows.emplace_back(rs->Field("email").toText(), rs->Field("name").toText());
   rs->Close();
   return rows;

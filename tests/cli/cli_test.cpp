@@ -34,6 +34,7 @@
 #include "control/line_channel.h"
 #include "control/protocol.h"
 #include "platform/imap/dovecot_server.h"
+#include "support/postgres_server.h"
 #include "platform/imap/hostile_server.h"
 #include "platform/maildir/smtp_receiver.h"
 #include "postfix_server.h"
@@ -1976,6 +1977,50 @@ TEST_F(DeliveryAgents, AStrangersRoundTripThroughPostfix) {
 
   ::kill(host.pid, SIGTERM);
   EXPECT_EQ(host.wait().exit, 0);
+}
+
+// With --state the account's settings and lists live in a PostgreSQL
+// schema: install makes it (and leaves it alone the second time), the
+// commands read and change it there, and no hive file or SQLite database
+// appears on this machine.
+TEST_F(TollgateProgram, StateInPostgresqlServesInstallConfigRunAndList) {
+  tollgate::testing::PostgresServer server;
+  const std::vector<std::string> state = {"--state", server.url("ann"), "--state-password-file",
+                                          server.passwordFile().string()};
+  auto with = [&](std::vector<std::string> args) {
+    args.insert(args.end(), state.begin(), state.end());
+    return run(args);
+  };
+  auto installed = with({"install"});
+  ASSERT_EQ(installed.exit, 0) << installed.err;
+  EXPECT_NE(installed.out.find("contacts database " + server.url("ann")), std::string::npos) << installed.out;
+  auto again = with({"install"});
+  ASSERT_EQ(again.exit, 0) << again.err;
+  EXPECT_EQ(again.out.find("contacts database"), std::string::npos) << again.out;
+  for (auto [name, value] : {std::pair{"CheckForUpdates", "0"}, {"Codeword", "BLUE42"}, {"LastRun", "2026-01-01"}})
+    ASSERT_EQ(with({"config", "set", name, value}).exit, 0);
+  EXPECT_EQ(with({"config", "get", "Codeword"}).out, "BLUE42\n");
+  EXPECT_FALSE(fs::exists(home / "config/tollgate/registry.reg"));
+  EXPECT_FALSE(fs::exists(home / "data/tollgate/contacts.db"));
+
+  server.query("INSERT INTO ann.tapproved (email, name) VALUES ('FRIEND@example.net', 'Friend')");
+  deliver("1.friend", "Friend <friend@example.net>", "Lunch");
+  deliver("2.stranger", "Stranger <stranger@example.com>", "Hello");
+  auto result = with({"run", "--once"});
+  ASSERT_EQ(result.exit, 0) << result.err;
+  EXPECT_EQ(idsIn(""), (std::set<std::string>{"1.friend"}));
+  EXPECT_EQ(idsIn(".Quarantined"), (std::set<std::string>{"2.stranger"}));
+  auto held = with({"list", "Quarantined", "--json"});
+  EXPECT_NE(held.out.find("\"challenge\": \"BLUE42\""), std::string::npos) << held.out;
+  auto stats = with({"stats", "--json"});
+  EXPECT_NE(stats.out.find("\"held\": 1"), std::string::npos) << stats.out;
+  EXPECT_EQ(server.query("SELECT n FROM ann.ttgstats WHERE counter = 'held'"), "1");
+
+  // A password in the URL is refused before anything is reached.
+  auto password = run({"status", "--state", "postgresql://tollgate:secret@127.0.0.1/tollgate?schema=ann"});
+  EXPECT_EQ(password.exit, 2);
+  EXPECT_NE(password.err.find("password"), std::string::npos) << password.err;
+  EXPECT_EQ(password.err.find("secret"), std::string::npos) << password.err;
 }
 
 }  // namespace

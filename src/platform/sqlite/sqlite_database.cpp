@@ -10,12 +10,12 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <utility>
 #include <vector>
 
 #include "platform/crash_points.h"
 #include "platform/error.h"
+#include "platform/rows_recordset.h"
 #include "platform/text.h"
 
 namespace tollgate::platform::sqlite {
@@ -53,8 +53,6 @@ Error databaseError(sqlite3* db, const std::string& path) {
 Error systemError(const std::string& path, const std::string& what) {
   return Error(errors::kDatabase, prefixFor(path) + what + ": " + std::strerror(errno));
 }
-
-Error closedError() { return Error(errors::kObjectClosed, "Operation is not allowed when the object is closed."); }
 
 // SQLite reads a name starting with "file:" as a URI and ":memory:" as a
 // database in memory; a relative path is pinned to a plain file name.
@@ -119,11 +117,6 @@ Variant columnValue(sqlite3_stmt* statement, int column) {
     }
   }
 }
-
-struct Rows {
-  std::vector<std::string> columns;
-  std::vector<std::vector<Variant>> values;
-};
 
 // Steps the statement to its end, keeping every row.
 Rows readAll(Session& session, sqlite3_stmt* statement) {
@@ -229,136 +222,6 @@ std::shared_ptr<Session> openSession(const std::string& path, std::chrono::milli
   return session;
 }
 
-// Where an updatable recordset writes its rows back.
-struct RowTarget {
-  std::weak_ptr<Session> session;
-  std::string table;
-  std::vector<std::int64_t> rowids;  // one per row
-};
-
-class SqliteRecordset final : public Recordset {
- public:
-  // A null `target` makes the recordset read-only.
-  SqliteRecordset(Rows rows, std::unique_ptr<RowTarget> target)
-      : columns_(std::move(rows.columns)), rows_(std::move(rows.values)), target_(std::move(target)) {}
-
-  bool Bof() override {
-    requireOpen();
-    return rows_.empty() || position_ < 0;
-  }
-  bool Eof() override {
-    requireOpen();
-    return rows_.empty() || position_ >= rowCount();
-  }
-  void MoveFirst() override {
-    requireRows();
-    moveTo(0);
-  }
-  void MoveLast() override {
-    requireRows();
-    moveTo(rowCount() - 1);
-  }
-  void MoveNext() override {
-    if (Eof()) throw noCurrentRecord();
-    moveTo(position_ + 1);
-  }
-  void Move(int rows) override {
-    requireRows();
-    if (rows == 0) return;
-    if ((rows > 0 && Eof()) || (rows < 0 && Bof())) throw noCurrentRecord();
-    const std::int64_t target = static_cast<std::int64_t>(position_) + rows;
-    moveTo(static_cast<int>(std::clamp<std::int64_t>(target, -1, rowCount())));
-  }
-  int FieldCount() override {
-    requireOpen();
-    return static_cast<int>(columns_.size());
-  }
-  Variant Field(const std::string& name) override {
-    const std::size_t column = columnOf(name);
-    requireCurrent();
-    if (auto changed = pending_.find(column); changed != pending_.end()) return changed->second;
-    return rows_[static_cast<std::size_t>(position_)][column];
-  }
-  void SetField(const std::string& name, const Variant& value) override {
-    requireUpdatable();
-    const std::size_t column = columnOf(name);
-    requireCurrent();
-    if (value.isObject()) throw Error(errors::kTypeMismatch, "Type mismatch");
-    pending_[column] = value;
-  }
-  void Update() override {
-    requireUpdatable();
-    requireCurrent();
-    if (pending_.empty()) return;
-    auto session = target_->session.lock();
-    if (!session || !session->db) throw closedError();
-
-    std::string sql = "UPDATE " + quoteIdentifier(target_->table) + " SET ";
-    std::vector<Variant> params;
-    for (const auto& [column, value] : pending_) {
-      if (!params.empty()) sql += ", ";
-      sql += quoteIdentifier(columns_[column]) + " = ?";
-      params.push_back(value);
-    }
-    sql += " WHERE _rowid_ = ?";
-    params.emplace_back(target_->rowids[static_cast<std::size_t>(position_)]);
-
-    auto statement = prepare(*session, sql);
-    bindParams(*session, statement.get(), params);
-    runToEnd(*session, statement.get());
-    auto& row = rows_[static_cast<std::size_t>(position_)];
-    for (auto& [column, value] : pending_) row[column] = std::move(value);
-    pending_.clear();
-  }
-  void Close() override {
-    closed_ = true;
-    rows_.clear();
-    pending_.clear();
-    target_.reset();
-  }
-
- private:
-  static Error noCurrentRecord() {
-    return Error(errors::kNoCurrentRecord,
-                 "Either BOF or EOF is True, or the current record has been deleted. Requested operation requires a "
-                 "current record.");
-  }
-
-  int rowCount() const { return static_cast<int>(rows_.size()); }
-
-  void requireOpen() const {
-    if (closed_) throw closedError();
-  }
-  void requireRows() const {
-    requireOpen();
-    if (rows_.empty()) throw noCurrentRecord();
-  }
-  void requireCurrent() {
-    if (Bof() || Eof()) throw noCurrentRecord();
-  }
-  void requireUpdatable() const {
-    requireOpen();
-    if (!target_) throw Error(errors::kReadOnlyRecordset, "The recordset is read-only.");
-  }
-  std::size_t columnOf(const std::string& name) const {
-    requireOpen();
-    for (std::size_t i = 0; i < columns_.size(); ++i)
-      if (equalsIgnoreCase(columns_[i], name)) return i;
-    throw Error(errors::kNoSuchField, "Item cannot be found in the collection corresponding to the requested name: " + name);
-  }
-  void moveTo(int position) {
-    position_ = position;
-    pending_.clear();
-  }
-
-  std::vector<std::string> columns_;
-  std::vector<std::vector<Variant>> rows_;
-  std::unique_ptr<RowTarget> target_;
-  std::map<std::size_t, Variant> pending_;  // column -> value not yet written
-  int position_ = 0;
-  bool closed_ = false;
-};
-
 class SqliteConnection final : public Connection {
  public:
   explicit SqliteConnection(std::chrono::milliseconds busyTimeout) : busyTimeout_(busyTimeout) {}
@@ -377,7 +240,7 @@ class SqliteConnection final : public Connection {
     auto& session = openSessionOrThrow();
     auto statement = prepare(session, sql);
     bindParams(session, statement.get(), params);
-    return std::make_shared<SqliteRecordset>(readAll(session, statement.get()), nullptr);
+    return std::make_shared<RowsRecordset>(readAll(session, statement.get()), nullptr);
   }
 
   std::int64_t ExecuteNonQuery(const std::string& sql, const std::vector<Variant>& params) override {
@@ -400,27 +263,50 @@ class SqliteConnection final : public Connection {
     auto statement = prepare(session, "SELECT _rowid_, " + sql.substr(start + 7));
     bindParams(session, statement.get(), params);
 
-    auto target = std::make_unique<RowTarget>(RowTarget{session_, "", {}});
+    std::string table;
     const int count = sqlite3_column_count(statement.get());
     for (int i = 0; i < count; ++i) {
-      const char* table = sqlite3_column_table_name(statement.get(), i);
-      if (!table || (i > 0 && target->table != table)) throw notUpdatable(sql);
-      target->table = table;
+      const char* name = sqlite3_column_table_name(statement.get(), i);
+      if (!name || (i > 0 && table != name)) throw notUpdatable(sql);
+      table = name;
     }
 
     Rows rows = readAll(session, statement.get());
     rows.columns.erase(rows.columns.begin());
+    std::vector<std::int64_t> rowids;
     for (auto& row : rows.values) {
-      target->rowids.push_back(row.front().integer());
+      rowids.push_back(row.front().integer());
       row.erase(row.begin());
     }
-    return std::make_shared<SqliteRecordset>(std::move(rows), std::move(target));
+    return std::make_shared<RowsRecordset>(std::move(rows), rowWriter(table, std::move(rowids)));
   }
 
  private:
   Session& openSessionOrThrow() {
     if (!IsOpen()) throw closedError();
     return *session_;
+  }
+  // Writes a row back by its rowid, through the session as long as it is
+  // open: a recordset outliving a closed connection fails cleanly instead of
+  // writing through a dead handle.
+  RowWriter rowWriter(std::string table, std::vector<std::int64_t> rowids) const {
+    return [weak = std::weak_ptr<Session>(session_), table = std::move(table), rowids = std::move(rowids)](
+               std::size_t row, const std::vector<std::pair<std::string, Variant>>& changes) {
+      auto session = weak.lock();
+      if (!session || !session->db) throw closedError();
+      std::string sql = "UPDATE " + quoteIdentifier(table) + " SET ";
+      std::vector<Variant> params;
+      for (const auto& [column, value] : changes) {
+        if (!params.empty()) sql += ", ";
+        sql += quoteIdentifier(column) + " = ?";
+        params.push_back(value);
+      }
+      sql += " WHERE _rowid_ = ?";
+      params.emplace_back(rowids[row]);
+      auto statement = prepare(*session, sql);
+      bindParams(*session, statement.get(), params);
+      runToEnd(*session, statement.get());
+    };
   }
   Error notUpdatable(const std::string& sql) const {
     return Error(errors::kDatabase,

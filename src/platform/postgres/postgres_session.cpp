@@ -1,0 +1,178 @@
+#include "platform/postgres/postgres_session.h"
+
+#include <libpq-fe.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/database.h"
+#include "platform/error.h"
+#include "platform/store_common/transport.h"
+
+namespace tollgate::platform::postgres {
+
+namespace {
+
+constexpr const char* kUniqueViolation = "23505";
+
+// A secret's bytes are wiped before the memory is given back.
+struct Password {
+  std::string value;
+  ~Password() { explicit_bzero(value.data(), value.size()); }
+};
+
+// libpq's messages end in a newline; the program's lines do not.
+std::string trimmed(const char* message) {
+  std::string text = message ? message : "";
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+Variant fieldValue(const PGresult* result, int row, int column) {
+  if (PQgetisnull(result, row, column)) return {};
+  const char* text = PQgetvalue(result, row, column);
+  switch (PQftype(result, column)) {
+    case 16:  // bool
+      return Variant(std::int64_t{text[0] == 't'});
+    case 20:  // int8
+    case 21:  // int2
+    case 23:  // int4
+    case 26:  // oid
+      return Variant(static_cast<std::int64_t>(std::strtoll(text, nullptr, 10)));
+    case 700:  // float4
+    case 701:  // float8
+      return Variant(std::strtod(text, nullptr));
+    case 1700:  // numeric: SUM of integers comes back as one
+      if (!std::strpbrk(text, ".eEN")) return Variant(static_cast<std::int64_t>(std::strtoll(text, nullptr, 10)));
+      return Variant(std::strtod(text, nullptr));
+    default:
+      return Variant(std::string(text, static_cast<std::size_t>(PQgetlength(result, row, column))));
+  }
+}
+
+std::string parameterText(const Variant& value) {
+  if (value.isText()) return value.text();
+  if (value.isInteger()) return std::to_string(value.integer());
+  if (value.isReal()) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.17g", value.real());
+    return buffer;
+  }
+  throw Error(errors::kTypeMismatch, "Type mismatch");
+}
+
+}  // namespace
+
+struct PostgresSession::Result {
+  PGresult* result;
+  ~Result() { PQclear(result); }
+};
+
+PostgresSession::PostgresSession(PostgresTarget target, const PostgresAccess& access) : target_(std::move(target)) {
+  Password password{store_common::readSecret(access.passwordFile, access.passwordCommand, access.timeoutSeconds)};
+  const std::string port = std::to_string(target_.port);
+  const std::string timeout = std::to_string(access.timeoutSeconds);
+  // To another machine the server must prove its name with a certificate
+  // we trust; on this machine nobody sits between us and it, unless a CA
+  // file says which certificate to expect.
+  const bool verify = !access.caFile.empty() || !store_common::isLoopbackHost(target_.host);
+  std::vector<const char*> keys{"host", "port", "dbname", "user", "connect_timeout", "client_encoding",
+                                "application_name", "sslmode"};
+  std::vector<const char*> values{target_.host.c_str(), port.c_str(), target_.database.c_str(), target_.user.c_str(),
+                                  timeout.c_str(), "UTF8", "tollgate", verify ? "verify-full" : "prefer"};
+  if (!access.caFile.empty()) {
+    keys.push_back("sslrootcert");
+    values.push_back(access.caFile.c_str());
+  }
+  if (!password.value.empty()) {
+    keys.push_back("password");
+    values.push_back(password.value.c_str());
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  conn_ = PQconnectdbParams(keys.data(), values.data(), 0);
+  if (!conn_) throw Error(errors::kOutOfMemory, prefix() + "out of memory");
+  // The server's notices ("already exists, skipping") are no news here,
+  // and libpq would print them on standard error.
+  PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+  if (PQstatus(conn_) != CONNECTION_OK) {
+    const std::string why = trimmed(PQerrorMessage(conn_));
+    PQfinish(conn_);
+    conn_ = nullptr;
+    throw Error(errors::kDatabase, prefix() + "cannot connect: " + why);
+  }
+}
+
+PostgresSession::~PostgresSession() {
+  if (conn_) PQfinish(conn_);
+}
+
+std::string PostgresSession::prefix() const { return "Database [ " + target_.text() + " ]: "; }
+
+PostgresSession::Result PostgresSession::run(const std::string& sql, const std::vector<Variant>& params) {
+  std::vector<std::string> texts;
+  texts.reserve(params.size());
+  std::vector<const char*> values;
+  for (const auto& value : params) {
+    if (value.isEmpty()) {
+      values.push_back(nullptr);
+      continue;
+    }
+    texts.push_back(parameterText(value));
+    values.push_back(texts.back().c_str());
+  }
+  // Every value goes as text of no declared type: the server reads it as
+  // whatever the statement needs there, as SQLite would take it.
+  Result result{PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                             nullptr, 0)};
+  const auto status = PQresultStatus(result.result);
+  if (!broken()) inTransaction_ = PQtransactionStatus(conn_) != PQTRANS_IDLE;
+  if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return result;
+  std::string message = result.result ? trimmed(PQresultErrorMessage(result.result)) : "";
+  if (message.empty()) message = trimmed(PQerrorMessage(conn_));
+  if (message.empty()) message = "the server gave no answer";
+  const char* state = result.result ? PQresultErrorField(result.result, PG_DIAG_SQLSTATE) : nullptr;
+  if (state && std::strcmp(state, kUniqueViolation) == 0) throw Error(errors::kDuplicateRow, prefix() + message);
+  throw Error(errors::kDatabase, prefix() + message);
+}
+
+Rows PostgresSession::query(const std::string& sql, const std::vector<Variant>& params) {
+  auto result = run(sql, params);
+  Rows rows;
+  const int columns = PQnfields(result.result);
+  const int count = PQntuples(result.result);
+  for (int i = 0; i < columns; ++i) rows.columns.emplace_back(PQfname(result.result, i));
+  rows.values.reserve(static_cast<std::size_t>(count));
+  for (int row = 0; row < count; ++row) {
+    auto& values = rows.values.emplace_back();
+    values.reserve(static_cast<std::size_t>(columns));
+    for (int column = 0; column < columns; ++column) values.push_back(fieldValue(result.result, row, column));
+  }
+  return rows;
+}
+
+std::int64_t PostgresSession::command(const std::string& sql, const std::vector<Variant>& params) {
+  auto result = run(sql, params);
+  return std::strtoll(PQcmdTuples(result.result), nullptr, 10);
+}
+
+bool PostgresSession::broken() const { return PQstatus(conn_) == CONNECTION_BAD; }
+
+bool PostgresSession::schemaExists() {
+  return !query("SELECT 1 FROM pg_namespace WHERE nspname = $1", {target_.schema}).values.empty();
+}
+
+void PostgresSession::useSchema() { command("SET search_path TO " + quotedSchema()); }
+
+std::string PostgresSession::quotedSchema() const { return quoted(target_.schema); }
+
+std::string PostgresSession::quoted(const std::string& identifier) const {
+  char* escaped = PQescapeIdentifier(conn_, identifier.c_str(), identifier.size());
+  if (!escaped) throw Error(errors::kDatabase, prefix() + trimmed(PQerrorMessage(conn_)));
+  std::string text = escaped;
+  PQfreemem(escaped);
+  return text;
+}
+
+}  // namespace tollgate::platform::postgres
