@@ -144,6 +144,9 @@ bool asksForHelp(const std::vector<std::string>& args) {
 int dispatch(const std::string& name, std::vector<std::string> words) {
   if (name == std::string("sendmail")) return sendmailCommand(std::move(words));
   Arguments args(name, std::move(words));
+  // A worker's --state options log in to its DATABASE-URL; its hosts get
+  // their own --state.
+  if (name == "serve") return serveCommand(args);
   chooseState({.url = args.value("--state").value_or(""),
                .passwordFile = args.value("--state-password-file").value_or(""),
                .passwordCommand = args.value("--state-password-command").value_or(""),
@@ -162,7 +165,6 @@ int dispatch(const std::string& name, std::vector<std::string> words) {
   if (name == "learn-sent") return learnSentCommand(args);
   if (name == "demo") return demoCommand(args);
   if (name == "setup") return setupCommand(args);
-  if (name == "serve") return serveCommand(args);
   return toolbarCommand(name, args);
 }
 

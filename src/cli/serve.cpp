@@ -13,7 +13,7 @@
 #include "host/accounts.h"
 #include "host/setting_values.h"
 #include "platform/event_loop.h"
-#include "platform/text.h"
+#include "platform/error.h"
 
 namespace tollgate::cli {
 
@@ -36,27 +36,29 @@ std::chrono::milliseconds secondsFlag(const std::string& flag, const std::string
 }
 
 // The database's login flags; the URL comes after them, as a positional.
-PostgresLogin databaseLogin(Arguments& args) {
-  PostgresLogin login{.passwordFile = args.value("--state-password-file").value_or(""),
-                      .passwordCommand = commandWords(args.value("--state-password-command").value_or("")),
-                      .caFile = args.value("--state-ca-file").value_or("")};
+StateChoice databaseLogin(Arguments& args) {
+  StateChoice login{.url = "",
+                    .passwordFile = args.value("--state-password-file").value_or(""),
+                    .passwordCommand = args.value("--state-password-command").value_or(""),
+                    .caFile = args.value("--state-ca-file").value_or("")};
   if (!login.passwordFile.empty() && !login.passwordCommand.empty())
     usageError("serve: --state-password-file and --state-password-command exclude each other");
   return login;
 }
 
-// The table's commands run on a session of their own, with the time a
-// person would wait.
+// The table's commands wait as long as a person would.
 template <typename Work>
-int onTable(const PostgresLogin& login, Work work) {
-  try {
-    PostgresSession db(login, std::chrono::seconds(30));
-    createAccountsSchema(db);
-    work(db);
-    return 0;
-  } catch (const PostgresError& e) {
-    fail(e.what());
-  }
+int onTable(const WorkerOptions& options, Work work) {
+  auto access = options.access();
+  access.answerTimeoutMs = 30000;
+  platform::withErrorExit(
+      [&] {
+        PostgresSession db(options.target("tollgate"), access);
+        createAccountsSchema(db);
+        work(db);
+      },
+      [](const platform::Error& e) { fail(e.description()); });
+  return 0;
 }
 
 std::string accountLine(const Account& account) {
@@ -96,7 +98,7 @@ int runWorker(WorkerOptions options) {
   options.accountsDir = resolvePaths("").dataDir / "accounts";
   // The table must be reachable before the worker settles in; later
   // outages it rides out.
-  onTable(login, [](PostgresSession&) {});
+  onTable(options, [](PostgresSession&) {});
 
   StopSignals signals;
   platform::PollEventLoop loop;
@@ -134,14 +136,14 @@ int serveCommand(Arguments& args) {
   const auto words = args.positionals(0, 1);
   if (words.empty()) usageError("serve: the database URL is missing (postgresql://USER@HOST/DATABASE)");
   login.url = words[0];
-  requirePostgresUrl(login.url);
+  requireServeDatabaseUrl(login.url);
+  WorkerOptions options{.database = login, .name = name.value_or(defaultWorkerName())};
   if (actions == 0) {
-    WorkerOptions options{.database = login, .name = name.value_or(defaultWorkerName())};
     if (interval) options.interval = secondsFlag("--interval", *interval);
     if (grace) options.stopGrace = secondsFlag("--stop-grace", *grace);
     return runWorker(options);
   }
-  return onTable(login, [&](PostgresSession& db) {
+  return onTable(options, [&](PostgresSession& db) {
     if (add) {
       if (accountPasswordFile && accountPasswordCommand)
         usageError("serve: --account-password-file and --account-password-command exclude each other");

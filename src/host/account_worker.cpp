@@ -11,6 +11,8 @@
 #include <cstring>
 #include <thread>
 
+#include "host/setting_values.h"
+#include "platform/error.h"
 #include "platform/log.h"
 
 extern char** environ;
@@ -44,16 +46,16 @@ std::string describeExit(int status) {
   return "ended";
 }
 
-// The environment of an account's host: the worker's, with the account's
-// own folders for its settings and data (and so its host lock).
+// The environment of an account's host: the worker's, with a local folder
+// of the account's own for what stays on the machine (its host lock and
+// the IMAP side store).
 std::vector<std::string> hostEnvironment(const std::filesystem::path& folder) {
   std::vector<std::string> env;
   for (char** var = environ; *var; ++var) {
     std::string entry = *var;
-    if (entry.rfind("XDG_CONFIG_HOME=", 0) == 0 || entry.rfind("XDG_DATA_HOME=", 0) == 0) continue;
+    if (entry.rfind("XDG_DATA_HOME=", 0) == 0) continue;
     env.push_back(entry);
   }
-  env.push_back("XDG_CONFIG_HOME=" + (folder / "config").string());
   env.push_back("XDG_DATA_HOME=" + (folder / "data").string());
   return env;
 }
@@ -90,11 +92,38 @@ milliseconds WorkerOptions::queryTimeout() const { return std::max(interval, mil
 
 milliseconds WorkerOptions::settleTime() const { return interval + 2 * queryTimeout(); }
 
+platform::postgres::PostgresTarget WorkerOptions::target(const std::string& schema) const {
+  return platform::postgres::parsePostgresUrl(database.url + "?schema=" + schema);
+}
+
+platform::postgres::PostgresAccess WorkerOptions::access() const {
+  return {.passwordFile = database.passwordFile,
+          .passwordCommand = commandWords(database.passwordCommand),
+          .caFile = database.caFile,
+          .timeoutSeconds = static_cast<int>(std::max<long long>(2, queryTimeout().count() / 1000)),
+          .answerTimeoutMs = static_cast<int>(queryTimeout().count())};
+}
+
+void requireServeDatabaseUrl(const std::string& url) {
+  if (url.find('?') != std::string::npos)
+    usageError("the database URL of serve names no schema: the accounts are in \"tollgate\", each one's state in its own");
+  platform::withErrorExit([&] { platform::postgres::parsePostgresUrl(url + "?schema=tollgate"); },
+                          [](const platform::Error& e) { usageError(e.description()); });
+}
+
 std::vector<std::string> accountCommand(const WorkerOptions& options, const Account& account,
                                         const std::vector<std::string>& words) {
   std::vector<std::string> argv{options.program.string()};
   argv.insert(argv.end(), words.begin(), words.end());
   argv.insert(argv.end(), {"--store", account.storeUrl});
+  // Any worker may run the account: its settings and contacts are in the
+  // account's schema, not on this machine.
+  argv.insert(argv.end(), {"--state", options.target("account_" + std::to_string(account.id)).text()});
+  if (!options.database.passwordFile.empty())
+    argv.insert(argv.end(), {"--state-password-file", options.database.passwordFile});
+  if (!options.database.passwordCommand.empty())
+    argv.insert(argv.end(), {"--state-password-command", options.database.passwordCommand});
+  if (!options.database.caFile.empty()) argv.insert(argv.end(), {"--state-ca-file", options.database.caFile});
   return argv;
 }
 
@@ -128,15 +157,15 @@ void AccountWorker::tick() {
   try {
     heartbeat(*db_, workerId_);
     if (Clock::now() - connectedAt_ >= options_.settleTime()) balance();
-  } catch (const PostgresError& e) {
-    if (e.lost()) loseSession(e.what());
-    else log::warning(std::string("serve: ") + e.what());
+  } catch (const platform::Error& e) {
+    if (db_->broken()) loseSession(e.description());
+    else log::warning("serve: " + e.description());
   }
 }
 
 void AccountWorker::connect() {
   try {
-    auto db = std::make_unique<PostgresSession>(options_.database, options_.queryTimeout());
+    auto db = std::make_unique<PostgresSession>(options_.target("tollgate"), options_.access());
     createAccountsSchema(*db);
     char host[256] = {};
     ::gethostname(host, sizeof host - 1);
@@ -150,10 +179,10 @@ void AccountWorker::connect() {
     });
     log::info("serve: worker " + options_.name + " joined; it takes accounts in " +
               std::to_string(options_.settleTime().count()) + " ms");
-  } catch (const PostgresError& e) {
+  } catch (const platform::Error& e) {
     ++connectFailures_;
     nextConnect_ = Clock::now() + backoff(options_, connectFailures_);
-    log::warning(std::string("serve: ") + e.what() + "; trying again in " +
+    log::warning("serve: " + e.description() + "; trying again in " +
                  std::to_string(backoff(options_, connectFailures_).count()) + " ms");
   }
 }
@@ -262,8 +291,8 @@ void AccountWorker::release(int accountId) {
   try {
     unlockAccount(*db_, accountId);
     log::info("serve: let go of account " + std::to_string(accountId));
-  } catch (const PostgresError& e) {
-    if (e.lost()) loseSession(e.what());
+  } catch (const platform::Error& e) {
+    if (db_->broken()) loseSession(e.description());
   }
 }
 
@@ -324,8 +353,8 @@ void AccountWorker::shutdown() {
   if (db_) {
     try {
       deregisterWorker(*db_, workerId_);
-    } catch (const PostgresError& e) {
-      log::warning(std::string("serve: ") + e.what());
+    } catch (const platform::Error& e) {
+      log::warning("serve: " + e.description());
     }
     loop_.unwatch(watch_);
     db_.reset();

@@ -34,13 +34,16 @@
 #include <vector>
 
 #include "host/accounts.h"
-#include "host/postgres_session.h"
+#include "host/paths.h"
+#include "platform/postgres/postgres_target.h"
 #include "platform/event_loop.h"
 
 namespace tollgate::host {
 
 struct WorkerOptions {
-  PostgresLogin database;
+  // The database (its URL names no schema: the table is in "tollgate", each
+  // account's state in "account_ID") and how to log in to it.
+  StateChoice database;
   std::string name;                    // unique among the workers: default HOST:PID
   std::filesystem::path program;       // the tollgate program the hosts run
   std::filesystem::path accountsDir;   // each account's local folder: ACCOUNTS/<id>
@@ -55,7 +58,14 @@ struct WorkerOptions {
   std::chrono::milliseconds queryTimeout() const;
   // How long a (re)connected worker claims nothing.
   std::chrono::milliseconds settleTime() const;
+  // The database's schema `schema`, and how the worker logs in there.
+  platform::postgres::PostgresTarget target(const std::string& schema) const;
+  platform::postgres::PostgresAccess access() const;
 };
+
+// A usage error unless `url` is a PostgreSQL database URL without a schema
+// and without a password.
+void requireServeDatabaseUrl(const std::string& url);
 
 // The command line of one account's host for `words` (such as {"run"}):
 // the program, the words, and where the account's mailbox and state are.

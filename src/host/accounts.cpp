@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "host/paths.h"
+#include "platform/error.h"
 #include "platform/mailbox_url.h"
 
 namespace tollgate::host {
@@ -21,22 +22,31 @@ std::string heldIn(const std::string& space) {
 
 const char* const kAccountColumns = "id, store_url, password_file, password_command, settings, enabled";
 
-Account accountOf(const PostgresSession::Row& row) {
+// A column as text (numbers and booleans come back as numbers).
+std::string textOf(const platform::Variant& value) {
+  if (value.isEmpty()) return "";
+  if (value.isInteger()) return std::to_string(value.integer());
+  return value.text();
+}
+
+int numberOf(const platform::Variant& value) { return value.isInteger() ? static_cast<int>(value.integer()) : 0; }
+
+Account accountOf(const std::vector<platform::Variant>& row) {
   Account account;
-  account.id = std::stoi(row[0].value_or("0"));
-  account.storeUrl = row[1].value_or("");
-  account.passwordFile = row[2].value_or("");
-  account.passwordCommand = row[3].value_or("");
-  std::istringstream lines(row[4].value_or(""));
+  account.id = numberOf(row[0]);
+  account.storeUrl = textOf(row[1]);
+  account.passwordFile = textOf(row[2]);
+  account.passwordCommand = textOf(row[3]);
+  std::istringstream lines(textOf(row[4]));
   for (std::string line; std::getline(lines, line);)
     if (!line.empty()) account.settings.push_back(line);
-  account.enabled = row[5].value_or("f") == "t";
+  account.enabled = numberOf(row[5]) != 0;
   return account;
 }
 
-std::vector<Account> accountsOf(const std::vector<PostgresSession::Row>& rows) {
+std::vector<Account> accountsOf(const platform::Rows& rows) {
   std::vector<Account> accounts;
-  for (const auto& row : rows) accounts.push_back(accountOf(row));
+  for (const auto& row : rows.values) accounts.push_back(accountOf(row));
   return accounts;
 }
 
@@ -49,11 +59,11 @@ std::string timeOf(const std::string& column) {
 void createAccountsSchema(PostgresSession& db) {
   // Workers starting together would race on CREATE ... IF NOT EXISTS; the
   // transaction's lock (0 is no account id) lets one make what is missing.
-  db.query("BEGIN");
+  db.command("BEGIN");
   try {
     db.query("SELECT pg_advisory_xact_lock(" + kLocks + ", 0)");
-    db.query("CREATE SCHEMA IF NOT EXISTS tollgate");
-    db.query(
+    db.command("CREATE SCHEMA IF NOT EXISTS tollgate");
+    db.command(
         "CREATE TABLE IF NOT EXISTS tollgate.accounts ("
         " id integer GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
         " store_url text NOT NULL UNIQUE,"
@@ -62,7 +72,7 @@ void createAccountsSchema(PostgresSession& db) {
         " settings text NOT NULL DEFAULT '',"
         " enabled boolean NOT NULL DEFAULT true,"
         " added timestamptz NOT NULL DEFAULT now())");
-    db.query(
+    db.command(
         "CREATE TABLE IF NOT EXISTS tollgate.workers ("
         " id integer GENERATED ALWAYS AS IDENTITY PRIMARY KEY,"
         " name text NOT NULL UNIQUE,"
@@ -70,10 +80,9 @@ void createAccountsSchema(PostgresSession& db) {
         " pid integer NOT NULL,"
         " started timestamptz NOT NULL DEFAULT now(),"
         " last_seen timestamptz NOT NULL DEFAULT now())");
-    db.query("COMMIT");
-  } catch (const PostgresError&) {
-    if (!db.stillConnected()) throw;
-    db.query("ROLLBACK");
+    db.command("COMMIT");
+  } catch (const platform::Error&) {
+    if (!db.broken()) db.command("ROLLBACK");
     throw;
   }
 }
@@ -91,36 +100,25 @@ int addAccount(PostgresSession& db, const Account& account) {
       usageError("a setting is NAME=VALUE on one line, not \"" + setting + "\"");
     settings += setting + "\n";
   }
-  if (!db.query("SELECT 1 FROM tollgate.accounts WHERE store_url = $1", {account.storeUrl}).empty())
+  if (!db.query("SELECT 1 FROM tollgate.accounts WHERE store_url = $1", {account.storeUrl}).values.empty())
     usageError("the account " + account.storeUrl + " is there already");
   auto rows = db.query(
       "INSERT INTO tollgate.accounts (store_url, password_file, password_command, settings, enabled)"
       " VALUES ($1, $2, $3, $4, $5) RETURNING id",
       {account.storeUrl, account.passwordFile, account.passwordCommand, settings, account.enabled ? "t" : "f"});
-  return std::stoi(rows.at(0).at(0).value_or("0"));
+  return numberOf(rows.values.at(0).at(0));
 }
 
 void setAccountEnabled(PostgresSession& db, const std::string& idOrUrl, bool enabled) {
   const bool byId = !idOrUrl.empty() && idOrUrl.size() < 10 && idOrUrl.find_first_not_of("0123456789") == std::string::npos;
-  auto rows = db.query(std::string("UPDATE tollgate.accounts SET enabled = $1 WHERE ") +
-                           (byId ? "id = $2::integer" : "store_url = $2") + " RETURNING id",
-                       {enabled ? "t" : "f", idOrUrl});
-  if (rows.empty()) fail("no account " + idOrUrl);
+  auto changed = db.command(std::string("UPDATE tollgate.accounts SET enabled = $1 WHERE ") +
+                                (byId ? "id = $2::integer" : "store_url = $2"),
+                            {enabled ? "t" : "f", idOrUrl});
+  if (changed == 0) fail("no account " + idOrUrl);
 }
 
 std::vector<Account> allAccounts(PostgresSession& db) {
   return accountsOf(db.query(std::string("SELECT ") + kAccountColumns + " FROM tollgate.accounts ORDER BY id"));
-}
-
-std::optional<Account> accountById(PostgresSession& db, int id) {
-  auto accounts = accountsOf(db.query(std::string("SELECT ") + kAccountColumns + " FROM tollgate.accounts WHERE id = $1",
-                                      {std::to_string(id)}));
-  if (accounts.empty()) return std::nullopt;
-  return accounts.front();
-}
-
-int enabledAccountCount(PostgresSession& db) {
-  return std::stoi(db.query("SELECT count(*) FROM tollgate.accounts WHERE enabled").at(0).at(0).value_or("0"));
 }
 
 int registerWorker(PostgresSession& db, const std::string& name, const std::string& host, long pid) {
@@ -128,43 +126,40 @@ int registerWorker(PostgresSession& db, const std::string& name, const std::stri
       "INSERT INTO tollgate.workers (name, host, pid) VALUES ($1, $2, $3)"
       " ON CONFLICT (name) DO UPDATE SET host = $2, pid = $3, last_seen = now() RETURNING id",
       {name, host, std::to_string(pid)});
-  const std::string id = rows.at(0).at(0).value_or("0");
+  const int id = numberOf(rows.values.at(0).at(0));
   db.query("SELECT pg_advisory_lock(" + kWorkers + ", $1::integer)", {id});
   // Rows of workers long gone only clutter the table.
-  db.query("DELETE FROM tollgate.workers w WHERE last_seen < now() - interval '1 day' AND w.id NOT IN (SELECT id FROM (" +
+  db.command("DELETE FROM tollgate.workers w WHERE last_seen < now() - interval '1 day' AND w.id NOT IN (SELECT id FROM (" +
            heldIn(kWorkers) + ") held)");
-  return std::stoi(id);
+  return id;
 }
 
 void heartbeat(PostgresSession& db, int workerId) {
-  db.query("UPDATE tollgate.workers SET last_seen = now() WHERE id = $1", {std::to_string(workerId)});
+  db.command("UPDATE tollgate.workers SET last_seen = now() WHERE id = $1", {workerId});
 }
 
 void deregisterWorker(PostgresSession& db, int workerId) {
-  db.query("DELETE FROM tollgate.workers WHERE id = $1", {std::to_string(workerId)});
-  db.query("SELECT pg_advisory_unlock(" + kWorkers + ", $1::integer)", {std::to_string(workerId)});
+  db.command("DELETE FROM tollgate.workers WHERE id = $1", {workerId});
+  db.query("SELECT pg_advisory_unlock(" + kWorkers + ", $1::integer)", {workerId});
 }
 
 int liveWorkerCount(PostgresSession& db) {
-  return std::stoi(db.query("SELECT count(DISTINCT id) FROM (" + heldIn(kWorkers) + ") held").at(0).at(0).value_or("0"));
+  return numberOf(db.query("SELECT count(DISTINCT id) FROM (" + heldIn(kWorkers) + ") held").values.at(0).at(0));
 }
 
 std::vector<Account> claimableAccounts(PostgresSession& db, int limit) {
   return accountsOf(db.query(std::string("SELECT ") + kAccountColumns +
                                  " FROM tollgate.accounts WHERE enabled AND id NOT IN (SELECT id FROM (" + heldIn(kLocks) +
                                  ") held) ORDER BY random() LIMIT $1",
-                             {std::to_string(limit)}));
+                             {limit}));
 }
 
 bool tryLockAccount(PostgresSession& db, int accountId) {
-  return db.query("SELECT pg_try_advisory_lock(" + kLocks + ", $1::integer)", {std::to_string(accountId)})
-             .at(0)
-             .at(0)
-             .value_or("f") == "t";
+  return numberOf(db.query("SELECT pg_try_advisory_lock(" + kLocks + ", $1::integer)", {accountId}).values.at(0).at(0)) != 0;
 }
 
 void unlockAccount(PostgresSession& db, int accountId) {
-  db.query("SELECT pg_advisory_unlock(" + kLocks + ", $1::integer)", {std::to_string(accountId)});
+  db.query("SELECT pg_advisory_unlock(" + kLocks + ", $1::integer)", {accountId});
 }
 
 LeaseStatus leaseStatus(PostgresSession& db) {
@@ -174,17 +169,17 @@ LeaseStatus leaseStatus(PostgresSession& db) {
                           ", (SELECT string_agg(a.id::text, ' ' ORDER BY a.id) FROM (" + heldIn(kLocks) +
                           ") a WHERE a.pid = l.pid) FROM tollgate.workers w JOIN (" + heldIn(kWorkers) +
                           ") l ON l.id = w.id ORDER BY w.name");
-  for (const auto& row : workers) {
-    WorkerStatus worker{.name = row[0].value_or(""), .host = row[1].value_or(""), .pid = std::stol(row[2].value_or("0")),
-                        .started = row[3].value_or(""), .lastSeen = row[4].value_or("")};
-    std::istringstream ids(row[5].value_or(""));
+  for (const auto& row : workers.values) {
+    WorkerStatus worker{.name = textOf(row[0]), .host = textOf(row[1]), .pid = numberOf(row[2]),
+                        .started = textOf(row[3]), .lastSeen = textOf(row[4]), .accounts = {}};
+    std::istringstream ids(textOf(row[5]));
     for (int id; ids >> id;) worker.accounts.push_back(id);
     status.workers.push_back(std::move(worker));
   }
   auto held = db.query("SELECT id FROM (" + heldIn(kLocks) + ") held");
   for (const auto& account : status.accounts) {
     bool isHeld = false;
-    for (const auto& row : held) isHeld = isHeld || row[0].value_or("") == std::to_string(account.id);
+    for (const auto& row : held.values) isHeld = isHeld || numberOf(row[0]) == account.id;
     if (!isHeld) status.unheld.push_back(account);
   }
   return status;

@@ -8,18 +8,22 @@
 // whatever way, so the lock table is the truth and nothing needs cleaning up
 // after a dead worker.
 //
+// Every function throws platform::Error when the database fails; a session
+// that then is broken() has lost its locks with it.
+//
 //   createAccountsSchema(db);
 //   int id = addAccount(db, {.storeUrl = "imaps://ann@mail.example.org", .passwordFile = "/etc/tollgate/ann"});
 //   for (const auto& account : claimableAccounts(db, 5)) if (tryLockAccount(db, account.id)) ...
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "host/postgres_session.h"
+#include "platform/postgres/postgres_session.h"
 
 namespace tollgate::host {
+
+using platform::postgres::PostgresSession;
 
 // The two lock spaces ("Toll" and "Tolw"): the first key of every advisory
 // lock the workers take.
@@ -47,8 +51,6 @@ int addAccount(PostgresSession& db, const Account& account);
 void setAccountEnabled(PostgresSession& db, const std::string& idOrUrl, bool enabled);
 // Every account, by id.
 std::vector<Account> allAccounts(PostgresSession& db);
-std::optional<Account> accountById(PostgresSession& db, int id);
-int enabledAccountCount(PostgresSession& db);
 
 // This worker's row (by its name), its id, and its liveness lock on this
 // session; again after a reconnect.

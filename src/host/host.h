@@ -13,7 +13,6 @@
 //   setting_values.h single settings values with their types
 //   console_ui.h    the face of a host without a window
 //   version.h       the version both programs print
-//   postgres_session.h one libpq session with deadlines, for the worker
 //   accounts.h      the accounts many workers share, and their leases
 //   account_worker.h the worker: accounts leased, one host each
 //
@@ -30,7 +29,6 @@
 #include "host/host_lock.h"
 #include "host/mailbox.h"
 #include "host/paths.h"
-#include "host/postgres_session.h"
 #include "host/session.h"
 #include "host/setting_values.h"
 #include "host/version.h"

@@ -394,7 +394,6 @@ TEST_F(ServeTest, AJoiningWorkerGetsItsShareAndWorkersRideOutADatabaseRestart) {
   database_.stop();
   EXPECT_TRUE(eventually([&] { return runningHosts().empty(); }, 10s)) << "hosts without their locks";
   for (int n = 1; n <= kAccounts; ++n) imap->appendFor(DovecotServer::userName(n), "INBOX", mail(DovecotServer::userName(n), 1));
-  std::this_thread::sleep_for(1s);
   database_.start();
 
   ASSERT_TRUE(eventually([&] { return allHeld(kAccounts, 1); }, 30s)) << workerLogs();
@@ -426,8 +425,9 @@ TEST_F(ServeTest, TheAccountsTableTakesOnlyServableAccountsAndNoPasswordsInUrls)
       {serve({"--add", url, "--account-setting", "NoEquals"}), 2, "NAME=VALUE"},
       {serve({"--add", url, "--status"}), 2, "exclude each other"},
       {serve({"--enable", "42"}), 1, "no account 42"},
-      {{"serve", withPassword, "--status"}, 2, "the database URL holds a password"},
+      {{"serve", withPassword, "--status"}, 2, "a password does not belong in the URL"},
       {{"serve", "mysql://127.0.0.1/tollgate", "--status"}, 2, "must start with postgresql://"},
+      {{"serve", database_.url("account_1"), "--status"}, 2, "the database URL of serve names no schema"},
       {serve({"--add", url, "--account-password-file", "/etc/tollgate/ann"}), 0, "added account 1: " },
       {serve({"--add", url}), 2, "is there already"},
       {serve({"--disable", url}), 0, "disabled account"},
