@@ -293,6 +293,7 @@ void AccountWorker::release(int accountId) {
     log::info("serve: let go of account " + std::to_string(accountId));
   } catch (const platform::Error& e) {
     if (db_->broken()) loseSession(e.description());
+    else log::warning("serve: cannot let go of account " + std::to_string(accountId) + ": " + e.description());
   }
 }
 
