@@ -249,6 +249,16 @@ class ServeTest : public ::testing::Test {
     return held;
   }
 
+  // The hosts running on this test's accounts (other tests may run theirs).
+  std::map<std::string, int> hostsHere() const {
+    std::map<std::string, int> here;
+    const std::string server = "@127.0.0.1:" + std::to_string(imap->port());
+    for (const auto& [url, count] : runningHosts())
+      if (url.size() > server.size() && url.compare(url.size() - server.size(), server.size(), server) == 0)
+        here[url] = count;
+    return here;
+  }
+
   // How many accounts each worker holds, fewest first.
   std::vector<int> sharesOfWorkers() {
     std::vector<int> shares;
@@ -281,6 +291,12 @@ class ServeTest : public ::testing::Test {
       const auto maildir = imap->maildir(DovecotServer::userName(n));
       if (messagesIn(maildir) != 0 || messagesIn(maildir / ".INBOX.Quarantined") != held) return false;
     }
+    return true;
+  }
+
+  bool outboxesEmpty(int accounts) {
+    for (int n = 1; n <= accounts; ++n)
+      if (messagesIn(imap->maildir(DovecotServer::userName(n)) / ".Outbox") != 0) return false;
     return true;
   }
 
@@ -340,6 +356,10 @@ TEST_F(ServeTest, ThreeWorkersShareThirtyAccountsAndTakeOverAKilledOnesWithin30S
 
   for (int n = 1; n <= kAccounts; ++n) imap->appendFor(DovecotServer::userName(n), "INBOX", mail(DovecotServer::userName(n), 1));
   ASSERT_TRUE(eventually([&] { return allHeld(kAccounts, 1); })) << workerLogs();
+  // The kill comes once the challenges are out of every Outbox: a host
+  // killed between its transport's yes and its record of it sends again
+  // (mail is sent at least once), which is no matter of the take-over.
+  ASSERT_TRUE(eventually([&] { return challenges().size() == kAccounts && outboxesEmpty(kAccounts); })) << workerLogs();
 
   ::kill(workers[0]->pid, SIGKILL);
   ::waitpid(workers[0]->pid, nullptr, 0);
@@ -367,7 +387,7 @@ TEST_F(ServeTest, ThreeWorkersShareThirtyAccountsAndTakeOverAKilledOnesWithin30S
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << workerLogs();
   }
   EXPECT_TRUE(holders().empty());
-  EXPECT_TRUE(runningHosts().empty());
+  EXPECT_TRUE(hostsHere().empty());
 }
 
 }  // namespace
@@ -392,7 +412,7 @@ TEST_F(ServeTest, AJoiningWorkerGetsItsShareAndWorkersRideOutADatabaseRestart) {
   ASSERT_TRUE(eventually([&] { return sharesOfWorkers() == std::vector<int>{3, 3}; }, 30s)) << workerLogs();
 
   database_.stop();
-  EXPECT_TRUE(eventually([&] { return runningHosts().empty(); }, 10s)) << "hosts without their locks";
+  EXPECT_TRUE(eventually([&] { return hostsHere().empty(); }, 10s)) << "hosts without their locks";
   for (int n = 1; n <= kAccounts; ++n) imap->appendFor(DovecotServer::userName(n), "INBOX", mail(DovecotServer::userName(n), 1));
   database_.start();
 

@@ -60,10 +60,9 @@ class PostgresSession {
  private:
   struct Result;
   Result run(const std::string& sql, const std::vector<Variant>& params);
-
-  PostgresTarget target_;
   PGresult* answerWithin(int timeoutMs);
 
+  PostgresTarget target_;
   PGconn* conn_ = nullptr;
   bool inTransaction_ = false;
   int answerTimeoutMs_ = 0;
