@@ -19,6 +19,13 @@ constexpr const char* kIdNote =
     "Message ids may be shortened to a start only one id of the folder has. approve, ban,\n"
     "approve-domain, ban-domain and challenge say in one line what they did.";
 
+constexpr const char* kStateNote =
+    "Every command that takes --maildir or --store also takes --state\n"
+    "postgresql://USER@HOST[:PORT]/DATABASE?schema=SCHEMA with --state-password-file FILE or\n"
+    "--state-password-command \"PROGRAM ARGS\", and --state-ca-file FILE: the account's settings,\n"
+    "contact lists and item data then live in that schema instead of this machine's files. The URL\n"
+    "holds no password.";
+
 struct ExitStatus {
   const char* code;
   const char* meaning;
@@ -71,7 +78,7 @@ std::vector<std::string> optionsOf(const CommandDoc& command) {
 void printUsage(std::FILE* out, std::span<const CommandDoc> commands) {
   std::fprintf(out, "usage: tollgate COMMAND [OPTIONS]\n\ncommands:\n");
   for (const auto& command : commands) std::fprintf(out, "  tollgate %s\n", command.usage);
-  std::fprintf(out, "\n%s\n\nexit status:\n", kIdNote);
+  std::fprintf(out, "\n%s\n\n%s\n\nexit status:\n", kIdNote, kStateNote);
   for (const auto& status : kExitStatuses) std::fprintf(out, "  %-3s %s\n", status.code, status.meaning);
   std::fprintf(out, "\ntollgate COMMAND --help describes one command; tollgate --version prints the version.\n");
 }
@@ -90,7 +97,7 @@ std::string manualPage(std::span<const CommandDoc> commands) {
        << ".SH COMMANDS\n";
   for (const auto& command : commands)
     page << ".TP\n.B tollgate " << troffText(command.usage) << "\n" << troffText(command.summary) << "\n";
-  page << ".PP\n" << troffText(kIdNote) << "\n.SH EXIT STATUS\n";
+  page << ".PP\n" << troffText(kIdNote) << "\n.PP\n" << troffText(kStateNote) << "\n.SH EXIT STATUS\n";
   for (const auto& status : kExitStatuses) page << ".TP\n.B " << status.code << "\n" << troffText(status.meaning) << "\n";
   page << ".SH SETTINGS\n"
           "Read and changed with\n.B tollgate config get\n.I NAME\nand\n.B tollgate config set\n.I NAME VALUE\n"

@@ -7,6 +7,7 @@
 #include "platform/http/curl_http_client.h"
 #include "platform/postgres/postgres_database.h"
 #include "platform/postgres/postgres_hive.h"
+#include "platform/postgres/postgres_side_store.h"
 #include "platform/regfile/regfile_registry.h"
 #include "platform/shell/desktop_shell.h"
 #include "platform/sqlite/sqlite_database.h"
@@ -54,6 +55,11 @@ platform::Environment makeHostEnvironment(const Paths& paths, HostFace face) {
       .http = std::make_shared<platform::http::CurlHttpClient>(),
       .shell = std::make_shared<platform::shell::DesktopShell>(),
   };
+}
+
+platform::store_common::SideStoreMaker sideStores(const Paths& paths) {
+  if (paths.state.url.empty()) return {};
+  return platform::postgres::PostgresSideStore::maker(paths.state.url, stateAccess(paths.state));
 }
 
 void requireMaildir(const std::filesystem::path& maildir) {

@@ -15,6 +15,7 @@
 #include "platform/environment.h"
 #include "platform/event_loop.h"
 #include "platform/registry_api.h"
+#include "platform/store_common/side_store.h"
 #include "settings/settings.h"
 
 namespace tollgate::host {
@@ -33,6 +34,10 @@ HostFace consoleFace(ConsoleUi::Options ui);
 // PostgreSQL schema), libcurl and xdg-open.
 platform::Environment makeHostEnvironment(const Paths& paths, HostFace face);
 platform::Environment makeEnvironment(const Paths& paths, ConsoleUi::Options ui);
+
+// Where the mail stores keep item data and delivery records: with --state
+// the PostgreSQL schema, else nothing (each store's own SQLite file).
+platform::store_common::SideStoreMaker sideStores(const Paths& paths);
 
 // Fails unless `maildir` is a Maildir (cur/, new/ and tmp/).
 void requireMaildir(const std::filesystem::path& maildir);

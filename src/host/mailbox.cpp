@@ -51,6 +51,7 @@ platform::maildir::MaildirOptions storeOptions(const Paths& paths, const Setting
                                                        : std::filesystem::path(settings.prop_ContactsFolder),
       .senderAddress = settings.prop_SenderAddress,
       .transport = transportOf(settings),
+      .sideStores = sideStores(paths),
   };
 }
 
@@ -115,6 +116,7 @@ std::unique_ptr<platform::store_common::MailStore> openStore(platform::EventLoop
         store = std::make_unique<platform::imap::ImapStore>(
             loop, platform::imap::ImapOptions{.account = *choice.account,
                                               .sideStore = choice.folder / "items.sqlite",
+                                              .sideStores = maildirOptions.sideStores,
                                               .senderAddress = maildirOptions.senderAddress,
                                               .transport = maildirOptions.transport,
                                               .maxMessageSize = static_cast<std::size_t>(settings.prop_MaxMessageSizeMB)

@@ -1979,8 +1979,8 @@ TEST_F(DeliveryAgents, AStrangersRoundTripThroughPostfix) {
   EXPECT_EQ(host.wait().exit, 0);
 }
 
-// With --state the account's settings and lists live in a PostgreSQL
-// schema: install makes it (and leaves it alone the second time), the
+// With --state the account's settings, lists and item data live in a
+// PostgreSQL schema: install makes it (and leaves it alone the second time), the
 // commands read and change it there, and no hive file or SQLite database
 // appears on this machine.
 TEST_F(TollgateProgram, StateInPostgresqlServesInstallConfigRunAndList) {
@@ -2015,6 +2015,9 @@ TEST_F(TollgateProgram, StateInPostgresqlServesInstallConfigRunAndList) {
   auto stats = with({"stats", "--json"});
   EXPECT_NE(stats.out.find("\"held\": 1"), std::string::npos) << stats.out;
   EXPECT_EQ(server.query("SELECT n FROM ann.ttgstats WHERE counter = 'held'"), "1");
+  // The stamps of the screened messages are the schema's too.
+  EXPECT_EQ(server.query("SELECT count(DISTINCT entry_id) FROM ann.ttg_user_properties"), "2");
+  EXPECT_FALSE(fs::exists(maildir / "tollgate-items.sqlite"));
 
   // A password in the URL is refused before anything is reached.
   auto password = run({"status", "--state", "postgresql://tollgate:secret@127.0.0.1/tollgate?schema=ann"});

@@ -33,7 +33,8 @@ ImapCore::ImapCore(EventLoop& loop, ImapOptions options)
     : loop_(loop),
       options_(std::move(options)),
       transport_(store_common::makeTransport(options_.transport)),
-      side_(options_.sideStore),
+      sideStore_(store_common::makeSideStore(options_.sideStores, options_.sideStore)),
+      side_(*sideStore_),
       // A server out of reach fails a whole delivery: it is tried again.
       outbox_(loop, side_, transport_.get(), *this, [this](const std::string& line) { log(line); }, true) {
   if (options_.sideStore.empty()) throw Error(errors::kInvalidProcedureCall, "No side store file is set for the IMAP store");

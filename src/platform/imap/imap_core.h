@@ -155,7 +155,8 @@ class ImapCore final : public store_common::MessageBackend,
   EventLoop& loop_;
   ImapOptions options_;
   std::unique_ptr<store_common::Transport> transport_;
-  store_common::SideStore side_;
+  std::unique_ptr<store_common::SideStore> sideStore_;
+  store_common::SideStore& side_;
   std::unique_ptr<ImapConnection> connection_;
   std::chrono::steady_clock::time_point retryAt_{};
   std::chrono::seconds backoff_{0};

@@ -81,6 +81,8 @@ namespace tollgate::platform::imap {
 struct ImapOptions {
   ImapAccount account{};
   std::filesystem::path sideStore{};  // the account's side file (made on first save)
+  // Where item data and delivery records live instead; empty: the side file.
+  store_common::SideStoreMaker sideStores{};
   std::string senderAddress{};        // "ann@example.org" or "Ann Lee <ann@example.org>"
   store_common::TransportOptions transport{};
   // The bytes of a message read for screening (the rest is not needed)...

@@ -76,6 +76,9 @@ struct MaildirOptions {
   std::string senderAddress{};       // "ann@example.org" or "Ann Lee <ann@example.org>"
   store_common::TransportOptions transport{};
   std::size_t parseLimit = 10 * 1024 * 1024;
+  // Where item data and delivery records live; empty: tollgate-items.sqlite
+  // at the root.
+  store_common::SideStoreMaker sideStores{};
   // Failures that reach no caller (a message that could not be sent); by
   // default written to standard error.
   std::function<void(const std::string&)> log{};

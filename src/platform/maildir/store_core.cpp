@@ -41,7 +41,8 @@ StoreCore::StoreCore(EventLoop& loop, MaildirOptions options)
     : loop_(loop),
       options_(std::move(options)),
       transport_(store_common::makeTransport(options_.transport)),
-      side_(options_.root / "tollgate-items.sqlite"),
+      sideStore_(store_common::makeSideStore(options_.sideStores, options_.root / "tollgate-items.sqlite")),
+      side_(*sideStore_),
       watch_(loop, [this](const std::filesystem::path& dir, const MessageFile& file) { onArrival(dir, file); }),
       outbox_(loop, side_, transport_.get(), *this, [this](const std::string& line) { log(line); }) {
   if (!isMaildir(options_.root))

@@ -101,7 +101,8 @@ class StoreCore final : public store_common::MessageBackend,
   EventLoop& loop_;
   MaildirOptions options_;
   std::unique_ptr<store_common::Transport> transport_;
-  store_common::SideStore side_;
+  std::unique_ptr<store_common::SideStore> sideStore_;
+  store_common::SideStore& side_;
   FolderWatch watch_;
   store_common::OutboxQueue outbox_;
   store_common::LiveRecords<MessageRecord> live_;

@@ -18,8 +18,9 @@ namespace {
 
 constexpr auto kFlags = std::regex::ECMAScript | std::regex::icase;
 
-bool isStatement(const std::string& sql, const char* pattern) {
-  return std::regex_search(sql, std::regex(std::string(R"(^\s*)") + pattern + R"(\s*;?\s*$)", kFlags));
+// COMMIT, END or ROLLBACK: a statement that ends a transaction.
+bool endsTransaction(const std::string& sql) {
+  return isJust(sql, "COMMIT") || isJust(sql, "END") || isJust(sql, "ROLLBACK");
 }
 
 // What SQLite gives the statements for free, made in the account's schema:
@@ -54,8 +55,9 @@ class PostgresConnection final : public Connection {
       : access_(std::move(access)), session_(std::move(session)) {}
 
   void Open(const std::string& url) override {
-    if (IsOpen()) throw Error(errors::kDatabase, "Database [ " + url + " ]: the connection is already open");
-    auto session = std::make_shared<PostgresSession>(parsePostgresUrl(url), access_);
+    auto target = parsePostgresUrl(url);
+    if (IsOpen()) throw Error(errors::kDatabase, session_->prefix() + "the connection is already open");
+    auto session = std::make_shared<PostgresSession>(std::move(target), access_);
     if (!session->schemaExists())
       throw Error(errors::kFileNotFound, "Database schema [ " + session->target().text() + " ] not found");
     session->useSchema();
@@ -80,7 +82,8 @@ class PostgresConnection final : public Connection {
     return alone(session, sql, [&] { return session.command(statement, params); });
   }
 
-  // The rowid every table has here rides along as a hidden first column.
+  // The row's key (the rowid, or the INTEGER PRIMARY KEY that stands for
+  // it) rides along as a hidden first column.
   std::shared_ptr<Recordset> OpenUpdatable(const std::string& sql, const std::vector<Variant>& params) override {
     auto& session = ready(sql);
     static const std::regex oneTable(R"re(^\s*SELECT\s+([\s\S]+?)\s+FROM\s+"?(\w+)"?(\s+(WHERE|ORDER)\b[\s\S]*)?\s*$)re",
@@ -88,7 +91,12 @@ class PostgresConnection final : public Connection {
     std::smatch match;
     if (!std::regex_match(sql, match, oneTable) || match[1].str().find('(') != std::string::npos)
       throw Error(errors::kDatabase, session.prefix() + "only plain columns of one table can be updated: " + sql);
-    const std::string select = "SELECT rowid, " + sql.substr(static_cast<std::size_t>(match.position(1)));
+    const std::string table = match[2].str();
+    const std::string key = rowKeyOf(session, table);
+    if (key.empty())
+      throw Error(errors::kDatabase, session.prefix() + "table " + table + " has no row key to update by: " + sql);
+    const std::string select =
+        "SELECT " + session.quoted(key) + ", " + sql.substr(static_cast<std::size_t>(match.position(1)));
     Rows rows = session.query(translate(session, select, params), params);
     rows.columns.erase(rows.columns.begin());
     std::vector<Variant> rowids;
@@ -96,7 +104,7 @@ class PostgresConnection final : public Connection {
       rowids.push_back(std::move(row.front()));
       row.erase(row.begin());
     }
-    return std::make_shared<RowsRecordset>(std::move(rows), rowWriter(match[2].str(), std::move(rowids)));
+    return std::make_shared<RowsRecordset>(std::move(rows), rowWriter(table, key, std::move(rowids)));
   }
 
  private:
@@ -107,14 +115,14 @@ class PostgresConnection final : public Connection {
     if (!session_) throw closedError();
     if (!session_->broken()) return *session_;
     const bool lostTransaction = session_->inTransaction();
-    const bool ends = isStatement(sql, "(COMMIT|END|ROLLBACK)");
+    const bool ends = endsTransaction(sql);
     if (lostTransaction && !ends)
       throw Error(errors::kDatabase, session_->prefix() + "the connection was lost in a transaction; it was rolled back");
     auto fresh = std::make_shared<PostgresSession>(session_->target(), access_);
     fresh->useSchema();
     session_ = std::move(fresh);
     primaryKeys_.clear();
-    if (lostTransaction && !isStatement(sql, "ROLLBACK"))
+    if (lostTransaction && !isJust(sql, "ROLLBACK"))
       throw Error(errors::kDatabase, session_->prefix() + "the connection was lost in a transaction; it was rolled back");
     return *session_;
   }
@@ -124,7 +132,7 @@ class PostgresConnection final : public Connection {
   // and turn its COMMIT into a rollback of statements that had succeeded.
   template <class Run>
   static auto alone(PostgresSession& session, const std::string& sql, Run&& run) -> decltype(run()) {
-    if (!session.inTransaction() || isStatement(sql, "(COMMIT|END|ROLLBACK)")) return run();
+    if (!session.inTransaction() || endsTransaction(sql)) return run();
     session.command("SAVEPOINT ttg_statement");
     try {
       auto result = run();
@@ -160,10 +168,23 @@ class PostgresConnection final : public Connection {
     return primaryKeys_[name] = std::move(key);
   }
 
-  // Writes a row back by its rowid, through the session it was read on: a
+  // The column a row of `table` is found again by: its rowid, else a
+  // primary key of one column; "" when it has neither.
+  std::string rowKeyOf(PostgresSession& session, const std::string& table) {
+    auto rowid = session.query(
+        "SELECT 1 FROM information_schema.columns WHERE table_schema = current_schema() AND table_name = $1 "
+        "AND column_name = 'rowid'",
+        {toLowerAscii(table)});
+    if (!rowid.values.empty()) return "rowid";
+    const auto& key = primaryKeyOf(session, table);
+    return key.size() == 1 ? key.front() : "";
+  }
+
+  // Writes a row back by its key, through the session it was read on: a
   // recordset outliving its connection fails cleanly.
-  RowWriter rowWriter(std::string table, std::vector<Variant> rowids) const {
-    return [weak = std::weak_ptr<PostgresSession>(session_), table = std::move(table), rowids = std::move(rowids)](
+  RowWriter rowWriter(std::string table, std::string key, std::vector<Variant> rowids) const {
+    return [weak = std::weak_ptr<PostgresSession>(session_), table = std::move(table), key = std::move(key),
+            rowids = std::move(rowids)](
                std::size_t row, const std::vector<std::pair<std::string, Variant>>& changes) {
       auto session = weak.lock();
       if (!session) throw closedError();
@@ -175,7 +196,7 @@ class PostgresConnection final : public Connection {
         sql += session->quoted(column) + " = $" + std::to_string(params.size());
       }
       params.push_back(rowids[row]);
-      sql += " WHERE rowid = $" + std::to_string(params.size());
+      sql += " WHERE " + session->quoted(key) + " = $" + std::to_string(params.size());
       session->command(sql, params);
     };
   }

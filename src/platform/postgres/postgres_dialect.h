@@ -9,8 +9,9 @@
 //     is the existing row's (PostgreSQL would call it ambiguous);
 //   - in CREATE TABLE and ADD COLUMN: INTEGER is BIGINT (SQLite's integers
 //     are 64-bit), an INTEGER PRIMARY KEY counts by itself, COLLATE NOCASE
-//     is the schema's case-blind collation, and every new table gets the
-//     `rowid` column SQLite has implicitly (insertion order, row identity);
+//     is the schema's case-blind collation, and a new table without an
+//     INTEGER PRIMARY KEY gets the `rowid` column SQLite has implicitly
+//     (insertion order, row identity);
 //   - PRAGMA table_info(T) lists T's columns as `name`; PRAGMA data_version
 //     reads the schema's change counter (see postgres_database.cpp).
 // instr() needs no rewrite: the schema defines it.
@@ -30,6 +31,11 @@ inline constexpr const char* kDataVersionSequence = "ttg_data_version";
 // The primary-key columns of a table of the account's schema (for INSERT
 // OR REPLACE); empty when it has none.
 using PrimaryKeyOf = std::function<std::vector<std::string>(const std::string& table)>;
+
+// The statement's first word, upper-cased ("" for none).
+std::string firstWord(const std::string& sql);
+// True when the statement is that one word alone (a trailing ";" aside).
+bool isJust(const std::string& sql, const std::string& word);
 
 struct Translated {
   std::string sql;

@@ -26,10 +26,12 @@ struct Password {
   ~Password() { explicit_bzero(value.data(), value.size()); }
 };
 
-// libpq's messages end in a newline; the program's lines do not.
+// libpq's messages may span lines; a log line of the program does not.
 std::string trimmed(const char* message) {
   std::string text = message ? message : "";
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  for (auto& c : text)
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
   return text;
 }
 
@@ -147,7 +149,7 @@ PostgresSession::Result PostgresSession::run(const std::string& sql, const std::
   const auto status = PQresultStatus(result.result);
   if (!broken()) inTransaction_ = PQtransactionStatus(conn_) != PQTRANS_IDLE;
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return result;
-  std::string message = result.result ? trimmed(PQresultErrorMessage(result.result)) : "";
+  std::string message = result.result ? trimmed(PQresultErrorField(result.result, PG_DIAG_MESSAGE_PRIMARY)) : "";
   if (message.empty() && !conn_) message = "no answer within " + std::to_string(answerTimeoutMs_) + " ms";
   if (message.empty()) message = trimmed(PQerrorMessage(conn_));
   if (message.empty()) message = "the server gave no answer";

@@ -16,9 +16,9 @@ namespace tollgate::platform::store_common {
 // prepared once per connection and reset after each use: every stamp of a
 // screened message saves, so preparing anew each time is a large part of
 // the cost.
-class SideStore::Statement {
+class SqliteSideStore::Statement {
  public:
-  Statement(SideStore& store, const char* sql) : store_(store), stmt_(store.prepared(sql)) {}
+  Statement(SqliteSideStore& store, const char* sql) : store_(store), stmt_(store.prepared(sql)) {}
   ~Statement() {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
@@ -56,22 +56,27 @@ class SideStore::Statement {
   void check(int rc) {
     if (rc != SQLITE_OK) store_.fail("bind");
   }
-  SideStore& store_;
+  SqliteSideStore& store_;
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-void SideStore::Close::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+void SqliteSideStore::Close::operator()(sqlite3* db) const { sqlite3_close_v2(db); }
 
-SideStore::SideStore(std::filesystem::path file) : file_(std::move(file)) {}
+std::unique_ptr<SideStore> makeSideStore(const SideStoreMaker& maker, const std::filesystem::path& file) {
+  if (maker) return maker(file);
+  return std::make_unique<SqliteSideStore>(file);
+}
 
-SideStore::~SideStore() { finalizeStatements(); }
+SqliteSideStore::SqliteSideStore(std::filesystem::path file) : file_(std::move(file)) {}
 
-void SideStore::finalizeStatements() {
+SqliteSideStore::~SqliteSideStore() { finalizeStatements(); }
+
+void SqliteSideStore::finalizeStatements() {
   for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
   statements_.clear();
 }
 
-sqlite3_stmt* SideStore::prepared(const char* sql) {
+sqlite3_stmt* SqliteSideStore::prepared(const char* sql) {
   auto it = statements_.find(sql);
   if (it != statements_.end()) return it->second;
   sqlite3_stmt* stmt = nullptr;
@@ -80,16 +85,16 @@ sqlite3_stmt* SideStore::prepared(const char* sql) {
   return stmt;
 }
 
-void SideStore::fail(const std::string& what) {
+void SqliteSideStore::fail(const std::string& what) {
   std::string reason = db_ ? sqlite3_errmsg(db_.get()) : "cannot open";
   throw Error(errors::kMailStore, "The item store " + file_.string() + " failed (" + what + "): " + reason);
 }
 
-void SideStore::execute(const char* sql) {
+void SqliteSideStore::execute(const char* sql) {
   if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(sql);
 }
 
-bool SideStore::open(bool create) {
+bool SqliteSideStore::open(bool create) {
   if (db_) return true;
   std::error_code ec;
   if (!create && !std::filesystem::exists(file_, ec)) return false;
@@ -136,7 +141,7 @@ bool SideStore::open(bool create) {
   return true;
 }
 
-ItemMetadata SideStore::load(const std::string& entryId) {
+ItemMetadata SqliteSideStore::load(const std::string& entryId) {
   ItemMetadata data;
   if (!open(false)) return data;
   Statement item(*this, "SELECT expiry, no_aging, subject FROM items WHERE entry_id = ?");
@@ -152,7 +157,7 @@ ItemMetadata SideStore::load(const std::string& entryId) {
   return data;
 }
 
-void SideStore::save(const std::string& entryId, const ItemMetadata& data) {
+void SqliteSideStore::save(const std::string& entryId, const ItemMetadata& data) {
   if (!open(!data.empty())) return;  // nothing stored, nothing to remove
   crashPoint("item store commit");
   execute("BEGIN IMMEDIATE");
@@ -200,14 +205,14 @@ DeliveryState deliveryOf(auto& row, int first) {
 
 }  // namespace
 
-DeliveryState SideStore::delivery(const std::string& entryId) {
+DeliveryState SqliteSideStore::delivery(const std::string& entryId) {
   if (!open(false)) return {};
   Statement row(*this, "SELECT attempts, next_attempt, in_flight, given_up, last_error FROM deliveries WHERE entry_id = ?");
   row.bind(1, entryId);
   return row.step() ? deliveryOf(row, 0) : DeliveryState{};
 }
 
-void SideStore::saveDelivery(const std::string& entryId, const DeliveryState& state) {
+void SqliteSideStore::saveDelivery(const std::string& entryId, const DeliveryState& state) {
   const bool forget = state == DeliveryState{};
   if (!open(!forget)) return;
   crashPoint("delivery record");
@@ -225,7 +230,7 @@ void SideStore::saveDelivery(const std::string& entryId, const DeliveryState& st
   row.step();
 }
 
-std::vector<std::pair<std::string, DeliveryState>> SideStore::deliveries() {
+std::vector<std::pair<std::string, DeliveryState>> SqliteSideStore::deliveries() {
   std::vector<std::pair<std::string, DeliveryState>> all;
   if (!open(false)) return all;
   Statement rows(*this,
@@ -234,7 +239,7 @@ std::vector<std::pair<std::string, DeliveryState>> SideStore::deliveries() {
   return all;
 }
 
-void SideStore::saveMessageId(const std::string& entryId, const std::string& messageId) {
+void SqliteSideStore::saveMessageId(const std::string& entryId, const std::string& messageId) {
   open(true);
   crashPoint("item store commit");
   Statement(*this, "INSERT OR REPLACE INTO message_ids(entry_id, message_id) VALUES(?, ?)")
@@ -243,7 +248,7 @@ void SideStore::saveMessageId(const std::string& entryId, const std::string& mes
       .step();
 }
 
-std::vector<SideStore::Entry> SideStore::entriesUnder(const std::string& prefix) {
+std::vector<SideStore::Entry> SqliteSideStore::entriesUnder(const std::string& prefix) {
   std::vector<Entry> out;
   if (!open(false)) return out;
   Statement entries(*this,
@@ -255,7 +260,7 @@ std::vector<SideStore::Entry> SideStore::entriesUnder(const std::string& prefix)
   return out;
 }
 
-void SideStore::rename(const std::string& from, const std::string& to) {
+void SqliteSideStore::rename(const std::string& from, const std::string& to) {
   if (from == to || !open(false)) return;
   crashPoint("item store commit");
   execute("BEGIN IMMEDIATE");

@@ -1,15 +1,17 @@
 // What an item of a mail store holds besides its message: user properties,
 // expiry time, no-aging and a changed subject. A stored message is never
-// rewritten, so these live in a small SQLite file (at the Maildir root, or
-// one per IMAP account), keyed by EntryID.
+// rewritten, so these live beside it, keyed by EntryID: in a small SQLite
+// file (at the Maildir root, or one per IMAP account), or where the
+// account's other state lives (SideStoreMaker).
 //
-//   SideStore side(root / "tollgate-items.sqlite");
+//   SqliteSideStore side(root / "tollgate-items.sqlite");
 //   auto data = side.load(entryId);          // empty when nothing is stored
 //   data.userProperties.emplace_back("TG Action", "approved");
 //   side.save(entryId, data);
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -45,43 +47,64 @@ struct DeliveryState {
   bool operator==(const DeliveryState&) const = default;
 };
 
+// Each change below is one commit: the crash rules of the stores rely on
+// "one save, one commit".
 class SideStore {
  public:
-  // Nothing is opened yet: a mailbox that is only read never gets the file.
-  explicit SideStore(std::filesystem::path file);
-  ~SideStore();
-  SideStore(const SideStore&) = delete;
-  SideStore& operator=(const SideStore&) = delete;
+  virtual ~SideStore() = default;
 
-  // What is stored for `entryId`; empty when nothing is (or there is no file
-  // yet). Throws Error naming the file when it cannot be read.
-  ItemMetadata load(const std::string& entryId);
+  // What is stored for `entryId`; empty when nothing is (or nothing was
+  // ever stored). Throws Error naming the store when it cannot be read.
+  virtual ItemMetadata load(const std::string& entryId) = 0;
   // Replaces what is stored for `entryId` in one transaction; empty data
-  // removes the entry. Creates the file when needed. Throws Error naming
-  // the file.
-  void save(const std::string& entryId, const ItemMetadata& data);
+  // removes the entry. Throws Error naming the store.
+  virtual void save(const std::string& entryId, const ItemMetadata& data) = 0;
   void remove(const std::string& entryId) { save(entryId, {}); }
 
   // The delivery records of Outbox messages; a message without one has not
   // been tried yet. Each change is one commit; a default state removes the
   // record.
-  DeliveryState delivery(const std::string& entryId);
-  void saveDelivery(const std::string& entryId, const DeliveryState& state);
-  std::vector<std::pair<std::string, DeliveryState>> deliveries();
+  virtual DeliveryState delivery(const std::string& entryId) = 0;
+  virtual void saveDelivery(const std::string& entryId, const DeliveryState& state) = 0;
+  virtual std::vector<std::pair<std::string, DeliveryState>> deliveries() = 0;
 
   // The Message-ID of the message an entry belongs to, kept beside it so
   // that an entry whose key stopped naming its message (an IMAP folder
   // renumbered) can be found again.
-  void saveMessageId(const std::string& entryId, const std::string& messageId);
+  virtual void saveMessageId(const std::string& entryId, const std::string& messageId) = 0;
   struct Entry {
     std::string entryId;
     std::string messageId;  // "" when none was kept
   };
-  // Every stored entry whose EntryID starts with `prefix`.
-  std::vector<Entry> entriesUnder(const std::string& prefix);
+  // Every stored entry whose EntryID starts with `prefix`, by EntryID.
+  virtual std::vector<Entry> entriesUnder(const std::string& prefix) = 0;
   // Moves what is stored for `from` to `to` in one transaction (what `to`
   // held is replaced).
-  void rename(const std::string& from, const std::string& to);
+  virtual void rename(const std::string& from, const std::string& to) = 0;
+};
+
+// The side store a mail store uses, given the file it would keep it in;
+// an empty maker gives a SqliteSideStore on that file.
+using SideStoreMaker = std::function<std::unique_ptr<SideStore>(const std::filesystem::path& file)>;
+std::unique_ptr<SideStore> makeSideStore(const SideStoreMaker& maker, const std::filesystem::path& file);
+
+class SqliteSideStore final : public SideStore {
+ public:
+  // Nothing is opened yet: a mailbox that is only read never gets the file.
+  explicit SqliteSideStore(std::filesystem::path file);
+  ~SqliteSideStore() override;
+  SqliteSideStore(const SqliteSideStore&) = delete;
+  SqliteSideStore& operator=(const SqliteSideStore&) = delete;
+
+  // Saving creates the file when needed.
+  ItemMetadata load(const std::string& entryId) override;
+  void save(const std::string& entryId, const ItemMetadata& data) override;
+  DeliveryState delivery(const std::string& entryId) override;
+  void saveDelivery(const std::string& entryId, const DeliveryState& state) override;
+  std::vector<std::pair<std::string, DeliveryState>> deliveries() override;
+  void saveMessageId(const std::string& entryId, const std::string& messageId) override;
+  std::vector<Entry> entriesUnder(const std::string& prefix) override;
+  void rename(const std::string& from, const std::string& to) override;
 
  private:
   class Statement;

@@ -42,7 +42,7 @@ class OutboxTest : public ImapTest {
   }
   void deliverNow() { app()->CreateMailUtilities()->DeliverNow(); }
   store_common::DeliveryState stateOf(const std::string& entryId) {
-    return store_common::SideStore(options_.sideStore).delivery(entryId);
+    return store_common::SqliteSideStore(options_.sideStore).delivery(entryId);
   }
   std::string allLogged() {
     std::string text;
@@ -64,7 +64,7 @@ TEST_F(OutboxTest, FailedSendsAreTriedAgainWhenDueAndGivenUpAfterTheLastAttempt)
   deliverNow();  // not due yet
   EXPECT_EQ(sendmailRuns(), 1);
 
-  store_common::SideStore side(options_.sideStore);
+  store_common::SqliteSideStore side(options_.sideStore);
   auto waited = std::chrono::system_clock::now();
   for (int attempt = 2; attempt <= store_common::kDeliveryAttempts; ++attempt) {
     auto state = side.delivery(ids[0]);
@@ -102,7 +102,7 @@ TEST_F(OutboxTest, TheNextRunSendsAgainWhatWasCutShortMidSend) {
   send("waiting");
   auto ids = queued();
   ASSERT_EQ(ids.size(), 2u);
-  store_common::SideStore(options_.sideStore).saveDelivery(ids[0], {.attempts = 1, .inFlight = true});
+  store_common::SqliteSideStore(options_.sideStore).saveDelivery(ids[0], {.attempts = 1, .inFlight = true});
 
   store_.reset();
   loop_.processPending();
@@ -126,7 +126,7 @@ TEST_F(OutboxTest, MailCutShortAtEveryAttemptIsGivenUp) {
   send("poison");
   auto ids = queued();
   ASSERT_EQ(ids.size(), 1u);
-  store_common::SideStore(options_.sideStore)
+  store_common::SqliteSideStore(options_.sideStore)
       .saveDelivery(ids[0], {.attempts = store_common::kDeliveryAttempts, .inFlight = true});
 
   store_.reset();

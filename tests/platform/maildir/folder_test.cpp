@@ -228,7 +228,7 @@ TEST_F(MaildirTest, DeleteMovesToDeletedItemsAndRemovesFromThere) {
   EXPECT_TRUE(filesIn(root_ / ".Trash", "cur").empty());
   EXPECT_THROW(trashed->Subject(), Error);
   store_.reset();
-  EXPECT_TRUE(SideStore(root_ / "tollgate-items.sqlite").load("1.M1P1.h").empty());
+  EXPECT_TRUE(SqliteSideStore(root_ / "tollgate-items.sqlite").load("1.M1P1.h").empty());
 }
 
 TEST_F(MaildirTest, FailuresOnDiskLeaveTheMessageWhereItWas) {

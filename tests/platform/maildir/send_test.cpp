@@ -390,7 +390,7 @@ TEST_F(SendTest, FailedSendsAreTriedAgainWhenDueAndGivenUpAfterTheLastAttempt) {
   app()->CreateMailUtilities()->DeliverNow();
   EXPECT_EQ(sendmailRuns(temp_.path()), 1);
 
-  SideStore side(root_ / "tollgate-items.sqlite");
+  SqliteSideStore side(root_ / "tollgate-items.sqlite");
   auto waited = std::chrono::system_clock::now();
   for (int attempt = 2; attempt <= kDeliveryAttempts; ++attempt) {
     auto state = side.delivery(id);
@@ -430,7 +430,7 @@ TEST_F(SendTest, TheNextRunSendsAgainWhatWasCutShortMidSend) {
   ASSERT_NE(findIgnoreCase(cutShort, "\nMessage-ID: <"), std::string::npos) << "the queued message carries its Message-ID";
   {
     // The first was being handed to the transport when the process ended.
-    SideStore side(root_ / "tollgate-items.sqlite");
+    SqliteSideStore side(root_ / "tollgate-items.sqlite");
     side.saveDelivery(uniqueOf(queued[0]), {.attempts = 1, .inFlight = true});
   }
 

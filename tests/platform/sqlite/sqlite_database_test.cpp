@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/postgres/postgres_database.h"
 #include "support/error_of.h"
+#include "support/postgres_server.h"
 
 namespace tollgate::platform::sqlite {
 namespace {
@@ -82,19 +84,22 @@ std::string runUnprivileged(const std::function<std::string()>& check) {
   return result == "ok" ? "" : result;
 }
 
+// The tables the cases below work on, made the installer's way.
+void initialiseTables(Connection& db) {
+  db.ExecuteNonQuery("CREATE TABLE TAPPROVED (email TEXT COLLATE NOCASE UNIQUE, name TEXT)");
+  db.ExecuteNonQuery(
+      "CREATE TABLE TTGMESSAGES (ID INTEGER PRIMARY KEY, TITLE TEXT, MESSAGE TEXT, TYPE INTEGER, "
+      "MESSAGESUBJECT VARCHAR(255) NULL)");
+  for (auto [title, type] : {std::pair{"first", 0}, {"picture", 1}, {"second", 0}, {"third", 0}})
+    db.ExecuteNonQuery("INSERT INTO TTGMESSAGES (TITLE, MESSAGE, TYPE) VALUES (?, ?, ?)",
+                       {title, std::string("body of ") + title, type});
+}
+
 class SqliteDatabase : public ::testing::Test {
  protected:
   void SetUp() override {
     path = dir.file("contacts.db");
-    provider.createDatabase(path, [](Connection& db) {
-      db.ExecuteNonQuery("CREATE TABLE TAPPROVED (email TEXT COLLATE NOCASE UNIQUE, name TEXT)");
-      db.ExecuteNonQuery(
-          "CREATE TABLE TTGMESSAGES (ID INTEGER PRIMARY KEY, TITLE TEXT, MESSAGE TEXT, TYPE INTEGER, "
-          "MESSAGESUBJECT VARCHAR(255) NULL)");
-      for (auto [title, type] : {std::pair{"first", 0}, {"picture", 1}, {"second", 0}, {"third", 0}})
-        db.ExecuteNonQuery("INSERT INTO TTGMESSAGES (TITLE, MESSAGE, TYPE) VALUES (?, ?, ?)",
-                           {title, std::string("body of ") + title, type});
-    });
+    provider.createDatabase(path, initialiseTables);
     db = provider.createConnection();
     db->Open(path);
   }
@@ -104,6 +109,35 @@ class SqliteDatabase : public ::testing::Test {
   SqliteDatabaseProvider provider{std::chrono::milliseconds(200)};
   std::shared_ptr<Connection> db;
 };
+
+// The cases every engine of the contacts database must answer alike: the
+// file of SQLite and a schema of a throw-away PostgreSQL cluster.
+class DatabaseEngines : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == "postgresql") {
+      server = std::make_unique<tollgate::testing::PostgresServer>();
+      provider = std::make_shared<postgres::PostgresDatabaseProvider>(
+          postgres::PostgresAccess{.passwordFile = server->passwordFile().string()});
+      path = server->url("account");
+    } else {
+      provider = std::make_shared<SqliteDatabaseProvider>(std::chrono::milliseconds(200));
+      path = dir.file("contacts.db");
+    }
+    provider->createDatabase(path, initialiseTables);
+    db = provider->createConnection();
+    db->Open(path);
+  }
+
+  TempDir dir;
+  std::unique_ptr<tollgate::testing::PostgresServer> server;
+  std::shared_ptr<DatabaseProvider> provider;
+  std::string path;
+  std::shared_ptr<Connection> db;
+};
+
+INSTANTIATE_TEST_SUITE_P(, DatabaseEngines, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
 
 TEST(SqliteOpen, MissingFileIsReportedAndNotCreated) {
   TempDir dir;
@@ -158,7 +192,7 @@ TEST(SqliteCreate, FailedInitialisationLeavesNoFile) {
   EXPECT_TRUE(fs::is_empty(dir.path())) << "a draft or the database was left behind";
 }
 
-TEST_F(SqliteDatabase, DuplicateEmailIsRefusedWithTheProviderCodeAndOneRowKept) {
+TEST_P(DatabaseEngines, DuplicateEmailIsRefusedWithTheProviderCodeAndOneRowKept) {
   db->ExecuteNonQuery("INSERT INTO TAPPROVED (email, name) VALUES (?, ?)", {"JOHN@EXAMPLE.ORG", "John"});
   for (const char* again : {"JOHN@EXAMPLE.ORG", "john@example.org"}) {
     const Error e = errorOf(
@@ -169,7 +203,7 @@ TEST_F(SqliteDatabase, DuplicateEmailIsRefusedWithTheProviderCodeAndOneRowKept) 
   EXPECT_EQ(countRows(*db, "TAPPROVED"), 1);
 }
 
-TEST_F(SqliteDatabase, EmailComparisonIgnoresCase) {
+TEST_P(DatabaseEngines, EmailComparisonIgnoresCase) {
   db->ExecuteNonQuery("INSERT INTO TAPPROVED (email, name) VALUES (?, ?)", {"JOHN@EXAMPLE.ORG", "John"});
   auto rs = db->Execute("SELECT * FROM TAPPROVED WHERE email = ?", {"john@example.org"});
   ASSERT_FALSE(rs->Eof());
@@ -177,7 +211,7 @@ TEST_F(SqliteDatabase, EmailComparisonIgnoresCase) {
   EXPECT_EQ(db->ExecuteNonQuery("DELETE FROM TAPPROVED WHERE email = ?", {"John@Example.Org"}), 1);
 }
 
-TEST_F(SqliteDatabase, ValuesAreStoredVerbatimAndCannotChangeAStatement) {
+TEST_P(DatabaseEngines, ValuesAreStoredVerbatimAndCannotChangeAStatement) {
   const std::string hostile = "o'brien\"@example.org'); DROP TABLE TAPPROVED; --";
   db->ExecuteNonQuery("INSERT INTO TAPPROVED (email, name) VALUES (?, ?)", {hostile, "it's"});
   auto rs = db->Execute("SELECT email, name FROM TAPPROVED WHERE email = ?", {hostile});
@@ -190,7 +224,7 @@ TEST_F(SqliteDatabase, ValuesAreStoredVerbatimAndCannotChangeAStatement) {
   EXPECT_EQ(countRows(*db, "TAPPROVED"), 1);
 }
 
-TEST_F(SqliteDatabase, RecordsetWalksRowsLikeTheProvider) {
+TEST_P(DatabaseEngines, RecordsetWalksRowsLikeTheProvider) {
   auto rs = db->Execute("SELECT * FROM TTGMESSAGES WHERE TYPE = ? ORDER BY ID", {0});
   EXPECT_FALSE(rs->Bof());
   EXPECT_EQ(rs->FieldCount(), 5);
@@ -222,7 +256,7 @@ TEST_F(SqliteDatabase, RecordsetWalksRowsLikeTheProvider) {
   EXPECT_EQ(errorOf([&] { none->Move(1); }).number(), errors::kNoCurrentRecord);
 }
 
-TEST_F(SqliteDatabase, UpdatableRecordsetWritesTheCurrentRowOnly) {
+TEST_P(DatabaseEngines, UpdatableRecordsetWritesTheCurrentRowOnly) {
   auto rs = db->OpenUpdatable("SELECT * FROM TTGMESSAGES WHERE TYPE = ? ORDER BY ID", {0});
   rs->Move(1);
   rs->SetField("message", "new body");
@@ -233,7 +267,7 @@ TEST_F(SqliteDatabase, UpdatableRecordsetWritesTheCurrentRowOnly) {
   rs->SetField("message", "dropped by the move");
   rs->MoveFirst();
 
-  auto check = provider.createConnection();
+  auto check = provider->createConnection();
   check->Open(path);
   auto rows = check->Execute("SELECT TITLE, MESSAGE, MESSAGESUBJECT FROM TTGMESSAGES ORDER BY ID");
   std::vector<std::string> got;
@@ -249,7 +283,7 @@ TEST_F(SqliteDatabase, UpdatableRecordsetWritesTheCurrentRowOnly) {
   EXPECT_EQ(errorOf([&] { db->OpenUpdatable("DELETE FROM TTGMESSAGES"); }).number(), errors::kDatabase);
 }
 
-TEST_F(SqliteDatabase, RecordsetOfAClosedConnectionCannotWrite) {
+TEST_P(DatabaseEngines, RecordsetOfAClosedConnectionCannotWrite) {
   auto rs = db->OpenUpdatable("SELECT * FROM TAPPROVED");
   db->ExecuteNonQuery("INSERT INTO TAPPROVED (email, name) VALUES (?, ?)", {"a@example.org", "A"});
   rs = db->OpenUpdatable("SELECT * FROM TAPPROVED");
