@@ -47,8 +47,7 @@ std::string describeExit(int status) {
 }
 
 // The environment of an account's host: the worker's, with a local folder
-// of the account's own for what stays on the machine (its host lock and
-// the IMAP side store).
+// of the account's own for what stays on the machine (its host lock).
 std::vector<std::string> hostEnvironment(const std::filesystem::path& folder) {
   std::vector<std::string> env;
   for (char** var = environ; *var; ++var) {
@@ -116,8 +115,8 @@ std::vector<std::string> accountCommand(const WorkerOptions& options, const Acco
   std::vector<std::string> argv{options.program.string()};
   argv.insert(argv.end(), words.begin(), words.end());
   argv.insert(argv.end(), {"--store", account.storeUrl});
-  // Any worker may run the account: its settings and contacts are in the
-  // account's schema, not on this machine.
+  // Any worker may run the account: its settings, contacts and side store
+  // are in the account's schema, not on this machine.
   argv.insert(argv.end(), {"--state", options.target("account_" + std::to_string(account.id)).text()});
   if (!options.database.passwordFile.empty())
     argv.insert(argv.end(), {"--state-password-file", options.database.passwordFile});
