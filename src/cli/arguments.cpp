@@ -16,15 +16,21 @@ bool Arguments::flag(const std::string& name) {
 }
 
 std::optional<std::string> Arguments::value(const std::string& name) {
-  std::optional<std::string> found;
+  auto found = values(name);
+  if (found.empty()) return std::nullopt;
+  return found.back();
+}
+
+std::vector<std::string> Arguments::values(const std::string& name) {
+  std::vector<std::string> found;
   for (std::size_t i = 0; i < args_.size();) {
     if (args_[i] == "--") break;
     if (args_[i] == name) {
       if (i + 1 >= args_.size()) usageError(command_ + ": " + name + " needs a value");
-      found = args_[i + 1];
+      found.push_back(args_[i + 1]);
       args_.erase(args_.begin() + static_cast<long>(i), args_.begin() + static_cast<long>(i) + 2);
     } else if (args_[i].rfind(name + "=", 0) == 0) {
-      found = args_[i].substr(name.size() + 1);
+      found.push_back(args_[i].substr(name.size() + 1));
       args_.erase(args_.begin() + static_cast<long>(i));
     } else {
       ++i;

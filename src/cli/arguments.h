@@ -20,8 +20,11 @@ class Arguments {
 
   // True when `name` was given (each occurrence is taken).
   bool flag(const std::string& name);
-  // The value of "name VALUE" or "name=VALUE"; a usage error when the value is missing.
+  // The value of "name VALUE" or "name=VALUE" (the last one given); a usage
+  // error when the value is missing.
   std::optional<std::string> value(const std::string& name);
+  // Every value of a flag that may come again ("--setting A=1 --setting B=2").
+  std::vector<std::string> values(const std::string& name);
   // The standing answer of --yes / --no (default No); both is a usage error.
   host::ConsoleUi::Answer answer();
   // What is left: usage error for an option nobody took ("-x") or a count

@@ -53,9 +53,13 @@ int learnSentCommand(Arguments& args);
 int demoCommand(Arguments& args);
 
 // What install does, for `paths` (the demo installs into its own folder).
-// `created` hears of each thing made ("contacts database /home/...").
+// `created` hears of each thing made ("contacts database /home/...");
+// `settings` (NAME=VALUE) are set as `config set` would, before the mailbox
+// is made.
 using Report = std::function<void(const std::string&)>;
-void install(const host::Paths& paths, const Report& created);
+void install(const host::Paths& paths, const Report& created, const std::vector<std::string>& settings = {});
+// serve DATABASE-URL: the worker that leases accounts, and the accounts table's commands.
+int serveCommand(Arguments& args);
 
 // What learn-sent does, for the mailbox of `paths` (the Store setting or
 // the Maildir): learnSent (challenge/learn_sent.h) over its Sent folder,

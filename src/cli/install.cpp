@@ -12,6 +12,7 @@
 #include "addin/registration.h"
 #include "cli/commands.h"
 #include "cli/help_text.h"
+#include "host/host_control.h"
 #include "host/session.h"
 #include "host/setting_values.h"
 #include "lists/database_setup.h"
@@ -186,9 +187,15 @@ void installContactsFolder(platform::RegistryApi& registry, const Paths& paths, 
 
 }  // namespace
 
-void install(const Paths& paths, const Report& created) {
+void install(const Paths& paths, const Report& created, const std::vector<std::string>& settings) {
   auto env = makeEnvironment(paths, {});
   installSettingsKey(env, paths.hive, created);
+  // Before the mailbox: making an account's folders needs its password setting.
+  for (const auto& setting : settings) {
+    const auto equals = setting.find('=');
+    if (equals == std::string::npos) usageError("install: --setting takes NAME=VALUE, not \"" + setting + "\"");
+    configureSettings(*env.registry, paths.hive, {"set", setting.substr(0, equals), setting.substr(equals + 1)});
+  }
   installDatabase(env, paths, created);
   installHelp(*env.registry, created);
   installRegistration(env, paths.hive, created);
@@ -199,8 +206,11 @@ void install(const Paths& paths, const Report& created) {
 int installCommand(Arguments& args) {
   auto maildir = args.value("--maildir");
   auto storeUrl = args.value("--store");
+  auto settings = args.values("--setting");
   args.positionals(0, 0);
-  install(resolvePaths(maildir.value_or(""), storeUrl.value_or("")), [](const std::string& what) { std::printf("created %s\n", what.c_str()); });
+  install(
+      resolvePaths(maildir.value_or(""), storeUrl.value_or("")),
+      [](const std::string& what) { std::printf("created %s\n", what.c_str()); }, settings);
   std::printf("tollgate is installed\n");
   return 0;
 }

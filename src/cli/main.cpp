@@ -31,9 +31,11 @@ const Command kCommands[] = {
      "approve everyone you wrote to (learn-sent; yes unless --learn-sent no) and to import contacts.\n"
      "Flags answer the questions; --yes asks nothing. None of the answers is stored unless all\n"
      "passed. Ends with what the first run will do with the unread Inbox."},
-    {"install", "install [--maildir DIR | --store URL]",
+    {"install", "install [--maildir DIR | --store URL] [--setting NAME=VALUE]...",
      "Create what is missing: the settings with their defaults, the contacts database, the add-in\n"
-     "registration, the Maildir and its folders. Never overwrites anything."},
+     "registration, the Maildir and its folders. Never overwrites anything but the settings\n"
+     "--setting names, which are set as `config set` sets them, before the mailbox's folders are made\n"
+     "(an IMAP account's need its StorePasswordFile or StorePasswordCommand)."},
     {"uninstall", "uninstall", "Remove the add-in registration (settings, database and mail stay)."},
     {"run", "run [--maildir DIR | --store URL] [--once [--time-limit SECONDS | --dry-run]] [--yes | --no] [--verbose]",
      "Load the add-in on the mailbox (start-up, unread scan), then screen new mail as it arrives\n"
@@ -86,6 +88,28 @@ const Command kCommands[] = {
     {"demo", "demo",
      "Screen a sample mailbox end to end in a new temporary folder and show what happened to each\n"
      "message. Touches nothing of yours."},
+    {"serve",
+     "serve DATABASE-URL [--state-password-file FILE | --state-password-command \"PROGRAM ARGS\"] "
+     "[--state-ca-file FILE] [--name NAME] [--interval SECONDS] [--stop-grace SECONDS] | "
+     "serve DATABASE-URL --add STORE-URL [--account-password-file FILE | --account-password-command \"PROGRAM ARGS\"] "
+     "[--account-setting NAME=VALUE]... | serve DATABASE-URL --enable ID|STORE-URL | "
+     "serve DATABASE-URL --disable ID|STORE-URL | serve DATABASE-URL --status",
+     "Many IMAP accounts on many machines, leased through one PostgreSQL database\n"
+     "(postgresql://USER@HOST[:PORT]/DATABASE; its password from --state-password-file, a mode-0600\n"
+     "file, or --state-password-command, a program run without a shell; a server other than this\n"
+     "machine must show a certificate trusted by --state-ca-file or ~/.postgresql/root.crt).\n"
+     "Without an action it is a worker: it takes its fair share of the enabled accounts (all of\n"
+     "them shared by the live workers, plus one), each by a PostgreSQL advisory lock held as long as\n"
+     "its session, and runs `tollgate install` and `tollgate run` for each one it holds, with\n"
+     "--state DATABASE-URL?schema=account_ID (its settings, contacts and side store) and its host lock\n"
+     "in $XDG_DATA_HOME/tollgate/accounts/ID. A host that ends is\n"
+     "started again (back-off from --interval, default 5 s, to a minute); accounts over the share are\n"
+     "handed back (their hosts stopped first, SIGKILL after --stop-grace, default 30 s); a worker that\n"
+     "loses its database session kills its hosts at once. SIGTERM stops every host, then lets go of\n"
+     "every account. The accounts of a worker that died are taken by the others.\n"
+     "--add puts an account in the table (its password file or command, and settings its host gets at\n"
+     "install); --enable and --disable take an account by its id or URL; --status lists the live\n"
+     "workers with the accounts each holds, and the accounts nobody holds."},
     {"sendmail", "sendmail [-t] [-i | -oi] [-f ADDR] [-F NAME] [--] [RECIPIENT...]",
      "A drop-in for /usr/sbin/sendmail: the message on standard input gets the banner stamp and\n"
      "its recipients are approved, then it goes to the configured Transport, to RECIPIENT... (-t:\n"
@@ -121,6 +145,9 @@ bool asksForHelp(const std::vector<std::string>& args) {
 int dispatch(const std::string& name, std::vector<std::string> words) {
   if (name == std::string("sendmail")) return sendmailCommand(std::move(words));
   Arguments args(name, std::move(words));
+  // A worker's --state options log in to its DATABASE-URL; its hosts get
+  // their own --state.
+  if (name == "serve") return serveCommand(args);
   chooseState({.url = args.value("--state").value_or(""),
                .passwordFile = args.value("--state-password-file").value_or(""),
                .passwordCommand = args.value("--state-password-command").value_or(""),

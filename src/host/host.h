@@ -13,12 +13,16 @@
 //   setting_values.h single settings values with their types
 //   console_ui.h    the face of a host without a window
 //   version.h       the version both programs print
+//   accounts.h      the accounts many workers share, and their leases
+//   account_worker.h the worker: accounts leased, one host each
 //
 //   auto paths = resolvePaths(maildirOption, storeOption);
 //   Session session(paths, {.ui = ui, .loop = loop}, "open the window");
 //   auto server = serveControlSocket(session, {.stop = [&] { loop->stop(); }});
 #pragma once
 
+#include "host/account_worker.h"
+#include "host/accounts.h"
 #include "host/console_ui.h"
 #include "host/environment.h"
 #include "host/host_control.h"

@@ -1,6 +1,10 @@
 #include "platform/postgres/postgres_session.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include <cstdio>
 #include <cstdlib>
@@ -71,7 +75,8 @@ struct PostgresSession::Result {
   ~Result() { PQclear(result); }
 };
 
-PostgresSession::PostgresSession(PostgresTarget target, const PostgresAccess& access) : target_(std::move(target)) {
+PostgresSession::PostgresSession(PostgresTarget target, const PostgresAccess& access)
+    : target_(std::move(target)), answerTimeoutMs_(access.answerTimeoutMs) {
   Password password{store_common::readSecret(access.passwordFile, access.passwordCommand, access.timeoutSeconds)};
   const std::string port = std::to_string(target_.port);
   const std::string timeout = std::to_string(access.timeoutSeconds);
@@ -90,6 +95,13 @@ PostgresSession::PostgresSession(PostgresTarget target, const PostgresAccess& ac
   if (!password.value.empty()) {
     keys.push_back("password");
     values.push_back(password.value.c_str());
+  }
+  // A server that vanished without closing the connection is noticed by
+  // the kernel too, not only by the next statement's time-out.
+  const std::string idle = std::to_string(std::max(1, answerTimeoutMs_ / 1000));
+  if (answerTimeoutMs_ > 0) {
+    for (const char* key : {"keepalives", "keepalives_idle", "keepalives_interval", "keepalives_count"}) keys.push_back(key);
+    for (const char* value : {"1", idle.c_str(), "1", "3"}) values.push_back(value);
   }
   keys.push_back(nullptr);
   values.push_back(nullptr);
@@ -126,12 +138,19 @@ PostgresSession::Result PostgresSession::run(const std::string& sql, const std::
   }
   // Every value goes as text of no declared type: the server reads it as
   // whatever the statement needs there, as SQLite would take it.
-  Result result{PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                             nullptr, 0)};
+  Result result{nullptr};
+  if (answerTimeoutMs_ == 0) {
+    result.result = PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                                 nullptr, 0);
+  } else if (PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                               nullptr, 0)) {
+    result.result = answerWithin(answerTimeoutMs_);
+  }
   const auto status = PQresultStatus(result.result);
   if (!broken()) inTransaction_ = PQtransactionStatus(conn_) != PQTRANS_IDLE;
   if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return result;
   std::string message = result.result ? trimmed(PQresultErrorField(result.result, PG_DIAG_MESSAGE_PRIMARY)) : "";
+  if (message.empty() && !conn_) message = "no answer within " + std::to_string(answerTimeoutMs_) + " ms";
   if (message.empty()) message = trimmed(PQerrorMessage(conn_));
   if (message.empty()) message = "the server gave no answer";
   const char* state = result.result ? PQresultErrorField(result.result, PG_DIAG_SQLSTATE) : nullptr;
@@ -160,6 +179,40 @@ std::int64_t PostgresSession::command(const std::string& sql, const std::vector<
 }
 
 bool PostgresSession::broken() const { return PQstatus(conn_) == CONNECTION_BAD; }
+
+int PostgresSession::socket() const { return PQsocket(conn_); }
+
+bool PostgresSession::stillConnected() { return PQconsumeInput(conn_) != 0 && !broken(); }
+
+// The statement's last result, read as PQexec would but waiting no longer
+// than `timeoutMs` in all; a server that does not answer in time costs the
+// connection (nothing: the caller reports it).
+PGresult* PostgresSession::answerWithin(int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  auto wait = [&](short events) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    pollfd ready{PQsocket(conn_), events, 0};
+    if (left > 0 && ::poll(&ready, 1, static_cast<int>(left)) > 0) return true;
+    PQfinish(conn_);
+    conn_ = nullptr;
+    return false;
+  };
+  for (int flushed; (flushed = PQflush(conn_)) != 0;)
+    if (flushed < 0 || !wait(POLLOUT)) return nullptr;
+  PGresult* last = nullptr;
+  while (true) {
+    while (PQisBusy(conn_))
+      if (!wait(POLLIN) || !PQconsumeInput(conn_)) {
+        PQclear(last);
+        return nullptr;
+      }
+    PGresult* next = PQgetResult(conn_);
+    if (!next) return last;
+    PQclear(last);
+    last = next;
+  }
+}
 
 bool PostgresSession::schemaExists() {
   return !query("SELECT 1 FROM pg_namespace WHERE nspname = $1", {target_.schema}).values.empty();

@@ -21,6 +21,7 @@
 #include "platform/variant.h"
 
 typedef struct pg_conn PGconn;
+typedef struct pg_result PGresult;
 
 namespace tollgate::platform::postgres {
 
@@ -42,6 +43,10 @@ class PostgresSession {
 
   // The connection was lost (the server went away): every statement fails.
   bool broken() const;
+  // The descriptor to watch between statements: readable when the server
+  // wrote or closed the connection; then stillConnected() says which.
+  int socket() const;
+  bool stillConnected();
   // A transaction is open (or was, when the connection was lost).
   bool inTransaction() const { return inTransaction_; }
 
@@ -55,10 +60,12 @@ class PostgresSession {
  private:
   struct Result;
   Result run(const std::string& sql, const std::vector<Variant>& params);
+  PGresult* answerWithin(int timeoutMs);
 
   PostgresTarget target_;
   PGconn* conn_ = nullptr;
   bool inTransaction_ = false;
+  int answerTimeoutMs_ = 0;
 };
 
 }  // namespace tollgate::platform::postgres

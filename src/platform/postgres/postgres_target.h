@@ -36,6 +36,10 @@ struct PostgresAccess {
   std::vector<std::string> passwordCommand{};  // program and arguments, no shell
   std::string caFile{};                        // PEM; empty: libpq's default root certificates
   int timeoutSeconds = 10;                     // to connect, and for the password command
+  // Longest wait for a statement's answer; past it the connection is given
+  // up (broken). 0: as long as it takes. A session whose locks must not
+  // outlive a silent server sets it.
+  int answerTimeoutMs = 0;
 };
 
 // True when `text` is meant as a PostgreSQL target (its scheme says so).

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
@@ -62,7 +63,7 @@ DovecotServer::~DovecotServer() {
   fs::remove_all(dir_, ignored);
 }
 
-fs::path DovecotServer::maildir() const { return dir_ / "home" / "ann" / "Maildir"; }
+fs::path DovecotServer::maildir(const std::string& user) const { return dir_ / "home" / user / "Maildir"; }
 
 void DovecotServer::writeConfig() {
   // Root must hand the mail to an ordinary user (Dovecot refuses uid 0);
@@ -75,7 +76,11 @@ void DovecotServer::writeConfig() {
   fs::create_directories(dir_ / "run");
   fs::create_directories(dir_ / "state");
   ::chown((dir_ / "home").c_str(), nobody->pw_uid, nobody->pw_gid);
-  std::ofstream(dir_ / "passwd") << "ann:{PLAIN}secret::::::\n";
+  {
+    std::ofstream passwd(dir_ / "passwd");
+    passwd << "ann:{PLAIN}secret::::::\n";
+    for (int n = 1; n <= options_.users; ++n) passwd << userName(n) << ":{PLAIN}secret::::::\n";
+  }
   std::ofstream config(dir_ / "dovecot.conf");
   config << "protocols = imap\n"
          << "listen = 127.0.0.1\n"
@@ -98,7 +103,9 @@ void DovecotServer::writeConfig() {
          << "  inet_listener imaps {\n    address = 127.0.0.1\n    port = " << (options_.tls ? port_ : 0) << "\n  }\n}\n"
          << "service anvil {\n  chroot =\n}\n"
          << "service auth {\n  chroot =\n}\n"
-         << "service imap {\n  process_limit = 64\n}\n";
+         << "service imap {\n  process_limit = " << 64 + 4 * options_.users << "\n}\n"
+         << "default_process_limit = " << 100 + 4 * options_.users << "\n"
+         << "default_client_limit = " << 1000 + 8 * options_.users << "\n";
   if (options_.tls)
     config << "ssl = required\nssl_cert = <" << certificate().string() << "\nssl_key = <" << (dir_ / "key.pem").string()
            << "\n";
@@ -167,12 +174,18 @@ void DovecotServer::waitUntilClosed() {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-ImapAccount DovecotServer::account() const {
+std::string DovecotServer::userName(int number) {
+  char name[16];
+  std::snprintf(name, sizeof name, "user%02d", number);
+  return name;
+}
+
+ImapAccount DovecotServer::account(const std::string& user) const {
   ImapAccount account;
   account.host = "127.0.0.1";
   account.port = port_;
   account.security = options_.tls ? ImapAccount::Security::Tls : ImapAccount::Security::Plain;
-  account.user = "ann";
+  account.user = user;
   account.passwordFile = passwordFile().string();
   account.timeoutSeconds = 10;
   return account;
@@ -181,6 +194,11 @@ ImapAccount DovecotServer::account() const {
 std::uint32_t DovecotServer::append(const std::string& folder, const std::string& bytes, bool seen) {
   ImapConnection other(account());
   return other.append(folder, bytes, seen).uid;
+}
+
+std::uint32_t DovecotServer::appendFor(const std::string& user, const std::string& folder, const std::string& bytes) {
+  ImapConnection other(account(user));
+  return other.append(folder, bytes, false).uid;
 }
 
 void DovecotServer::create(const std::string& folder) { ImapConnection(account()).create(folder); }
