@@ -45,8 +45,8 @@ struct WorkerOptions {
   // account's state in "account_ID") and how to log in to it.
   StateChoice database;
   std::string name;                    // unique among the workers: default HOST:PID
-  std::filesystem::path program;       // the tollgate program the hosts run
-  std::filesystem::path accountsDir;   // each account's local folder: ACCOUNTS/<id>
+  std::filesystem::path program{};     // the tollgate program the hosts run
+  std::filesystem::path accountsDir{}; // each account's local folder: ACCOUNTS/<id>
   std::chrono::milliseconds interval{5000};    // how often the worker looks at the table
   std::chrono::milliseconds stopGrace{30000};  // a host's time to stop before SIGKILL
   int slack = 1;

@@ -72,7 +72,7 @@ struct ServeOptions {
   std::function<void()> stop;
   // Runs after each request that worked on the mailbox (toolbar commands,
   // config), so that a host with a window shows what the request changed.
-  std::function<void()> afterRequest;
+  std::function<void()> afterRequest{};
 };
 void serveCommands(control::Server& server, Session& session, ServeOptions options);
 // The control socket of the session's mailbox, serving the commands above.

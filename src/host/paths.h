@@ -54,11 +54,11 @@ struct Paths {
   bool maildirGiven = false;  // --maildir named it: it wins over the Store setting
   // --store: "maildir:DIR" or "imaps://user@host[:port]"; empty: the Store
   // setting decides (and without it, `maildir`).
-  std::string store;
+  std::string store{};
   // The hive file, or with --state its URL (what messages name).
   std::filesystem::path hive;
   std::filesystem::path dataDir;
-  StateChoice state;
+  StateChoice state{};
   // The contacts database `install` creates (with --state, the URL), and the
   // vCard folder used when the ContactsFolder setting is empty.
   std::filesystem::path database() const {

@@ -29,7 +29,7 @@ struct Environment {
   std::shared_ptr<Shell> shell;
   // The mail client as asking for it by name gives it: the one running (the
   // client runs once per user). Unset or empty: no mail client to be had.
-  std::function<std::shared_ptr<Application>()> mailClient;
+  std::function<std::shared_ptr<Application>()> mailClient{};
 };
 
 }  // namespace tollgate::platform
