@@ -30,6 +30,8 @@ struct BenchMain {
             .shell = {},
             .mailClient = {}}) {
     tollgate::testing::wireToStore(tg, store.application());
+    // As the start-up connects it: the scan batches its saves through it.
+    tg.oMAPIUtils = tg.oApp->CreateMailUtilities();
     tg.prop_TollgateOn = 1;
     tg.prop_LearnMode = 1;
     tg.prop_Codeword = "PUMPKIN";

@@ -212,6 +212,11 @@ class MailUtilities {
   // Hands every message waiting in the Outbox to the transport.
   virtual void DeliverNow() = 0;
   virtual void Cleanup() = 0;
+  // While the returned handle lives, item saves may share commits: a scan
+  // that stamps many messages pays one commit for several. The store still
+  // commits before it moves or removes any message, and when the handle is
+  // released. Nothing when every save commits alone.
+  virtual std::shared_ptr<void> BatchSaves() { return nullptr; }
 };
 
 class Application {

@@ -240,6 +240,9 @@ bool ScreeningLayer::scanUnread() {
   const int count = unread ? readOr([&] { return unread->Count(); }) : 0;
   if (count == 0) return false;
 
+  // The stamps of mail that stays in the Inbox share commits; the store
+  // commits before it moves a message, and at the end of the scan.
+  const auto batch = oMAPIUtils ? readOr([&] { return oMAPIUtils->BatchSaves(); }) : nullptr;
   bool screened = false;
   for (int position = 1; position <= count; ++position) {
     // A stop is honoured between two messages: what is left stays unread

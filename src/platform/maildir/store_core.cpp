@@ -165,6 +165,7 @@ void StoreCore::save(StoredMessage& stored) {
     auto from = locate(record);
     if (*record.unread != isUnread(record.file)) {
       MessageFile to{withSeen(record.file, !*record.unread), false};
+      commitSaves();
       renameNoReplace(from, to.pathIn(record.folderDir));
       record.file = to;
     }
@@ -187,6 +188,7 @@ void StoreCore::move(MessageRecord& record, const std::filesystem::path& targetD
   if (targetDir == record.folderDir) return;
   auto from = locate(record);
   MessageFile to{record.file.inNew ? curName(record.entryId, "") : record.file.name, false};
+  commitSaves();
   renameNoReplace(from, to.pathIn(targetDir));
   record.folderDir = targetDir;
   record.file = to;
@@ -200,6 +202,7 @@ void StoreCore::remove(StoredMessage& stored) {
     return;
   }
   auto path = locate(record);
+  commitSaves();
   crashPoint("unlink");
   if (::unlink(path.c_str()) != 0) throw Error(errors::kMailStore, failure("Cannot remove the message", path.string(), errno));
   record.removed = true;
@@ -215,6 +218,7 @@ std::shared_ptr<StoredMessage> StoreCore::copy(StoredMessage& stored) {
   file.name = withSeen(file, !unread(record));
   // The copy is this program's own doing, not mail that arrived.
   watch_.expect(record.folderDir, unique);
+  commitSaves();
   writeMessage(record.folderDir, unique, file.name, bytes);
   side_.save(unique, metadata(record));
   auto twin = recordFor(record.folderDir, file);
@@ -237,6 +241,7 @@ void StoreCore::fileComposed(MessageRecord& record, const std::filesystem::path&
   }
   MessageFile file{curName(record.entryId, flags), false};
   watch_.expect(folderDir, record.entryId);
+  commitSaves();
   writeMessage(folderDir, record.entryId, file.name, bytes);
   record.composition.reset();
   record.folderDir = folderDir;
@@ -264,6 +269,7 @@ void StoreCore::fileSent(const store_common::QueuedMail& mail) {
   auto sent = ensureFolder(kSent);
   MessageFile filed{file.inNew ? curName(mail.key, "S") : file.name, false};
   watch_.expect(sent, mail.key);
+  commitSaves();
   renameNoReplace(path, filed.pathIn(sent));
   if (auto record = liveRecord(mail.key); record && record->folderDir == outboxDir) {
     record->folderDir = sent;
@@ -272,6 +278,40 @@ void StoreCore::fileSent(const store_common::QueuedMail& mail) {
 }
 
 std::vector<UndeliveredMail> StoreCore::givenUpMail() { return outbox_.givenUpMail(); }
+
+namespace {
+
+// Ends its batch when the last holder lets go, if the store is still there.
+// A commit that fails then loses the batch's saves: their messages are
+// still where the saves found them, and are screened again.
+class SaveBatch {
+ public:
+  SaveBatch(store_common::SideStore& side, std::weak_ptr<int> alive, std::function<void(const std::string&)> log)
+      : side_(side), alive_(std::move(alive)), log_(std::move(log)) {
+    side_.beginBatch();
+  }
+  ~SaveBatch() {
+    if (alive_.expired()) return;
+    try {
+      side_.endBatch();
+    } catch (const Error& error) {
+      log_(error.what());
+    }
+  }
+  SaveBatch(const SaveBatch&) = delete;
+  SaveBatch& operator=(const SaveBatch&) = delete;
+
+ private:
+  store_common::SideStore& side_;
+  std::weak_ptr<int> alive_;
+  std::function<void(const std::string&)> log_;
+};
+
+}  // namespace
+
+std::shared_ptr<void> StoreCore::batchSaves() {
+  return std::make_shared<SaveBatch>(side_, alive_, [this](const std::string& line) { log(line); });
+}
 
 Event<std::shared_ptr<Item>>& StoreCore::itemAdd(const std::filesystem::path& folderDir) {
   auto& event = itemAdds_[folderDir];

@@ -80,6 +80,9 @@ class StoreCore final : public store_common::MessageBackend,
   // transport from the event loop, once the handler that sent it is done.)
   void deliverOutbox() override;
   std::vector<UndeliveredMail> givenUpMail();
+  // Saves share commits until the handle is released; every change to a
+  // message file commits what was saved before it.
+  std::shared_ptr<void> batchSaves() override;
 
   // Events.
   Event<std::shared_ptr<Item>>& itemAdd(const std::filesystem::path& folderDir);
@@ -97,6 +100,9 @@ class StoreCore final : public store_common::MessageBackend,
   std::optional<std::vector<store_common::QueuedMail>> queuedMail() override;
   std::optional<std::string> queuedBytes(const store_common::QueuedMail& mail) override;
   void fileSent(const store_common::QueuedMail& mail) override;
+  // Before a message file is written, renamed or removed: what was saved
+  // for any message is committed, so no file gets ahead of its data.
+  void commitSaves() { side_.commit(); }
 
   EventLoop& loop_;
   MaildirOptions options_;
@@ -109,6 +115,7 @@ class StoreCore final : public store_common::MessageBackend,
   std::map<std::filesystem::path, std::unique_ptr<Event<std::shared_ptr<Item>>>> itemAdds_;
   Event<std::shared_ptr<Item>> contactsItemAdd_;
   Event<std::shared_ptr<Item>, bool&> itemSend_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // outlived by batch handles
 };
 
 // Handles, made per call (maildir_folders.cpp; items: store_common::storedItem).

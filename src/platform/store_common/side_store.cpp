@@ -69,7 +69,12 @@ std::unique_ptr<SideStore> makeSideStore(const SideStoreMaker& maker, const std:
 
 SqliteSideStore::SqliteSideStore(std::filesystem::path file) : file_(std::move(file)) {}
 
-SqliteSideStore::~SqliteSideStore() { finalizeStatements(); }
+SqliteSideStore::~SqliteSideStore() {
+  // A batch still open (its owner is gone) is kept rather than lost.
+  if (batchedSaves_ > 0 && sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+    sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+  finalizeStatements();
+}
 
 void SqliteSideStore::finalizeStatements() {
   for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
@@ -92,6 +97,54 @@ void SqliteSideStore::fail(const std::string& what) {
 
 void SqliteSideStore::execute(const char* sql) {
   if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(sql);
+}
+
+namespace {
+
+// The two tables every stamp writes, clustered on their keys (WITHOUT
+// ROWID): a save then writes one page of each instead of a table page and
+// an index page, which halved the pages a screened message costs.
+std::string itemsTable(const std::string& name) {
+  return "CREATE TABLE IF NOT EXISTS " + name +
+         "(entry_id TEXT PRIMARY KEY, expiry INTEGER, no_aging INTEGER NOT NULL DEFAULT 0, subject TEXT) "
+         "WITHOUT ROWID;";
+}
+std::string userPropertiesTable(const std::string& name) {
+  return "CREATE TABLE IF NOT EXISTS " + name +
+         "(entry_id TEXT NOT NULL, position INTEGER NOT NULL, name TEXT NOT NULL, value TEXT NOT NULL, "
+         "PRIMARY KEY(entry_id, position)) WITHOUT ROWID;";
+}
+
+}  // namespace
+
+// A store made by an earlier version has these tables with rowids: they
+// are copied into the clustered form once, in one transaction, so a crash
+// leaves either form whole. The columns are the same, so an earlier version
+// still reads the file.
+void SqliteSideStore::migrateRowidTables() {
+  {
+    Statement rowidTables(*this,
+                          "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
+                          "name IN ('items', 'user_properties') AND sql NOT LIKE '%WITHOUT ROWID%'");
+    if (!rowidTables.step() || rowidTables.integer(0) == 0) return;
+  }
+  crashPoint("item store commit");
+  const std::string migration = "BEGIN IMMEDIATE;" + itemsTable("clustered_items") +
+                                "INSERT INTO clustered_items SELECT entry_id, expiry, no_aging, subject FROM items;"
+                                "DROP TABLE items;"
+                                "ALTER TABLE clustered_items RENAME TO items;" +
+                                userPropertiesTable("clustered_user_properties") +
+                                "INSERT INTO clustered_user_properties "
+                                "SELECT entry_id, position, name, value FROM user_properties;"
+                                "DROP TABLE user_properties;"
+                                "ALTER TABLE clustered_user_properties RENAME TO user_properties;"
+                                "COMMIT";
+  try {
+    execute(migration.c_str());
+  } catch (const Error&) {
+    rollback();
+    throw;
+  }
 }
 
 bool SqliteSideStore::open(bool create) {
@@ -125,14 +178,13 @@ bool SqliteSideStore::open(bool create) {
     // stamp made screening disk-bound. Mail files are written and synced
     // separately, so no message depends on this.
     execute("PRAGMA synchronous=NORMAL");
-    execute(
-        "CREATE TABLE IF NOT EXISTS items(entry_id TEXT PRIMARY KEY, expiry INTEGER, "
-        "no_aging INTEGER NOT NULL DEFAULT 0, subject TEXT);"
-        "CREATE TABLE IF NOT EXISTS user_properties(entry_id TEXT NOT NULL, position INTEGER NOT NULL, "
-        "name TEXT NOT NULL, value TEXT NOT NULL, PRIMARY KEY(entry_id, position));"
+    const std::string tables =
+        itemsTable("items") + userPropertiesTable("user_properties") +
         "CREATE TABLE IF NOT EXISTS message_ids(entry_id TEXT PRIMARY KEY, message_id TEXT NOT NULL);"
         "CREATE TABLE IF NOT EXISTS deliveries(entry_id TEXT PRIMARY KEY, attempts INTEGER NOT NULL, "
-        "next_attempt INTEGER, in_flight INTEGER NOT NULL, given_up INTEGER NOT NULL, last_error TEXT NOT NULL)");
+        "next_attempt INTEGER, in_flight INTEGER NOT NULL, given_up INTEGER NOT NULL, last_error TEXT NOT NULL)";
+    execute(tables.c_str());
+    migrateRowidTables();
   } catch (const Error&) {
     finalizeStatements();
     db_.reset();
@@ -157,38 +209,85 @@ ItemMetadata SqliteSideStore::load(const std::string& entryId) {
   return data;
 }
 
-void SqliteSideStore::save(const std::string& entryId, const ItemMetadata& data) {
-  if (!open(!data.empty())) return;  // nothing stored, nothing to remove
-  crashPoint("item store commit");
-  execute("BEGIN IMMEDIATE");
-  try {
-    Statement(*this, "DELETE FROM user_properties WHERE entry_id = ?").bind(1, entryId).step();
-    Statement(*this, "DELETE FROM items WHERE entry_id = ?").bind(1, entryId).step();
-    if (data.empty()) Statement(*this, "DELETE FROM message_ids WHERE entry_id = ?").bind(1, entryId).step();
-    if (!data.empty()) {
-      Statement item(*this, "INSERT INTO items(entry_id, expiry, no_aging, subject) VALUES(?, ?, ?, ?)");
-      item.bind(1, entryId);
-      if (data.expiry) item.bind(2, static_cast<long long>(data.expiry->time_since_epoch().count()));
-      else item.bindNull(2);
-      item.bind(3, data.noAging ? 1LL : 0LL);
-      if (data.subject) item.bind(4, *data.subject);
-      else item.bindNull(4);
-      item.step();
-      long long position = 1;
-      for (auto& [name, value] : data.userProperties) {
-        Statement(*this, "INSERT INTO user_properties(entry_id, position, name, value) VALUES(?, ?, ?, ?)")
-            .bind(1, entryId)
-            .bind(2, position++)
-            .bind(3, name)
-            .bind(4, value)
-            .step();
-      }
+void SqliteSideStore::rollback() {
+  batchedSaves_ = 0;
+  sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+template <class Body>
+void SqliteSideStore::transaction(bool mayJoinBatch, Body&& body) {
+  if (!mayJoinBatch || batches_ == 0) {
+    commit();
+    crashPoint("item store commit");
+    Statement(*this, "BEGIN IMMEDIATE").step();
+    try {
+      body();
+      Statement(*this, "COMMIT").step();
+    } catch (const Error&) {
+      rollback();
+      throw;
     }
-    execute("COMMIT");
+    return;
+  }
+  if (batchedSaves_ == 0) Statement(*this, "BEGIN IMMEDIATE").step();
+  ++batchedSaves_;
+  // A failed save undoes itself alone: the batch's other saves stay.
+  Statement(*this, "SAVEPOINT item").step();
+  try {
+    body();
   } catch (const Error&) {
-    sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_exec(db_.get(), "ROLLBACK TO item; RELEASE item", nullptr, nullptr, nullptr);
     throw;
   }
+  Statement(*this, "RELEASE item").step();
+  if (batchedSaves_ >= kBatchLimit) commit();
+}
+
+void SqliteSideStore::beginBatch() { ++batches_; }
+
+void SqliteSideStore::endBatch() {
+  if (batches_ > 0 && --batches_ == 0) commit();
+}
+
+void SqliteSideStore::commit() {
+  if (batchedSaves_ == 0) return;
+  crashPoint("item store commit");
+  try {
+    Statement(*this, "COMMIT").step();
+  } catch (const Error&) {
+    rollback();
+    throw;
+  }
+  batchedSaves_ = 0;
+}
+
+void SqliteSideStore::save(const std::string& entryId, const ItemMetadata& data) {
+  if (!open(!data.empty())) return;  // nothing stored, nothing to remove
+  transaction(true, [&] {
+    Statement(*this, "DELETE FROM user_properties WHERE entry_id = ?").bind(1, entryId).step();
+    Statement(*this, "DELETE FROM items WHERE entry_id = ?").bind(1, entryId).step();
+    if (data.empty()) {
+      Statement(*this, "DELETE FROM message_ids WHERE entry_id = ?").bind(1, entryId).step();
+      return;
+    }
+    Statement item(*this, "INSERT INTO items(entry_id, expiry, no_aging, subject) VALUES(?, ?, ?, ?)");
+    item.bind(1, entryId);
+    if (data.expiry) item.bind(2, static_cast<long long>(data.expiry->time_since_epoch().count()));
+    else item.bindNull(2);
+    item.bind(3, data.noAging ? 1LL : 0LL);
+    if (data.subject) item.bind(4, *data.subject);
+    else item.bindNull(4);
+    item.step();
+    long long position = 1;
+    for (auto& [name, value] : data.userProperties) {
+      Statement(*this, "INSERT INTO user_properties(entry_id, position, name, value) VALUES(?, ?, ?, ?)")
+          .bind(1, entryId)
+          .bind(2, position++)
+          .bind(3, name)
+          .bind(4, value)
+          .step();
+    }
+  });
 }
 
 namespace {
@@ -215,6 +314,7 @@ DeliveryState SqliteSideStore::delivery(const std::string& entryId) {
 void SqliteSideStore::saveDelivery(const std::string& entryId, const DeliveryState& state) {
   const bool forget = state == DeliveryState{};
   if (!open(!forget)) return;
+  commit();
   crashPoint("delivery record");
   if (forget) {
     Statement(*this, "DELETE FROM deliveries WHERE entry_id = ?").bind(1, entryId).step();
@@ -241,6 +341,7 @@ std::vector<std::pair<std::string, DeliveryState>> SqliteSideStore::deliveries()
 
 void SqliteSideStore::saveMessageId(const std::string& entryId, const std::string& messageId) {
   open(true);
+  commit();
   crashPoint("item store commit");
   Statement(*this, "INSERT OR REPLACE INTO message_ids(entry_id, message_id) VALUES(?, ?)")
       .bind(1, entryId)
@@ -262,20 +363,14 @@ std::vector<SideStore::Entry> SqliteSideStore::entriesUnder(const std::string& p
 
 void SqliteSideStore::rename(const std::string& from, const std::string& to) {
   if (from == to || !open(false)) return;
-  crashPoint("item store commit");
-  execute("BEGIN IMMEDIATE");
-  try {
+  transaction(false, [&] {
     for (const char* sql : {"DELETE FROM items WHERE entry_id = ?2", "DELETE FROM user_properties WHERE entry_id = ?2",
                             "DELETE FROM message_ids WHERE entry_id = ?2",
                             "UPDATE items SET entry_id = ?2 WHERE entry_id = ?1",
                             "UPDATE user_properties SET entry_id = ?2 WHERE entry_id = ?1",
                             "UPDATE message_ids SET entry_id = ?2 WHERE entry_id = ?1"})
       Statement(*this, sql).bind(1, from).bind(2, to).step();
-    execute("COMMIT");
-  } catch (const Error&) {
-    sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
-  }
+  });
 }
 
 }  // namespace tollgate::platform::store_common

@@ -48,7 +48,12 @@ struct DeliveryState {
 };
 
 // Each change below is one commit: the crash rules of the stores rely on
-// "one save, one commit".
+// "one save, one commit". The exception is a batch of saves, which a store
+// opens while a scan stamps many messages that mostly stay where they are:
+// between beginBatch and endBatch, saves may share one commit. The store
+// then calls commit() before it changes any message file, so that a file
+// never moves ahead of what was saved for it; what a crash loses of a batch
+// belongs to messages still untouched in their folder.
 class SideStore {
  public:
   virtual ~SideStore() = default;
@@ -81,6 +86,15 @@ class SideStore {
   // Moves what is stored for `from` to `to` in one transaction (what `to`
   // held is replaced).
   virtual void rename(const std::string& from, const std::string& to) = 0;
+
+  // Batches nest; the outermost endBatch commits. Every change other than
+  // save() commits the batch's saves first. A store that commits each save
+  // alone ignores batches.
+  virtual void beginBatch() {}
+  virtual void endBatch() {}
+  // Commits the saves of the open batch, if any. Throws Error naming the
+  // store; the batch's saves are then lost.
+  virtual void commit() {}
 };
 
 // The side store a mail store uses, given the file it would keep it in;
@@ -105,12 +119,25 @@ class SqliteSideStore final : public SideStore {
   void saveMessageId(const std::string& entryId, const std::string& messageId) override;
   std::vector<Entry> entriesUnder(const std::string& prefix) override;
   void rename(const std::string& from, const std::string& to) override;
+  void beginBatch() override;
+  void endBatch() override;
+  void commit() override;
+
+  // A batch commits after this many saves, so that it holds the write lock
+  // (which other programs on the mailbox wait for) only briefly.
+  static constexpr int kBatchLimit = 64;
 
  private:
   class Statement;
   bool open(bool create);
+  void migrateRowidTables();
   [[noreturn]] void fail(const std::string& what);
   void execute(const char* sql);
+  // Runs `body` as one transaction, or, when it may join an open batch, as
+  // one savepoint of the batch's transaction.
+  template <class Body>
+  void transaction(bool mayJoinBatch, Body&& body);
+  void rollback();
   // The statement for `sql` (a literal), prepared on first use.
   sqlite3_stmt* prepared(const char* sql);
   void finalizeStatements();
@@ -121,6 +148,8 @@ class SqliteSideStore final : public SideStore {
   };
   std::unique_ptr<sqlite3, Close> db_;
   std::map<const char*, sqlite3_stmt*> statements_;  // keyed by the literal's address
+  int batches_ = 0;        // open batches (nested)
+  int batchedSaves_ = 0;   // saves in the open transaction of a batch
 };
 
 }  // namespace tollgate::platform::store_common

@@ -21,6 +21,7 @@ class StoreUtilities final : public MailUtilities {
   explicit StoreUtilities(StoreServices& store) : store_(store) {}
   void DeliverNow() override { store_.deliverOutbox(); }
   void Cleanup() override {}
+  std::shared_ptr<void> BatchSaves() override { return store_.batchSaves(); }
 
  private:
   StoreServices& store_;

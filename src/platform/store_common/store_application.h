@@ -18,6 +18,8 @@ class StoreServices {
   virtual Event<std::shared_ptr<Item>, bool&>& itemSend() = 0;
   // Hands every message waiting in the Outbox to the transport.
   virtual void deliverOutbox() = 0;
+  // MailUtilities::BatchSaves.
+  virtual std::shared_ptr<void> batchSaves() { return nullptr; }
 };
 
 // The store's application: the "MAPI" name space, mail items to compose,
