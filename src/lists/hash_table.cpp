@@ -108,13 +108,16 @@ std::string CHashTable::storedKey(const std::string& key) const {
   return ignoreCase_ ? platform::toUpperAscii(key) : key;
 }
 
-CHashTable::Location CHashTable::find(const std::string& key) const { return walk(storedKey(key)); }
+CHashTable::Location CHashTable::find(const std::string& key) const {
+  auto stored = storedKey(key);
+  return walk(stored, xorOfWords(stored));
+}
 
-CHashTable::Location CHashTable::walk(std::string_view storedKey) const {
+CHashTable::Location CHashTable::walk(std::string_view storedKey, std::int32_t hash) const {
   Location at;
-  at.bucket = bucketOf(storedKey);
+  at.bucket = bucketOf(hash);
   for (auto s = buckets_[at.bucket]; s != 0; s = slots_[s].next) {
-    if (slots_[s].key == storedKey) {
+    if (slots_[s].hash == hash && slots_[s].key == storedKey) {
       at.slot = s;
       return at;
     }
@@ -123,20 +126,22 @@ CHashTable::Location CHashTable::walk(std::string_view storedKey) const {
   return at;
 }
 
-std::int32_t CHashTable::bucketOf(std::string_view storedKey) const {
+std::int32_t CHashTable::bucketOf(std::int32_t hash) const {
   // Bytes of 0x80 and above at positions 4, 8, ... make the hash negative;
   // such a key is shifted up by the hash size, the same way for every
   // operation, so it lands inside the table.
-  auto bucket = xorOfWords(storedKey) % hashSize_;
+  auto bucket = hash % hashSize_;
   return bucket < 0 ? bucket + hashSize_ : bucket;
 }
 
 CHashTable::Location CHashTable::locate(const std::string& key) {
   auto stored = storedKey(key);
-  auto at = walk(stored);
+  const auto hash = xorOfWords(stored);
+  auto at = walk(stored, hash);
   if (at.slot) return at;
   at.slot = takeFreeSlot();
   slots_[at.slot].key = std::move(stored);
+  slots_[at.slot].hash = hash;
   relink(at, at.slot);
   at.created = true;
   return at;

@@ -69,6 +69,10 @@ class CHashTable {
     std::string key;
     platform::Variant value;
     std::int32_t next = 0;
+    // The key's hash, compared before the key: keys of one shape (store
+    // ids, addresses of one domain) share buckets, and a walk along a
+    // chain then mostly skips others without comparing text.
+    std::int32_t hash = 0;
   };
   struct Location {
     std::int32_t slot = 0;
@@ -82,8 +86,8 @@ class CHashTable {
   std::string storedKey(const std::string& key) const;
   Location find(const std::string& key) const;
   // Slot 0 when absent, with `previous` the chain's tail.
-  Location walk(std::string_view storedKey) const;
-  std::int32_t bucketOf(std::string_view storedKey) const;
+  Location walk(std::string_view storedKey, std::int32_t hash) const;
+  std::int32_t bucketOf(std::int32_t hash) const;
   // As find, creating and linking a new entry at the chain's tail when absent.
   Location locate(const std::string& key);
   std::int32_t takeFreeSlot();
