@@ -37,7 +37,16 @@
 // log back), 6 stat calls, the rename of a held or deleted message, and the
 // log line's write (strace -c over `tollgate run --once`). The parse cuts
 // made both sides faster by the same instructions, so the share fell while
-// the screening rate rose.
+// the screening rate rose. (Since then the store no longer stats a
+// message's file before each read and move: 2.5 stat calls fewer a message.)
+//
+// Tried and dropped: telling the class from the header block alone, so
+// that approved mail (half the mix) is never parsed whole. A header-only
+// read of this mail costs nearly what a whole one does (GMime's parse of
+// the header block, the message's teardown and the file's read are most
+// of it; the body is one text part), while the other half then reads its
+// header block twice: the parse rose from 45 to 62 us a message and the
+// scan's CPU time by a tenth.
 //
 // To repeat it (one repetition is enough; stop it with callgrind_control -d
 // once the first scan has logged its 10,000 lines):

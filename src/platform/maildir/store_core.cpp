@@ -117,20 +117,30 @@ bool StoreCore::relocate(MessageRecord& record) {
   return findMessage(record.folderDir, record.entryId, record.file);
 }
 
-std::filesystem::path StoreCore::locate(MessageRecord& record) {
+// The file is not looked for before the step: a stat before every read,
+// stamp and move cost each message several system calls, and another
+// program seldom moves a message between two of them.
+template <typename Step>
+auto StoreCore::onFile(MessageRecord& record, Step&& step) {
   if (record.removed) throw store_common::goneError(record);
   if (record.composed()) throw Error(errors::kMailStore, "The item " + record.entryId + " has not been sent or filed");
-  auto path = record.file.pathIn(record.folderDir);
-  if (!relocate(record))
+  const auto path = record.file.pathIn(record.folderDir);
+  try {
+    return step(path);
+  } catch (const Error&) {
+    if (fileExists(path)) throw;  // it failed for a reason of its own
+  }
+  if (!findMessage(record.folderDir, record.entryId, record.file))
     throw Error(errors::kMailStore, "The message " + path.string() + " is gone (moved or deleted by another program)");
-  return record.file.pathIn(record.folderDir);
+  return step(record.file.pathIn(record.folderDir));
 }
 
 const ParsedMessage& StoreCore::parsed(StoredMessage& stored) {
   auto& record = recordOf(stored);
   if (!record.parsed)
-    record.parsed = std::make_shared<ParsedMessage>(
-        store_common::readMessage(locate(record), options_.parseLimit, store_common::ReadDepth::Full));
+    record.parsed = std::make_shared<ParsedMessage>(onFile(record, [&](const std::filesystem::path& file) {
+      return store_common::readMessage(file, options_.parseLimit, store_common::ReadDepth::Full);
+    }));
   return *record.parsed;
 }
 
@@ -138,13 +148,16 @@ const ParsedMessage& StoreCore::headerFields(StoredMessage& stored) {
   auto& record = recordOf(stored);
   if (record.parsed) return *record.parsed;
   if (!record.headerFields)
-    record.headerFields = std::make_shared<ParsedMessage>(
-        store_common::readMessage(locate(record), options_.parseLimit, store_common::ReadDepth::Headers));
+    record.headerFields = std::make_shared<ParsedMessage>(onFile(record, [&](const std::filesystem::path& file) {
+      return store_common::readMessage(file, options_.parseLimit, store_common::ReadDepth::Headers);
+    }));
   return *record.headerFields;
 }
 
 std::vector<Attachment> StoreCore::attachments(StoredMessage& stored) {
-  return store_common::readAttachments(locate(recordOf(stored)), options_.parseLimit);
+  return onFile(recordOf(stored), [&](const std::filesystem::path& file) {
+    return store_common::readAttachments(file, options_.parseLimit);
+  });
 }
 
 ItemMetadata& StoreCore::metadata(StoredMessage& stored) { return store_common::metadataOf(stored, side_); }
@@ -162,13 +175,13 @@ void StoreCore::save(StoredMessage& stored) {
     record.savedMetadata = *record.metadata;
   }
   if (record.unread && *record.unread != isUnread(record.file)) {
-    auto from = locate(record);
-    if (*record.unread != isUnread(record.file)) {
+    onFile(record, [&](const std::filesystem::path& from) {
+      if (*record.unread == isUnread(record.file)) return;  // another program marked it so
       MessageFile to{withSeen(record.file, !*record.unread), false};
       commitSaves();
       renameNoReplace(from, to.pathIn(record.folderDir));
       record.file = to;
-    }
+    });
   }
   record.unread.reset();
   record.dirty = false;
@@ -186,10 +199,12 @@ void StoreCore::move(MessageRecord& record, const std::filesystem::path& targetD
     return;
   }
   if (targetDir == record.folderDir) return;
-  auto from = locate(record);
-  MessageFile to{record.file.inNew ? curName(record.entryId, "") : record.file.name, false};
+  MessageFile to;
   commitSaves();
-  renameNoReplace(from, to.pathIn(targetDir));
+  onFile(record, [&](const std::filesystem::path& from) {
+    to = {record.file.inNew ? curName(record.entryId, "") : record.file.name, false};
+    renameNoReplace(from, to.pathIn(targetDir));
+  });
   record.folderDir = targetDir;
   record.file = to;
 }
@@ -201,10 +216,12 @@ void StoreCore::remove(StoredMessage& stored) {
     move(record, trash);
     return;
   }
-  auto path = locate(record);
   commitSaves();
-  crashPoint("unlink");
-  if (::unlink(path.c_str()) != 0) throw Error(errors::kMailStore, failure("Cannot remove the message", path.string(), errno));
+  onFile(record, [](const std::filesystem::path& path) {
+    crashPoint("unlink");
+    if (::unlink(path.c_str()) != 0)
+      throw Error(errors::kMailStore, failure("Cannot remove the message", path.string(), errno));
+  });
   record.removed = true;
   record.folderDir.clear();
   side_.remove(record.entryId);
@@ -212,7 +229,7 @@ void StoreCore::remove(StoredMessage& stored) {
 
 std::shared_ptr<StoredMessage> StoreCore::copy(StoredMessage& stored) {
   auto& record = recordOf(stored);
-  auto bytes = readWholeFile(locate(record));
+  auto bytes = onFile(record, readWholeFile);
   auto unique = newUniqueName();
   MessageFile file{record.file.inNew ? curName(unique, "") : curName(unique, flagsOf(record.file.name)), false};
   file.name = withSeen(file, !unread(record));

@@ -57,8 +57,6 @@ class StoreCore final : public store_common::MessageBackend,
   // Finds the record's file again when another program renamed or moved it
   // within its folder; false when it is gone.
   bool relocate(MessageRecord& record);
-  // The record's file; throws Error naming the path when it is gone.
-  std::filesystem::path locate(MessageRecord& record);
   // The item handles' operations (store_common::MessageBackend).
   std::shared_ptr<StoredMessage> newComposed() override;
   const ParsedMessage& parsed(StoredMessage& stored) override;
@@ -94,6 +92,13 @@ class StoreCore final : public store_common::MessageBackend,
   // maildir `flags`), its properties first: whoever finds the file (the
   // start-up after a crash) finds them with it. Our own doing: no ItemAdd.
   void fileComposed(MessageRecord& record, const std::filesystem::path& folderDir, const std::string& flags);
+  // Runs `step` with the path of the record's file and returns what it
+  // returns. When the step fails and the file is no longer there (another
+  // program renamed or moved it within its folder), the file is found again
+  // and the step runs once more. Throws Error naming the path when the file
+  // is gone, and the step's Error otherwise.
+  template <typename Step>
+  auto onFile(MessageRecord& record, Step&& step);
   void onArrival(const std::filesystem::path& folderDir, const MessageFile& file);
   // The Outbox queue's view of the store (store_common::OutboxStore); a queued
   // message's key is its file's unique part.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <random>
 
 #include "maildir_fixture.h"
@@ -291,6 +292,50 @@ TEST_F(MaildirTest, AFileMovedByAnotherProgramIsFollowedOrReportedGone) {
     ADD_FAILURE() << "moved a file that is gone";
   } catch (const Error& e) {
     EXPECT_NE(e.description().find("moving"), std::string::npos) << e.description();
+  }
+}
+
+// The store does not look for a file before each step: a file that another
+// reader moved to cur/ (and marked seen) after the handle was taken makes
+// the step fail where the handle says, and the step is done again on the
+// file where it is now, its flags kept.
+TEST_F(MaildirTest, EachStepFollowsAFileAnotherReaderMovedToCur) {
+  const auto trash = root_ / ".Trash";
+  struct Case {
+    std::string unique;
+    std::filesystem::path folder;  // where the message is delivered
+    std::string flags;  // the other reader's: the file becomes cur/<unique>:2,<flags>
+    std::function<void(MailItem&)> step;
+    std::filesystem::path wantDir;  // where its file lies afterwards, in cur/
+    std::vector<std::string> want;
+  } cases[] = {
+      {"moved", root_, "S", [&](MailItem& item) { item.Move(*folder(olFolderDeletedItems)); }, trash, {"moved:2,S"}},
+      {"marked read", root_, "",
+       [](MailItem& item) {
+         item.SetUnRead(false);
+         item.Save();
+       },
+       root_, {"marked read:2,S"}},
+      {"read", root_, "S", [](MailItem& item) { EXPECT_EQ(item.Body(), "Hello.\r\n"); }, root_, {"read:2,S"}},
+      {"deleted for good", trash, "S", [](MailItem& item) { item.Delete(); }, trash, {}},
+  };
+  auto filesOf = [&](const std::filesystem::path& dir, const std::string& unique) {
+    std::vector<std::string> names;
+    for (const char* sub : {"new", "cur"})
+      for (auto& name : filesIn(dir, sub))
+        if (name.substr(0, name.find(':')) == unique) names.push_back(name);
+    return names;
+  };
+  folder(olFolderDeletedItems);  // made before mail is delivered there
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.unique);
+    deliver(message("ann@example.org", "bob@example.net", "Hi"), c.unique, c.folder);
+    auto item = mailWithId(c.folder == root_ ? *inbox() : *folder(olFolderDeletedItems), c.unique);
+    ASSERT_TRUE(item);
+    std::filesystem::rename(c.folder / "new" / c.unique, c.folder / "cur" / (c.unique + ":2," + c.flags));
+    c.step(*item);
+    EXPECT_EQ(filesOf(c.wantDir, c.unique), c.want);
+    if (c.wantDir != c.folder) EXPECT_EQ(filesOf(c.folder, c.unique), std::vector<std::string>{});
   }
 }
 
