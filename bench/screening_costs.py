@@ -15,7 +15,7 @@ import sys
 
 COSTS = [
     ("log line", ["ScreenedLine::~ScreenedLine", "platform::log::"]),
-    ("side-store writes", ["SideStore::save"]),
+    ("side-store writes", ["SideStore::save", "SideStore::commit"]),
     ("side-store reads", ["SideStore::load"]),
     ("moves (rename)", ["renameNoReplace", "StoreCore::move"]),
     ("parse", ["store_common::readMessage"]),

@@ -13,6 +13,20 @@ namespace {
 // this old are past every message they listed.
 constexpr std::chrono::hours kLogKeep{24 * 30};
 
+// Runs `body` as one transaction: undone whole when it throws, and one sync
+// of the database for all its statements.
+template <class Body>
+void inOneTransaction(platform::Connection& db, Body&& body) {
+  db.ExecuteNonQuery("BEGIN IMMEDIATE");
+  try {
+    body();
+    db.ExecuteNonQuery("COMMIT");
+  } catch (const platform::Error&) {
+    platform::skipOnError([&] { db.ExecuteNonQuery("ROLLBACK"); });
+    throw;
+  }
+}
+
 }  // namespace
 
 ScreeningLog::ScreeningLog(ConnectionSource source, const platform::Clock& clock)
@@ -23,28 +37,31 @@ std::shared_ptr<platform::Connection> ScreeningLog::ready() {
   platform::skipOnError([&] { db = source_(); });
   if (!db || !db->IsOpen()) return nullptr;
   if (prepared_ == db.get()) return db;
-  db->ExecuteNonQuery(
-      "CREATE TABLE IF NOT EXISTS TTGCHALLENGELOG (ID INTEGER PRIMARY KEY, email TEXT COLLATE NOCASE NOT NULL, "
-      "sent INTEGER NOT NULL)");
-  db->ExecuteNonQuery("CREATE INDEX IF NOT EXISTS TTGCHALLENGELOG_email ON TTGCHALLENGELOG (email)");
-  db->ExecuteNonQuery(
-      "CREATE TABLE IF NOT EXISTS TTGHINTLOG (ID INTEGER PRIMARY KEY, email TEXT COLLATE NOCASE NOT NULL, "
-      "sent INTEGER NOT NULL)");
-  db->ExecuteNonQuery("CREATE INDEX IF NOT EXISTS TTGHINTLOG_email ON TTGHINTLOG (email)");
-  db->ExecuteNonQuery(
-      "CREATE TABLE IF NOT EXISTS TTGANSWERED (email TEXT COLLATE NOCASE PRIMARY KEY, answered INTEGER NOT NULL)");
-  db->ExecuteNonQuery(
-      "CREATE TABLE IF NOT EXISTS TTGSTATS (day TEXT NOT NULL, counter TEXT NOT NULL, n INTEGER NOT NULL, "
-      "PRIMARY KEY (day, counter))");
-  db->ExecuteNonQuery(
-      "CREATE TABLE IF NOT EXISTS TTGDIGEST (written INTEGER NOT NULL, entryId TEXT NOT NULL, "
-      "PRIMARY KEY (written, entryId))");
-  // Once per connection: rows this old answer no question any more.
-  const auto oldest = platform::unixSeconds(clock_.now() - kLogKeep);
-  db->ExecuteNonQuery("DELETE FROM TTGCHALLENGELOG WHERE sent < ?", {oldest});
-  db->ExecuteNonQuery("DELETE FROM TTGHINTLOG WHERE sent < ?", {oldest});
-  db->ExecuteNonQuery("DELETE FROM TTGANSWERED WHERE answered < ?", {oldest});
-  db->ExecuteNonQuery("DELETE FROM TTGDIGEST WHERE written < ?", {oldest});
+  // One transaction: a new database gets its tables with one sync.
+  inOneTransaction(*db, [&] {
+    db->ExecuteNonQuery(
+        "CREATE TABLE IF NOT EXISTS TTGCHALLENGELOG (ID INTEGER PRIMARY KEY, email TEXT COLLATE NOCASE NOT NULL, "
+        "sent INTEGER NOT NULL)");
+    db->ExecuteNonQuery("CREATE INDEX IF NOT EXISTS TTGCHALLENGELOG_email ON TTGCHALLENGELOG (email)");
+    db->ExecuteNonQuery(
+        "CREATE TABLE IF NOT EXISTS TTGHINTLOG (ID INTEGER PRIMARY KEY, email TEXT COLLATE NOCASE NOT NULL, "
+        "sent INTEGER NOT NULL)");
+    db->ExecuteNonQuery("CREATE INDEX IF NOT EXISTS TTGHINTLOG_email ON TTGHINTLOG (email)");
+    db->ExecuteNonQuery(
+        "CREATE TABLE IF NOT EXISTS TTGANSWERED (email TEXT COLLATE NOCASE PRIMARY KEY, answered INTEGER NOT NULL)");
+    db->ExecuteNonQuery(
+        "CREATE TABLE IF NOT EXISTS TTGSTATS (day TEXT NOT NULL, counter TEXT NOT NULL, n INTEGER NOT NULL, "
+        "PRIMARY KEY (day, counter))");
+    db->ExecuteNonQuery(
+        "CREATE TABLE IF NOT EXISTS TTGDIGEST (written INTEGER NOT NULL, entryId TEXT NOT NULL, "
+        "PRIMARY KEY (written, entryId))");
+    // Once per connection: rows this old answer no question any more.
+    const auto oldest = platform::unixSeconds(clock_.now() - kLogKeep);
+    db->ExecuteNonQuery("DELETE FROM TTGCHALLENGELOG WHERE sent < ?", {oldest});
+    db->ExecuteNonQuery("DELETE FROM TTGHINTLOG WHERE sent < ?", {oldest});
+    db->ExecuteNonQuery("DELETE FROM TTGANSWERED WHERE answered < ?", {oldest});
+    db->ExecuteNonQuery("DELETE FROM TTGDIGEST WHERE written < ?", {oldest});
+  });
   prepared_ = db.get();
   return db;
 }
@@ -124,16 +141,15 @@ void ScreeningLog::flush() {
   std::shared_ptr<platform::Connection> db;
   platform::skipOnError([&] { db = ready(); });
   if (!db) return;
-  const bool written = platform::skipOnError([&] {
-    db->ExecuteNonQuery("BEGIN IMMEDIATE");
-    for (const auto& [key, n] : pending)
-      db->ExecuteNonQuery(
-          "INSERT INTO TTGSTATS (day, counter, n) VALUES (?, ?, ?) "
-          "ON CONFLICT (day, counter) DO UPDATE SET n = n + excluded.n",
-          {key.first, key.second, n});
-    db->ExecuteNonQuery("COMMIT");
+  platform::skipOnError([&] {
+    inOneTransaction(*db, [&] {
+      for (const auto& [key, n] : pending)
+        db->ExecuteNonQuery(
+            "INSERT INTO TTGSTATS (day, counter, n) VALUES (?, ?, ?) "
+            "ON CONFLICT (day, counter) DO UPDATE SET n = n + excluded.n",
+            {key.first, key.second, n});
+    });
   });
-  if (!written) platform::skipOnError([&] { db->ExecuteNonQuery("ROLLBACK"); });
 }
 
 std::vector<DayCount> ScreeningLog::counts() {
@@ -151,14 +167,13 @@ bool ScreeningLog::recordDigest(const DigestRecord& digest) {
   std::shared_ptr<platform::Connection> db;
   platform::skipOnError([&] { db = ready(); });
   if (!db) return false;
-  const bool written = platform::skipOnError([&] {
-    db->ExecuteNonQuery("BEGIN IMMEDIATE");
-    for (const auto& id : digest.entryIds)
-      db->ExecuteNonQuery("INSERT OR IGNORE INTO TTGDIGEST (written, entryId) VALUES (?, ?)", {digest.writtenAt, id});
-    db->ExecuteNonQuery("COMMIT");
+  return platform::skipOnError([&] {
+    inOneTransaction(*db, [&] {
+      for (const auto& id : digest.entryIds)
+        db->ExecuteNonQuery("INSERT OR IGNORE INTO TTGDIGEST (written, entryId) VALUES (?, ?)",
+                            {digest.writtenAt, id});
+    });
   });
-  if (!written) platform::skipOnError([&] { db->ExecuteNonQuery("ROLLBACK"); });
-  return written;
 }
 
 std::optional<DigestRecord> ScreeningLog::latestDigest() {
