@@ -37,6 +37,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tollgate::platform::imap::ImapConnection;
 using tollgate::platform::imap::testing::DovecotServer;
+using tollgate::testing::homeEnvironment;
 using tollgate::testing::messagesIn;
 using tollgate::testing::PostgresServer;
 using tollgate::testing::Process;
@@ -108,17 +109,12 @@ class Bench {
   }
 
  private:
-  std::vector<std::string> environment() const {
-    return {"HOME=" + home_.string(), "XDG_CONFIG_HOME=" + (home_ / "config").string(),
-            "XDG_DATA_HOME=" + (home_ / "data").string(), "TMPDIR=" + home_.string(), "PATH=/usr/bin:/bin",
-            "LANG=C.UTF-8", "XDG_RUNTIME_DIR=" + (home_ / "run").string()};
-  }
-
-  // Starts the program with `args` into `process`, whose files take its output.
+  // Starts the program with `args` on the bench's home into `process`,
+  // whose files take its output.
   void spawn(const std::vector<std::string>& args, Process& process) {
     std::vector<std::string> argv = {TOLLGATE_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
-    startProgram(argv, environment(), process);
+    startProgram(argv, homeEnvironment(home_), process);
   }
 
   void addAccount(const std::string& user) {

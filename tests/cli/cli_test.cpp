@@ -47,6 +47,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tollgate::platform::maildir::testing::SmtpReceiver;
+using tollgate::testing::homeEnvironment;
 using tollgate::testing::PostfixServer;
 using tollgate::testing::Process;
 using tollgate::testing::Result;
@@ -74,10 +75,8 @@ class TollgateProgram : public ::testing::Test {
   }
 
   std::vector<std::string> environment() const {
-    std::vector<std::string> env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                    "XDG_DATA_HOME=" + (home / "data").string(), "MAILDIR=" + maildir.string(),
-                                    "TMPDIR=" + home.string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8",
-                                    "XDG_RUNTIME_DIR=" + (home / "run").string()};
+    auto env = homeEnvironment(home);
+    env.push_back("MAILDIR=" + maildir.string());
     return env;
   }
 

@@ -32,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tollgate::platform::imap::testing::DovecotServer;
+using tollgate::testing::homeEnvironment;
 using tollgate::testing::messagesIn;
 using tollgate::testing::PostgresServer;
 using tollgate::testing::Process;
@@ -139,17 +140,12 @@ class ServeTest : public ::testing::Test {
     fs::remove_all(home, ignored);
   }
 
-  std::vector<std::string> environment() const {
-    return {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-            "XDG_DATA_HOME=" + (home / "data").string(), "TMPDIR=" + home.string(), "PATH=/usr/bin:/bin",
-            "LANG=C.UTF-8", "XDG_RUNTIME_DIR=" + (home / "run").string()};
-  }
-
-  // Starts the program with `args` into `process`, whose files take its output.
+  // Starts the program with `args` on this test's home into `process`,
+  // whose files take its output.
   void spawn(const std::vector<std::string>& args, Process& process) {
     std::vector<std::string> argv = {TOLLGATE_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
-    startProgram(argv, environment(), process);
+    startProgram(argv, homeEnvironment(home), process);
   }
 
   Result run(const std::vector<std::string>& args) {

@@ -43,6 +43,12 @@ Process::~Process() {
   }
 }
 
+std::vector<std::string> homeEnvironment(const fs::path& home) {
+  return {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+          "XDG_DATA_HOME=" + (home / "data").string(), "TMPDIR=" + home.string(), "PATH=/usr/bin:/bin",
+          "LANG=C.UTF-8", "XDG_RUNTIME_DIR=" + (home / "run").string()};
+}
+
 int spawnProgram(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
                  const posix_spawn_file_actions_t& actions, pid_t& pid) {
   std::vector<std::string> words = argv, variables = environment;

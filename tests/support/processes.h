@@ -43,6 +43,10 @@ struct Process {
   ~Process();
 };
 
+// The environment of a program run on `home` alone: its settings, data,
+// temporary and runtime folders under it, a plain PATH and a UTF-8 locale.
+std::vector<std::string> homeEnvironment(const std::filesystem::path& home);
+
 // Starts `argv` (its first word the program's path) with exactly
 // `environment` and its standard streams as `actions` sets them up;
 // posix_spawn's result.
