@@ -116,7 +116,7 @@ ProgramResult runProgram(const std::vector<std::string>& argv, std::string_view 
       char buffer[4096];
       auto n = ::read(reader.fd.get(), buffer, sizeof buffer);
       if (n > 0) {
-        auto room = kOutputLimit - std::min(kOutputLimit, reader.text.size());
+        auto room = kProgramOutputLimit - std::min(kProgramOutputLimit, reader.text.size());
         reader.text.append(buffer, std::min(static_cast<std::size_t>(n), room));
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
         reader.fd.reset();

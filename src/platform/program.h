@@ -13,12 +13,14 @@
 
 namespace tollgate::platform {
 
-inline constexpr std::size_t kOutputLimit = 64 * 1024;
+// What runProgram keeps of each output stream; the rest is read and dropped,
+// so that a talkative program cannot fill this process's memory.
+inline constexpr std::size_t kProgramOutputLimit = 64 * 1024;
 
 struct ProgramResult {
   int status = -1;  // as waitpid gives it
   bool timedOut = false;
-  std::string output;  // standard output, at most kOutputLimit bytes
+  std::string output;  // standard output, at most kProgramOutputLimit bytes
   std::string errors;  // standard error, likewise
 };
 

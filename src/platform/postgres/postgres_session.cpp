@@ -21,11 +21,6 @@ namespace {
 constexpr const char* kUniqueViolation = "23505";
 
 // A secret's bytes are wiped before the memory is given back.
-struct Password {
-  std::string value;
-  ~Password() { explicit_bzero(value.data(), value.size()); }
-};
-
 // libpq's messages may span lines; a log line of the program does not.
 std::string trimmed(const char* message) {
   std::string text = message ? message : "";
@@ -77,7 +72,7 @@ struct PostgresSession::Result {
 
 PostgresSession::PostgresSession(PostgresTarget target, const PostgresAccess& access)
     : target_(std::move(target)), answerTimeoutMs_(access.answerTimeoutMs) {
-  Password password{readSecret(access.passwordFile, access.passwordCommand, access.timeoutSeconds)};
+  Secret password{readSecret(access.passwordFile, access.passwordCommand, access.timeoutSeconds)};
   const std::string port = std::to_string(target_.port);
   const std::string timeout = std::to_string(access.timeoutSeconds);
   // To another machine the server must prove its name with a certificate
