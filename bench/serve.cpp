@@ -10,12 +10,9 @@
 //   - the memory of one account's host: RSS and PSS (the share of pages the
 //     hosts have in common counted once) of the `tollgate run` processes.
 // Usage: build/bench/bench_serve [ACCOUNTS [MESSAGES]]
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -31,6 +29,7 @@
 #include "dovecot_server.h"
 #include "platform/imap/imap_connection.h"
 #include "support/postgres_server.h"
+#include "support/processes.h"
 
 namespace {
 
@@ -38,24 +37,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tollgate::platform::imap::ImapConnection;
 using tollgate::platform::imap::testing::DovecotServer;
+using tollgate::testing::homeEnvironment;
+using tollgate::testing::messagesIn;
 using tollgate::testing::PostgresServer;
+using tollgate::testing::Process;
+using tollgate::testing::slurp;
+using tollgate::testing::startProgram;
 using Clock = std::chrono::steady_clock;
-
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-int messagesIn(const fs::path& folder) {
-  int count = 0;
-  for (const char* sub : {"new", "cur"}) {
-    std::error_code ignored;
-    for (auto it = fs::directory_iterator(folder / sub, ignored); !ignored && it != fs::directory_iterator(); ++it) ++count;
-  }
-  return count;
-}
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -76,10 +64,10 @@ class Bench {
     fs::create_directories(home_ / "run");
   }
   ~Bench() {
-    for (pid_t pid : workers_)
-      if (pid > 0) {
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
+    for (auto& worker : workers_)
+      if (worker->pid > 0) {
+        ::kill(worker->pid, SIGTERM);
+        worker->wait();
       }
     std::error_code ignored;
     fs::remove_all(home_, ignored);
@@ -88,10 +76,13 @@ class Bench {
   void run() {
     for (int n = 1; n <= accounts_; ++n) addAccount(DovecotServer::userName(n));
     auto start = Clock::now();
-    for (const char* name : {"w1", "w2"}) workers_.push_back(spawn({"serve", pg_.url(), "--state-password-file",
-                                                                    pg_.passwordFile().string(), "--name", name,
-                                                                    "--interval", "1"},
-                                                                   home_ / (std::string(name) + ".err")));
+    for (const char* name : {"w1", "w2"}) {
+      auto& worker = *workers_.emplace_back(std::make_unique<Process>());
+      worker.out = "/dev/null";
+      worker.err = home_ / (std::string(name) + ".err");
+      spawn({"serve", pg_.url(), "--state-password-file", pg_.passwordFile().string(), "--name", name, "--interval", "1"},
+            worker);
+    }
     if (!waitFor([&] { return watching() == accounts_; }, 600s)) throw std::runtime_error("the hosts did not all start");
     std::printf("%d hosts watching after %.1f s\n", accounts_, secondsSince(start));
     std::fflush(stdout);
@@ -108,9 +99,8 @@ class Bench {
     printMemory();
 
     std::printf("accounts held by each worker before the kill: %s\n", shares().c_str());
-    ::kill(workers_[0], SIGKILL);
-    ::waitpid(workers_[0], nullptr, 0);
-    workers_[0] = -1;
+    ::kill(workers_[0]->pid, SIGKILL);
+    workers_[0]->wait();
     start = Clock::now();
     for (int n = 1; n <= accounts_; ++n) deliver(DovecotServer::userName(n), messages_);
     if (!waitFor([&] { return held() == accounts_ * (messages_ + 1); }, 600s))
@@ -119,44 +109,26 @@ class Bench {
   }
 
  private:
-  std::vector<std::string> environment() const {
-    return {"HOME=" + home_.string(), "XDG_CONFIG_HOME=" + (home_ / "config").string(),
-            "XDG_DATA_HOME=" + (home_ / "data").string(), "TMPDIR=" + home_.string(), "PATH=/usr/bin:/bin",
-            "LANG=C.UTF-8", "XDG_RUNTIME_DIR=" + (home_ / "run").string()};
-  }
-
-  pid_t spawn(const std::vector<std::string>& args, const fs::path& err) {
+  // Starts the program with `args` on the bench's home into `process`,
+  // whose files take its output.
+  void spawn(const std::vector<std::string>& args, Process& process) {
     std::vector<std::string> argv = {TOLLGATE_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
-    auto env = environment();
-    std::vector<char*> argp, envp;
-    for (auto& arg : argv) argp.push_back(arg.data());
-    argp.push_back(nullptr);
-    for (auto& var : env) envp.push_back(var.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, TOLLGATE_PROGRAM, &actions, nullptr, argp.data(), envp.data()) != 0)
-      throw std::runtime_error("cannot start " TOLLGATE_PROGRAM);
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    startProgram(argv, homeEnvironment(home_), process);
   }
 
   void addAccount(const std::string& user) {
     ImapConnection(imap_.account(user)).select("INBOX");  // makes the user's Maildir
-    pid_t pid = spawn({"serve", pg_.url(), "--state-password-file", pg_.passwordFile().string(), "--add",
-                       "imap://" + user + "@127.0.0.1:" + std::to_string(imap_.port()), "--account-password-file",
-                       imap_.passwordFile().string(), "--account-setting", "CheckForUpdates=0", "--account-setting",
-                       "Codeword=BLUE42", "--account-setting", "LastRun=2026-01-01", "--account-setting",
-                       "SenderAddress=" + user + "@example.org"},
-                      home_ / "add.err");
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("cannot add " + user + ": " + slurp(home_ / "add.err"));
+    Process add;
+    add.out = "/dev/null";
+    add.err = home_ / "add.err";
+    spawn({"serve", pg_.url(), "--state-password-file", pg_.passwordFile().string(), "--add",
+           "imap://" + user + "@127.0.0.1:" + std::to_string(imap_.port()), "--account-password-file",
+           imap_.passwordFile().string(), "--account-setting", "CheckForUpdates=0", "--account-setting", "Codeword=BLUE42",
+           "--account-setting", "LastRun=2026-01-01", "--account-setting", "SenderAddress=" + user + "@example.org"},
+          add);
+    auto added = add.wait();
+    if (added.exit != 0) throw std::runtime_error("cannot add " + user + ": " + added.err);
   }
 
   // Straight into the user's Maildir, as the server's delivery agent would.
@@ -225,7 +197,7 @@ class Bench {
   fs::path home_;
   DovecotServer imap_;
   PostgresServer pg_;
-  std::vector<pid_t> workers_;
+  std::vector<std::unique_ptr<Process>> workers_;
 };
 
 }  // namespace

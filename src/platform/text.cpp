@@ -42,6 +42,12 @@ std::string joinWith(const std::vector<std::string>& parts, std::string_view sep
   return out;
 }
 
+std::string firstLine(const std::string& text) {
+  auto line = text.substr(0, text.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
 std::string trimSpaces(std::string_view text) {
   auto first = text.find_first_not_of(' ');
   if (first == std::string_view::npos) return {};

@@ -16,6 +16,8 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b);
 std::size_t findIgnoreCase(std::string_view haystack, std::string_view needle);
 // `parts` with `separator` between each two of them.
 std::string joinWith(const std::vector<std::string>& parts, std::string_view separator);
+// `text` up to its first line end, without the LF or a CR before it.
+std::string firstLine(const std::string& text);
 // Removes leading and trailing spaces (only the space character).
 std::string trimSpaces(std::string_view text);
 // `name` with every quote (' and ") turned into "*", so that it can stand

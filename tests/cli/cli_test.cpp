@@ -38,6 +38,7 @@
 #include "platform/imap/hostile_server.h"
 #include "platform/maildir/smtp_receiver.h"
 #include "postfix_server.h"
+#include "support/processes.h"
 
 extern char** environ;
 
@@ -46,44 +47,18 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tollgate::platform::maildir::testing::SmtpReceiver;
+using tollgate::testing::homeEnvironment;
 using tollgate::testing::PostfixServer;
-
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using tollgate::testing::Process;
+using tollgate::testing::Result;
+using tollgate::testing::slurp;
+using tollgate::testing::spawnProgram;
 
 int lineCount(const std::string& text) {
   int lines = 0;
   for (char c : text) lines += c == '\n';
   return lines;
 }
-
-struct Result {
-  int exit = -1;
-  std::string out, err;
-};
-
-// A started program; its output goes to files of the fixture.
-struct Process {
-  pid_t pid = -1;
-  fs::path out, err;
-
-  Result wait() {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    pid = -1;
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), slurp(out), slurp(err)};
-  }
-  ~Process() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-};
 
 class TollgateProgram : public ::testing::Test {
  protected:
@@ -100,10 +75,8 @@ class TollgateProgram : public ::testing::Test {
   }
 
   std::vector<std::string> environment() const {
-    std::vector<std::string> env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                    "XDG_DATA_HOME=" + (home / "data").string(), "MAILDIR=" + maildir.string(),
-                                    "TMPDIR=" + home.string(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8",
-                                    "XDG_RUNTIME_DIR=" + (home / "run").string()};
+    auto env = homeEnvironment(home);
+    env.push_back("MAILDIR=" + maildir.string());
     return env;
   }
 
@@ -130,13 +103,7 @@ class TollgateProgram : public ::testing::Test {
   int spawn(const std::vector<std::string>& args, const posix_spawn_file_actions_t& actions, pid_t& pid) {
     std::vector<std::string> argv = {TOLLGATE_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> argp, envp;
-    for (auto& arg : argv) argp.push_back(arg.data());
-    argp.push_back(nullptr);
-    auto env = environment();
-    for (auto& var : env) envp.push_back(var.data());
-    envp.push_back(nullptr);
-    return posix_spawn(&pid, TOLLGATE_PROGRAM, &actions, nullptr, argp.data(), envp.data());
+    return spawnProgram(argv, environment(), actions, pid);
   }
 
   Result run(const std::vector<std::string>& args, const std::string& input = "") { return start(args, input).wait(); }

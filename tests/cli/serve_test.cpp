@@ -2,10 +2,8 @@
 // server, with a real Dovecot holding the accounts, all on 127.0.0.1. The
 // one thing that must never happen is two hosts on one account: a watcher
 // looks at every running host, many times a second, for the whole test.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,20 +25,20 @@
 
 #include "platform/imap/dovecot_server.h"
 #include "support/postgres_server.h"
+#include "support/processes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tollgate::platform::imap::testing::DovecotServer;
+using tollgate::testing::homeEnvironment;
+using tollgate::testing::messagesIn;
 using tollgate::testing::PostgresServer;
-
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using tollgate::testing::Process;
+using tollgate::testing::Result;
+using tollgate::testing::slurp;
+using tollgate::testing::startProgram;
 
 int occurrences(const std::string& text, const std::string& part) {
   int count = 0;
@@ -54,16 +52,6 @@ bool eventually(const std::function<bool()>& check, std::chrono::seconds limit =
     std::this_thread::sleep_for(100ms);
   }
   return check();
-}
-
-// The messages in a Maildir folder of the server (new and cur).
-int messagesIn(const fs::path& folder) {
-  int count = 0;
-  for (const char* sub : {"new", "cur"}) {
-    std::error_code ignored;
-    for (auto it = fs::directory_iterator(folder / sub, ignored); !ignored && it != fs::directory_iterator(); ++it) ++count;
-  }
-  return count;
 }
 
 // The hosts running now, by their --store URL: every `tollgate run` process
@@ -132,17 +120,6 @@ class DoubleHostWatch {
   std::thread thread_;
 };
 
-struct Worker {
-  pid_t pid = -1;
-  fs::path err;
-  ~Worker() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-};
-
 class ServeTest : public ::testing::Test {
  protected:
   ServeTest() {
@@ -163,44 +140,21 @@ class ServeTest : public ::testing::Test {
     fs::remove_all(home, ignored);
   }
 
-  std::vector<std::string> environment() const {
-    return {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-            "XDG_DATA_HOME=" + (home / "data").string(), "TMPDIR=" + home.string(), "PATH=/usr/bin:/bin",
-            "LANG=C.UTF-8", "XDG_RUNTIME_DIR=" + (home / "run").string()};
-  }
-
-  pid_t spawn(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
+  // Starts the program with `args` on this test's home into `process`,
+  // whose files take its output.
+  void spawn(const std::vector<std::string>& args, Process& process) {
     std::vector<std::string> argv = {TOLLGATE_PROGRAM};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> argp, envp;
-    for (auto& arg : argv) argp.push_back(arg.data());
-    argp.push_back(nullptr);
-    auto env = environment();
-    for (auto& var : env) envp.push_back(var.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    pid_t pid = -1;
-    int spawned = posix_spawn(&pid, TOLLGATE_PROGRAM, &actions, nullptr, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot start " TOLLGATE_PROGRAM);
-    return pid;
+    startProgram(argv, homeEnvironment(home), process);
   }
 
-  struct Result {
-    int exit = -1;
-    std::string out, err;
-  };
   Result run(const std::vector<std::string>& args) {
     static int runs = 0;
-    fs::path out = home / ("out-" + std::to_string(++runs)), err = home / ("err-" + std::to_string(runs));
-    pid_t pid = spawn(args, out, err);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(out), slurp(err)};
+    Process process;
+    process.out = home / ("out-" + std::to_string(++runs));
+    process.err = home / ("err-" + std::to_string(runs));
+    spawn(args, process);
+    return process.wait();
   }
 
   std::vector<std::string> database() const {
@@ -231,11 +185,11 @@ class ServeTest : public ::testing::Test {
     }
   }
 
-  Worker& startWorker(const std::string& name) {
-    auto& worker = workers.emplace_back(std::make_unique<Worker>());
+  Process& startWorker(const std::string& name) {
+    auto& worker = workers.emplace_back(std::make_unique<Process>());
+    worker->out = home / ("worker-" + name + ".out");
     worker->err = home / ("worker-" + name + ".err");
-    worker->pid = spawn(serve({"--name", name, "--interval", "0.5", "--stop-grace", "5"}), home / ("worker-" + name + ".out"),
-                        worker->err);
+    spawn(serve({"--name", name, "--interval", "0.5", "--stop-grace", "5"}), *worker);
     return *worker;
   }
 
@@ -328,7 +282,7 @@ class ServeTest : public ::testing::Test {
   fs::path home, sendmail;
   PostgresServer database_;
   std::unique_ptr<DovecotServer> imap;
-  std::vector<std::unique_ptr<Worker>> workers;
+  std::vector<std::unique_ptr<Process>> workers;
 };
 
 // Three workers share thirty accounts, each held by exactly one of them, and

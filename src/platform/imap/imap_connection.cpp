@@ -10,22 +10,13 @@
 #include <ctime>
 
 #include "platform/error.h"
-#include "platform/store_common/transport.h"
+#include "platform/server_access.h"
 #include "platform/store_common/utf8.h"
 #include "platform/text.h"
 
 namespace tollgate::platform::imap {
 
 namespace {
-
-// A secret's bytes are wiped before the memory is given back.
-struct Wiped {
-  std::string value;
-  explicit Wiped(std::string v) : value(std::move(v)) {}
-  Wiped(const Wiped&) = delete;
-  Wiped& operator=(const Wiped&) = delete;
-  ~Wiped() { explicit_bzero(value.data(), value.size()); }
-};
 
 template <class T, void (*Free)(T*)>
 struct Freer {
@@ -295,12 +286,12 @@ void ImapConnection::verifyPeer(const ImapAccount& account) {
 void ImapConnection::login(const ImapAccount& account) {
   if (account.user.empty()) throw Error(errors::kInvalidProcedureCall, "No IMAP user name is set for " + name_);
   if (!account.tokenCommand.empty()) {
-    Wiped token(store_common::readSecret("", account.tokenCommand, account.timeoutSeconds));
+    Secret token(readSecret("", account.tokenCommand, account.timeoutSeconds));
     begin("XOAUTH2 login");
     check(mailimap_oauth2_authenticate(session_->imap, account.user.c_str(), token.value.c_str()), "XOAUTH2 login");
     return;
   }
-  Wiped password(store_common::readSecret(account.passwordFile, account.passwordCommand, account.timeoutSeconds));
+  Secret password(readSecret(account.passwordFile, account.passwordCommand, account.timeoutSeconds));
   if (password.value.empty())
     throw Error(errors::kInvalidProcedureCall, "No IMAP password is set for " + name_ +
                                                    " (StorePasswordFile or StorePasswordCommand)");

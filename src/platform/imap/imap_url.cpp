@@ -1,6 +1,6 @@
 #include "platform/imap/imap_url.h"
 
-#include "platform/store_common/transport.h"
+#include "platform/server_access.h"
 
 namespace tollgate::platform::imap {
 
@@ -9,9 +9,9 @@ ImapAccount accountFromUrl(const MailboxUrl& mailbox) {
   account.user = mailbox.user;
   account.host = mailbox.host;
   account.port = mailbox.port;
-  account.security = mailbox.tls                          ? ImapAccount::Security::Tls
-                     : store_common::isLoopbackHost(mailbox.host) ? ImapAccount::Security::Plain
-                                                             : ImapAccount::Security::StartTls;
+  account.security = mailbox.tls                   ? ImapAccount::Security::Tls
+                     : isLoopbackHost(mailbox.host) ? ImapAccount::Security::Plain
+                                                    : ImapAccount::Security::StartTls;
   return account;
 }
 

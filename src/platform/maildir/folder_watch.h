@@ -23,12 +23,9 @@
 
 #include "platform/event_loop.h"
 #include "platform/maildir/maildir_files.h"
-#include "platform/store_common/posix_io.h"
+#include "platform/posix_io.h"
 
 namespace tollgate::platform::maildir {
-
-using store_common::UniqueFd;
-using store_common::failure;
 
 class FolderWatch {
  public:

@@ -15,13 +15,9 @@
 
 #include "platform/crash_points.h"
 #include "platform/error.h"
-#include "platform/store_common/posix_io.h"
+#include "platform/posix_io.h"
 
 namespace tollgate::platform::maildir {
-
-using store_common::UniqueFd;
-using store_common::failure;
-using store_common::writeAll;
 
 namespace {
 

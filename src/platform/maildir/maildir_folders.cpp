@@ -10,13 +10,10 @@
 #include "platform/filter.h"
 #include "platform/maildir/store_core.h"
 #include "platform/maildir/vcard.h"
-#include "platform/store_common/posix_io.h"
+#include "platform/posix_io.h"
 #include "platform/text.h"
 
 namespace tollgate::platform::maildir {
-
-using store_common::UniqueFd;
-using store_common::failure;
 
 namespace {
 

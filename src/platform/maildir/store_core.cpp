@@ -11,11 +11,9 @@
 #include "platform/crash_points.h"
 #include "platform/error.h"
 #include "platform/log.h"
-#include "platform/store_common/posix_io.h"
+#include "platform/posix_io.h"
 
 namespace tollgate::platform::maildir {
-
-using store_common::failure;
 
 namespace {
 
@@ -29,7 +27,7 @@ bool fileExists(const std::filesystem::path& path) {
 }
 
 std::string readWholeFile(const std::filesystem::path& path) {
-  return store_common::readRegularFile(path, std::numeric_limits<std::size_t>::max(), "the message");
+  return readRegularFile(path, std::numeric_limits<std::size_t>::max(), "the message");
 }
 
 // Every message handed to the backend calls is one of this store's records.

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "platform/error.h"
-#include "platform/store_common/posix_io.h"
+#include "platform/posix_io.h"
 #include "platform/store_common/utf8.h"
 #include "platform/text.h"
 
@@ -153,7 +153,7 @@ std::vector<Card> parseCards(std::string_view text) {
 }
 
 std::vector<Card> readCards(const std::filesystem::path& file) {
-  auto cards = parseCards(store_common::readRegularFile(file, kFileLimit, "the contact file"));
+  auto cards = parseCards(readRegularFile(file, kFileLimit, "the contact file"));
   if (cards.empty()) throw Error(errors::kMailStore, "The contact file " + file.string() + " holds no vCard");
   return cards;
 }

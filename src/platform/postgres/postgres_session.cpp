@@ -12,7 +12,7 @@
 
 #include "platform/database.h"
 #include "platform/error.h"
-#include "platform/store_common/transport.h"
+#include "platform/server_access.h"
 
 namespace tollgate::platform::postgres {
 
@@ -21,11 +21,6 @@ namespace {
 constexpr const char* kUniqueViolation = "23505";
 
 // A secret's bytes are wiped before the memory is given back.
-struct Password {
-  std::string value;
-  ~Password() { explicit_bzero(value.data(), value.size()); }
-};
-
 // libpq's messages may span lines; a log line of the program does not.
 std::string trimmed(const char* message) {
   std::string text = message ? message : "";
@@ -77,13 +72,13 @@ struct PostgresSession::Result {
 
 PostgresSession::PostgresSession(PostgresTarget target, const PostgresAccess& access)
     : target_(std::move(target)), answerTimeoutMs_(access.answerTimeoutMs) {
-  Password password{store_common::readSecret(access.passwordFile, access.passwordCommand, access.timeoutSeconds)};
+  Secret password{readSecret(access.passwordFile, access.passwordCommand, access.timeoutSeconds)};
   const std::string port = std::to_string(target_.port);
   const std::string timeout = std::to_string(access.timeoutSeconds);
   // To another machine the server must prove its name with a certificate
   // we trust; on this machine nobody sits between us and it, unless a CA
   // file says which certificate to expect.
-  const bool verify = !access.caFile.empty() || !store_common::isLoopbackHost(target_.host);
+  const bool verify = !access.caFile.empty() || !isLoopbackHost(target_.host);
   std::vector<const char*> keys{"host", "port", "dbname", "user", "connect_timeout", "client_encoding",
                                 "application_name", "sslmode"};
   std::vector<const char*> values{target_.host.c_str(), port.c_str(), target_.database.c_str(), target_.user.c_str(),

@@ -19,7 +19,7 @@
 #include "platform/store_common/addresses.h"
 #include "platform/store_common/gmime_support.h"
 #include "platform/store_common/html_text.h"
-#include "platform/store_common/posix_io.h"
+#include "platform/posix_io.h"
 #include "platform/store_common/utf8.h"
 #include "platform/text.h"
 

@@ -8,7 +8,7 @@
 
 #include "platform/crash_points.h"
 #include "platform/error.h"
-#include "platform/store_common/posix_io.h"
+#include "platform/posix_io.h"
 
 namespace tollgate::platform::store_common {
 

@@ -1,5 +1,7 @@
 #include "platform/store_common/smtp_url.h"
 
+#include "platform/server_access.h"
+
 namespace tollgate::platform::store_common {
 
 namespace {

@@ -70,12 +70,6 @@ inline constexpr const char* kSendmailDepthVariable = "TOLLGATE_SENDMAIL_DEPTH";
 // The depth this process runs at: 0 unless a sendmail transport started it.
 int sendmailDepth();
 
-// Whether `host` (the host part of a URL, without brackets) is this machine:
-// "localhost", or an IP address of the loopback network (127.0.0.0/8, ::1,
-// and 127.x.y.z mapped into IPv6). Only the text is read, nothing is looked
-// up: "127.mail.example.com" is a name like any other.
-bool isLoopbackHost(const std::string& host);
-
 // Throws Error for an address that cannot go into an envelope: empty, a
 // leading "-", a control character or space, or a character of `<>(),;\"`
 // (an address in its plain form holds none). Every transport checks its
@@ -89,11 +83,8 @@ std::unique_ptr<Transport> makeTransport(const TransportOptions& options);
 
 // The password of the options: the first line of `passwordFile` or of the
 // output of `passwordCommand`; "" when neither is set. Throws Error when the
-// file may be read by others or is not the user's, or when the command fails.
+// file may be read by others or is not the user's, or when the command fails
+// (readSecret of platform/server_access.h).
 std::string readPassword(const TransportOptions& options);
-// The same rules for any secret (a mail store's password, an OAuth token):
-// the first line of `file`, else of the output of `command` (killed after
-// `timeoutSeconds`); "" when neither is set.
-std::string readSecret(const std::string& file, const std::vector<std::string>& command, int timeoutSeconds);
 
 }  // namespace tollgate::platform::store_common

@@ -314,20 +314,6 @@ TEST_F(SendTest, OnlyRegularFilesInTheOutboxAreSent) {
   EXPECT_EQ(filesIn(outbox, "cur").size(), 2u) << "both stay where they are";
 }
 
-TEST(TransportOptions, LoopbackIsAnAddressOfTheLoopbackNetwork) {
-  struct Case {
-    const char* host;
-    bool loopback;
-  } cases[] = {
-      {"localhost", true},        {"LocalHost", true},        {"127.0.0.1", true},
-      {"127.45.6.7", true},       {"::1", true},              {"::ffff:127.0.0.1", true},
-      {"127.mail.example.com", false}, {"127.0.0.1.example.com", false}, {"128.0.0.1", false},
-      {"10.0.0.1", false},        {"::2", false},             {"", false},
-      {"localhost.example.com", false},
-  };
-  for (auto& c : cases) EXPECT_EQ(isLoopbackHost(c.host), c.loopback) << c.host;
-}
-
 TEST_F(SendTest, WithoutATransportMailWaitsInTheOutbox) {
   auto item = compose();
   item->AddUserProperty("TG Action")->SetValue("challenge");
@@ -514,37 +500,6 @@ TEST_F(SendTest, TheSendmailProgramDiesWithTheProcessThatStartedIt) {
   while (alive() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(alive());
   if (alive()) ::kill(sendmail, SIGKILL);
-}
-
-TEST(TransportOptions, PasswordsComeOnlyFromPrivateFilesOrACommand) {
-  TempDir temp;
-  auto file = temp.path() / "password";
-  writeFile(file, "first line\nsecond\n");
-  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  TransportOptions options;
-  options.passwordFile = file.string();
-  EXPECT_EQ(readPassword(options), "first line");
-
-  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
-  try {
-    readPassword(options);
-    ADD_FAILURE() << "read a password others may read";
-  } catch (const Error& e) {
-    EXPECT_TRUE(contains(e.description(), file.string())) << e.description();
-    EXPECT_TRUE(contains(e.description(), "0440")) << e.description();
-    EXPECT_FALSE(contains(e.description(), "first line"));
-  }
-  std::filesystem::permissions(file, std::filesystem::perms::owner_read);
-  ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
-  EXPECT_THROW(readPassword(options), Error) << "another user's file";
-
-  options.passwordFile.clear();
-  options.passwordCommand = {"printf", "from a command\\nrest"};
-  EXPECT_EQ(readPassword(options), "from a command");
-  options.passwordCommand = {"false"};
-  EXPECT_THROW(readPassword(options), Error);
-  options.passwordCommand = {(temp.path() / "no-such-program").string()};
-  EXPECT_THROW(readPassword(options), Error);
 }
 
 TEST(TransportOptions, SettingsThatCannotWorkAreRefused) {

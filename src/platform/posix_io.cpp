@@ -1,4 +1,4 @@
-#include "platform/store_common/posix_io.h"
+#include "platform/posix_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 
 #include "platform/error.h"
 
-namespace tollgate::platform::store_common {
+namespace tollgate::platform {
 
 void UniqueFd::reset(int fd) {
   if (fd_ >= 0) ::close(fd_);
@@ -60,4 +60,4 @@ bool writeAll(int fd, std::string_view data) {
   return true;
 }
 
-}  // namespace tollgate::platform::store_common
+}  // namespace tollgate::platform

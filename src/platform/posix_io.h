@@ -1,7 +1,7 @@
-// Small POSIX helpers of the mail stores and what they share (the Maildir
-// folders and files, the side store, MIME files, the sendmail transport):
-// an owned file descriptor, error texts that name the file, a safe read of
-// a regular file and a whole write.
+// Small POSIX helpers of the adapters (the Maildir folders and files, the
+// side store, MIME files, the programs the platform runs): an owned file
+// descriptor, error texts that name the file, a safe read of a regular file
+// and a whole write.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-namespace tollgate::platform::store_common {
+namespace tollgate::platform {
 
 // Owns a file descriptor; closes it when it goes.
 class UniqueFd {
@@ -49,4 +49,4 @@ std::string readRegularFile(const std::filesystem::path& path, std::size_t limit
 // Writes all of `data`; returns false with errno set on failure.
 bool writeAll(int fd, std::string_view data);
 
-}  // namespace tollgate::platform::store_common
+}  // namespace tollgate::platform
