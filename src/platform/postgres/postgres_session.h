@@ -40,6 +40,10 @@ class PostgresSession {
   Rows query(const std::string& sql, const std::vector<Variant>& params = {});
   // Runs one statement; how many rows it inserted, changed or deleted.
   std::int64_t command(const std::string& sql, const std::vector<Variant>& params = {});
+  struct Statement {
+    std::string sql;
+    std::vector<Variant> params;
+  };
 
   // The connection was lost (the server went away): every statement fails.
   bool broken() const;

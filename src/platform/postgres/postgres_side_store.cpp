@@ -34,6 +34,47 @@ DeliveryState deliveryOf(const std::vector<Variant>& row, std::size_t first) {
   return state;
 }
 
+// A text[] parameter of one field of each property: every element quoted,
+// its quotes and backslashes escaped, as PostgreSQL reads an array.
+std::string arrayOf(const ItemMetadata& data, std::string std::pair<std::string, std::string>::*field) {
+  std::string text = "{";
+  for (const auto& property : data.userProperties) {
+    if (text.size() > 1) text += ',';
+    text += '"';
+    for (char c : property.*field) {
+      if (c == '"' || c == '\\') text += '\\';
+      text += c;
+    }
+    text += '"';
+  }
+  return text + "}";
+}
+
+// A save in one statement, so that alone it is one round trip and one
+// commit: the item's row and its properties are upserted (the properties
+// from arrays, numbered in order) and those past the new count deleted;
+// empty data deletes all the entry holds. No row is touched twice, as the
+// parts of one statement see the same snapshot.
+PostgresSession::Statement saveStatement(const std::string& entryId, const ItemMetadata& data) {
+  if (data.empty())
+    return {"WITH properties AS (DELETE FROM ttg_user_properties WHERE entry_id = $1), "
+            "message_id AS (DELETE FROM ttg_message_ids WHERE entry_id = $1) "
+            "DELETE FROM ttg_items WHERE entry_id = $1",
+            {entryId}};
+  return {"WITH item AS (INSERT INTO ttg_items(entry_id, expiry, no_aging, subject) "
+          "VALUES($1::text, $2::bigint, $3::bigint, $4::text) ON CONFLICT (entry_id) DO UPDATE SET "
+          "expiry = EXCLUDED.expiry, no_aging = EXCLUDED.no_aging, subject = EXCLUDED.subject), "
+          "properties AS (INSERT INTO ttg_user_properties(entry_id, position, name, value) "
+          "SELECT $1::text, p.position, p.name, p.value FROM unnest($5::text[], $6::text[]) "
+          "WITH ORDINALITY AS p(name, value, position) "
+          "ON CONFLICT (entry_id, position) DO UPDATE SET name = EXCLUDED.name, value = EXCLUDED.value) "
+          "DELETE FROM ttg_user_properties WHERE entry_id = $1::text AND position > $7::bigint",
+          {entryId, timeValue(data.expiry), std::int64_t{data.noAging}, data.subject ? Variant(*data.subject) : Variant(),
+           arrayOf(data, &std::pair<std::string, std::string>::first),
+           arrayOf(data, &std::pair<std::string, std::string>::second),
+           static_cast<std::int64_t>(data.userProperties.size())}};
+}
+
 // Failures of the side store are the mail store's, as on SQLite.
 template <class Body>
 auto asStoreError(Body&& body) -> decltype(body()) {
@@ -115,20 +156,11 @@ ItemMetadata PostgresSideStore::load(const std::string& entryId) {
 }
 
 void PostgresSideStore::save(const std::string& entryId, const ItemMetadata& data) {
-  transaction("item store commit", [&](PostgresSession& db) {
-    db.command("DELETE FROM ttg_user_properties WHERE entry_id = $1", {entryId});
-    db.command("DELETE FROM ttg_items WHERE entry_id = $1", {entryId});
-    if (data.empty()) {
-      db.command("DELETE FROM ttg_message_ids WHERE entry_id = $1", {entryId});
-      return;
-    }
-    db.command("INSERT INTO ttg_items(entry_id, expiry, no_aging, subject) VALUES($1, $2, $3, $4)",
-               {entryId, timeValue(data.expiry), std::int64_t{data.noAging},
-                data.subject ? Variant(*data.subject) : Variant()});
-    std::int64_t position = 1;
-    for (const auto& [name, value] : data.userProperties)
-      db.command("INSERT INTO ttg_user_properties(entry_id, position, name, value) VALUES($1, $2, $3, $4)",
-                 {entryId, position++, name, value});
+  const auto statement = saveStatement(entryId, data);
+  asStoreError([&] {
+    auto& db = session();
+    crashPoint("item store commit");
+    db.command(statement.sql, statement.params);
   });
 }
 

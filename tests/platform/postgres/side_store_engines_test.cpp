@@ -115,6 +115,23 @@ TEST_P(SideStoreEnginesTest, GivesTheSameTranscript) {
 INSTANTIATE_TEST_SUITE_P(, SideStoreEnginesTest, ::testing::Values("sqlite", "postgresql"),
                          [](const auto& info) { return info.param; });
 
+// Properties travel to PostgreSQL as arrays: no character of a name or
+// value may end an element or the array, and a save that has fewer or
+// more properties than the last one leaves exactly its own.
+TEST_P(SideStoreEnginesTest, PropertiesKeepEveryCharacterAndTheirCount) {
+  auto side = open();
+  const std::vector<ItemMetadata> saves = {
+      {.userProperties = {{"TG Action", "held"}, {"Note, \"quoted\"", "{a,b}\\ NULL"}, {"", "NULL"}}},
+      {.userProperties = {{"Only", "\\\""}}, .noAging = true},
+      {.userProperties = {{"TG Action", "approved"}, {"Empty", ""}, {"Ünïcode", "✓ ok"}, {"d", "}"}},
+       .subject = "New"},
+  };
+  for (const auto& data : saves) {
+    side->save("INBOX/1/1", data);
+    EXPECT_EQ(open()->load("INBOX/1/1"), data) << describe(data);
+  }
+}
+
 TEST(PostgresSideStoreTest, TheServerGoingAwayFailsTheSaveAndTheNextOneReconnects) {
   PostgresServer server;
   postgres::PostgresAccess access{.passwordFile = server.passwordFile().string()};
