@@ -1,7 +1,8 @@
 // Saves of the item store in an account's PostgreSQL schema, on a cluster
-// started here: a save alone (its own commit) and saves in a batch of a
-// scan (one commit for many), each of an item with two user properties
-// that replace the ones it had, as a scan's stamps do.
+// started here that flushes every commit to disk as a real server does:
+// a save alone (its own commit) and saves in a batch of a scan (one
+// commit for many), each of an item with two user properties that replace
+// the ones it had, as a scan's stamps do.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -19,6 +20,10 @@ postgres::PostgresSideStore& sideStore() {
   static tollgate::testing::PostgresServer server;
   static postgres::PostgresAccess access{.passwordFile = server.passwordFile().string()};
   static postgres::PostgresSideStore side = [] {
+    // The test cluster's settings skip the disk; a commit's cost is its flush.
+    server.query("ALTER SYSTEM SET fsync = on");
+    server.query("ALTER SYSTEM SET synchronous_commit = on");
+    server.query("SELECT pg_reload_conf()");
     postgres::PostgresDatabaseProvider(access).createDatabase(server.url("bench"), [](Connection&) {});
     return postgres::PostgresSideStore(server.url("bench"), access);
   }();
