@@ -11,6 +11,7 @@
 // server's message.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -44,6 +45,9 @@ class PostgresSession {
     std::string sql;
     std::vector<Variant> params;
   };
+  // Runs the statements in one round trip (libpq's pipeline mode): one
+  // that fails skips the rest, and its Error comes back as command()'s.
+  void commands(const std::vector<Statement>& statements);
 
   // The connection was lost (the server went away): every statement fails.
   bool broken() const;
@@ -64,7 +68,13 @@ class PostgresSession {
  private:
   struct Result;
   Result run(const std::string& sql, const std::vector<Variant>& params);
+  bool send(const Statement& statement);
+  // Checks a statement's answer: an Error unless it ran.
+  void check(const PGresult* result);
   PGresult* answerWithin(int timeoutMs);
+  // Waits until the next result can be read without blocking; false when
+  // the deadline passed first, which costs the connection.
+  bool awaitResult(std::chrono::steady_clock::time_point deadline);
 
   PostgresTarget target_;
   PGconn* conn_ = nullptr;

@@ -91,7 +91,13 @@ auto asStoreError(Body&& body) -> decltype(body()) {
 PostgresSideStore::PostgresSideStore(const std::string& url, PostgresAccess access)
     : target_(parsePostgresUrl(url)), access_(std::move(access)) {}
 
-PostgresSideStore::~PostgresSideStore() = default;
+PostgresSideStore::~PostgresSideStore() {
+  // A batch still open (its owner is gone) is kept rather than lost.
+  try {
+    commit();
+  } catch (const Error&) {
+  }
+}
 
 store_common::SideStoreMaker PostgresSideStore::maker(const std::string& url, const PostgresAccess& access) {
   return [url, access](const std::filesystem::path&) { return std::make_unique<PostgresSideStore>(url, access); };
@@ -100,6 +106,12 @@ store_common::SideStoreMaker PostgresSideStore::maker(const std::string& url, co
 PostgresSession& PostgresSideStore::session() {
   if (session_ && !session_->broken()) return *session_;
   session_.reset();
+  if (batchedSaves_ > 0) {
+    // Said once, rather than the batch's saves vanishing unnoticed.
+    batchedSaves_ = 0;
+    throw Error(errors::kMailStore, "The item store failed: [ " + target_.text() +
+                                        " ] the connection was lost before the batch's saves were committed");
+  }
   auto fresh = std::make_unique<PostgresSession>(target_, access_);
   if (!fresh->schemaExists())
     throw Error(errors::kMailStore, "The item store failed: schema [ " + target_.text() + " ] not found");
@@ -123,6 +135,7 @@ PostgresSession& PostgresSideStore::session() {
 
 template <class Body>
 void PostgresSideStore::transaction(const char* crashPointName, Body&& body) {
+  commit();
   asStoreError([&] {
     auto& db = session();
     crashPoint(crashPointName);
@@ -156,11 +169,76 @@ ItemMetadata PostgresSideStore::load(const std::string& entryId) {
 }
 
 void PostgresSideStore::save(const std::string& entryId, const ItemMetadata& data) {
-  const auto statement = saveStatement(entryId, data);
+  auto statement = saveStatement(entryId, data);
+  if (batches_ == 0) {
+    commit();
+    asStoreError([&] {
+      auto& db = session();
+      crashPoint("item store commit");
+      db.command(statement.sql, statement.params);
+    });
+    return;
+  }
+  asStoreError([&] { saveInBatch(session(), std::move(statement)); });
+  if (batchedSaves_ >= kBatchLimit) commit();
+}
+
+// A batch's saves share one transaction, each in a savepoint so that a
+// failed one undoes itself alone; the savepoint goes with the save in one
+// round trip (and the transaction's BEGIN with the first).
+void PostgresSideStore::saveInBatch(PostgresSession& db, PostgresSession::Statement statement) {
+  std::vector<PostgresSession::Statement> steps;
+  if (!db.inTransaction()) steps.push_back({"BEGIN", {}});
+  steps.push_back({"SAVEPOINT item", {}});
+  steps.push_back(std::move(statement));
+  steps.push_back({"RELEASE item", {}});
+  try {
+    db.commands(steps);
+  } catch (const Error&) {
+    // A transaction holding no other save goes whole, so that none is
+    // left open with nothing to commit.
+    if (batchedSaves_ == 0 || db.broken()) {
+      rollback(db);
+      throw;
+    }
+    try {
+      db.commands({{"ROLLBACK TO item", {}}, {"RELEASE item", {}}});
+    } catch (const Error&) {
+      rollback(db);
+    }
+    throw;
+  }
+  ++batchedSaves_;
+}
+
+void PostgresSideStore::rollback(PostgresSession& db) {
+  batchedSaves_ = 0;
+  if (db.broken() || !db.inTransaction()) return;
+  try {
+    db.command("ROLLBACK");
+  } catch (const Error&) {
+    // The failure being handled is the one to report.
+  }
+}
+
+void PostgresSideStore::beginBatch() { ++batches_; }
+
+void PostgresSideStore::endBatch() {
+  if (batches_ > 0 && --batches_ == 0) commit();
+}
+
+void PostgresSideStore::commit() {
+  if (batchedSaves_ == 0) return;
   asStoreError([&] {
-    auto& db = session();
+    auto& db = *session_;
     crashPoint("item store commit");
-    db.command(statement.sql, statement.params);
+    try {
+      db.command("COMMIT");
+    } catch (const Error&) {
+      rollback(db);
+      throw;
+    }
+    batchedSaves_ = 0;
   });
 }
 
@@ -174,6 +252,7 @@ DeliveryState PostgresSideStore::delivery(const std::string& entryId) {
 }
 
 void PostgresSideStore::saveDelivery(const std::string& entryId, const DeliveryState& state) {
+  commit();
   asStoreError([&] {
     auto& db = session();
     crashPoint("delivery record");
@@ -204,6 +283,7 @@ std::vector<std::pair<std::string, DeliveryState>> PostgresSideStore::deliveries
 }
 
 void PostgresSideStore::saveMessageId(const std::string& entryId, const std::string& messageId) {
+  commit();
   asStoreError([&] {
     auto& db = session();
     crashPoint("item store commit");

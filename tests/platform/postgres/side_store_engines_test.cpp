@@ -132,20 +132,32 @@ TEST_P(SideStoreEnginesTest, PropertiesKeepEveryCharacterAndTheirCount) {
   }
 }
 
+// Alone, and in a batch (its saves pipelined, here waited for within a
+// time limit): the save that finds the server gone fails naming the store,
+// and the next one connects again. What the batch saved before goes with
+// the connection.
 TEST(PostgresSideStoreTest, TheServerGoingAwayFailsTheSaveAndTheNextOneReconnects) {
-  PostgresServer server;
-  postgres::PostgresAccess access{.passwordFile = server.passwordFile().string()};
-  postgres::PostgresDatabaseProvider(access).createDatabase(server.url("account"), [](Connection&) {});
-  postgres::PostgresSideStore side(server.url("account"), access);
-  side.save("INBOX/1/1", {.noAging = true});
+  for (const bool batch : {false, true}) {
+    SCOPED_TRACE(batch ? "in a batch" : "alone");
+    PostgresServer server;
+    postgres::PostgresAccess access{.passwordFile = server.passwordFile().string(),
+                                    .answerTimeoutMs = batch ? 10'000 : 0};
+    postgres::PostgresDatabaseProvider(access).createDatabase(server.url("account"), [](Connection&) {});
+    postgres::PostgresSideStore side(server.url("account"), access);
+    if (batch) side.beginBatch();
+    side.save("INBOX/1/1", {.noAging = true});
 
-  server.stop();
-  auto e = errorOf([&] { side.save("INBOX/1/2", {.noAging = true}); });
-  EXPECT_EQ(e.number(), errors::kMailStore);
-  EXPECT_NE(e.description().find(server.url("account")), std::string::npos) << e.description();
-  server.start();
-  side.save("INBOX/1/2", {.noAging = true});
-  EXPECT_EQ(side.entriesUnder("INBOX/").size(), 2u);
+    server.stop();
+    auto e = errorOf([&] { side.save("INBOX/1/2", {.noAging = true}); });
+    EXPECT_EQ(e.number(), errors::kMailStore);
+    EXPECT_NE(e.description().find(server.url("account")), std::string::npos) << e.description();
+    server.start();
+    side.save("INBOX/1/2", {.noAging = true});
+    if (batch) side.endBatch();
+    const auto entries = postgres::PostgresSideStore(server.url("account"), access).entriesUnder("INBOX/");
+    ASSERT_EQ(entries.size(), batch ? 1u : 2u);
+    EXPECT_EQ(entries.back().entryId, "INBOX/1/2");
+  }
 }
 
 }  // namespace
