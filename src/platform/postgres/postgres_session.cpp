@@ -68,6 +68,22 @@ std::string parameterText(const Variant& value) {
   throw Error(errors::kTypeMismatch, "Type mismatch");
 }
 
+Rows rowsOf(const PGresult* result) {
+  Rows rows;
+  const int columns = PQnfields(result);
+  const int count = PQntuples(result);
+  for (int i = 0; i < columns; ++i) rows.columns.emplace_back(PQfname(result, i));
+  rows.values.reserve(static_cast<std::size_t>(count));
+  for (int row = 0; row < count; ++row) {
+    auto& values = rows.values.emplace_back();
+    values.reserve(static_cast<std::size_t>(columns));
+    for (int column = 0; column < columns; ++column) values.push_back(fieldValue(result, row, column));
+  }
+  return rows;
+}
+
+std::int64_t changedBy(PGresult* result) { return std::strtoll(PQcmdTuples(result), nullptr, 10); }
+
 }  // namespace
 
 struct PostgresSession::Result {
@@ -181,26 +197,14 @@ void PostgresSession::check(const PGresult* result) {
 }
 
 Rows PostgresSession::query(const std::string& sql, const std::vector<Variant>& params) {
-  auto result = run(sql, params);
-  Rows rows;
-  const int columns = PQnfields(result.result);
-  const int count = PQntuples(result.result);
-  for (int i = 0; i < columns; ++i) rows.columns.emplace_back(PQfname(result.result, i));
-  rows.values.reserve(static_cast<std::size_t>(count));
-  for (int row = 0; row < count; ++row) {
-    auto& values = rows.values.emplace_back();
-    values.reserve(static_cast<std::size_t>(columns));
-    for (int column = 0; column < columns; ++column) values.push_back(fieldValue(result.result, row, column));
-  }
-  return rows;
+  return rowsOf(run(sql, params).result);
 }
 
 std::int64_t PostgresSession::command(const std::string& sql, const std::vector<Variant>& params) {
-  auto result = run(sql, params);
-  return std::strtoll(PQcmdTuples(result.result), nullptr, 10);
+  return changedBy(run(sql, params).result);
 }
 
-void PostgresSession::commands(const std::vector<Statement>& statements) {
+std::vector<PostgresSession::Answer> PostgresSession::commands(const std::vector<Statement>& statements) {
   if (PQenterPipelineMode(conn_) != 1) check(nullptr);
   bool sent = true;
   for (const auto& statement : statements) sent = sent && send(statement);
@@ -209,12 +213,16 @@ void PostgresSession::commands(const std::vector<Statement>& statements) {
   sent = sent && PQpipelineSync(conn_) == 1;
   const std::string unsent = sent ? "" : trimmed(PQerrorMessage(conn_));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(answerTimeoutMs_);
+  std::vector<Answer> answers;
   Result failed{nullptr};  // the first failure's answer; those after it only say they were skipped
   for (bool synced = !sent; !synced && !broken() && awaitResult(deadline);) {
     Result next{PQgetResult(conn_)};
     const auto status = PQresultStatus(next.result);
     synced = status == PGRES_PIPELINE_SYNC;
-    if (next.result && !synced && status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && !failed.result)
+    if (!next.result || synced) continue;  // a statement's answers end, or the pipeline's
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
+      answers.push_back({rowsOf(next.result), changedBy(next.result)});
+    else if (!failed.result)
       std::swap(failed.result, next.result);
   }
   // A pipeline that cannot be left (answers still due) leaves the
@@ -226,6 +234,7 @@ void PostgresSession::commands(const std::vector<Statement>& statements) {
   if (!sent) throw Error(errors::kDatabase, prefix() + (unsent.empty() ? "the statements were not sent" : unsent));
   if (failed.result || broken()) check(failed.result);
   inTransaction_ = PQtransactionStatus(conn_) != PQTRANS_IDLE;
+  return answers;
 }
 
 bool PostgresSession::broken() const { return PQstatus(conn_) == CONNECTION_BAD; }

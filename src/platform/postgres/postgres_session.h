@@ -45,9 +45,14 @@ class PostgresSession {
     std::string sql;
     std::vector<Variant> params;
   };
-  // Runs the statements in one round trip (libpq's pipeline mode): one
-  // that fails skips the rest, and its Error comes back as command()'s.
-  void commands(const std::vector<Statement>& statements);
+  struct Answer {
+    Rows rows;                 // none for a command
+    std::int64_t changed = 0;  // rows inserted, changed or deleted
+  };
+  // Runs the statements in one round trip (libpq's pipeline mode), each
+  // answer in its place: one that fails skips the rest, and its Error
+  // comes back as command()'s.
+  std::vector<Answer> commands(const std::vector<Statement>& statements);
 
   // The connection was lost (the server went away): every statement fails.
   bool broken() const;
