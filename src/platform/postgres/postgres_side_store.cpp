@@ -109,8 +109,8 @@ PostgresSession& PostgresSideStore::session() {
   if (batchedSaves_ > 0) {
     // Said once, rather than the batch's saves vanishing unnoticed.
     batchedSaves_ = 0;
-    throw Error(errors::kMailStore, "The item store failed: [ " + target_.text() +
-                                        " ] the connection was lost before the batch's saves were committed");
+    throw Error(errors::kMailStore, "The item store failed: Database [ " + target_.text() +
+                                        " ]: the connection was lost before the batch's saves were committed");
   }
   auto fresh = std::make_unique<PostgresSession>(target_, access_);
   if (!fresh->schemaExists())

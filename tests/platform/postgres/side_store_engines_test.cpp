@@ -153,7 +153,16 @@ TEST(PostgresSideStoreTest, TheServerGoingAwayFailsTheSaveAndTheNextOneReconnect
     EXPECT_NE(e.description().find(server.url("account")), std::string::npos) << e.description();
     server.start();
     side.save("INBOX/1/2", {.noAging = true});
-    if (batch) side.endBatch();
+    if (batch) {
+      // Found gone by a read, the lost saves are reported by the next save.
+      server.stop();
+      EXPECT_THROW(side.load("INBOX/1/2"), Error);
+      server.start();
+      auto lost = errorOf([&] { side.save("INBOX/1/3", {.noAging = true}); });
+      EXPECT_NE(lost.description().find("the batch's saves"), std::string::npos) << lost.description();
+      side.save("INBOX/1/2", {.noAging = true});
+      side.endBatch();
+    }
     const auto entries = postgres::PostgresSideStore(server.url("account"), access).entriesUnder("INBOX/");
     ASSERT_EQ(entries.size(), batch ? 1u : 2u);
     EXPECT_EQ(entries.back().entryId, "INBOX/1/2");
