@@ -80,10 +80,25 @@ void insertAndDelete(benchmark::State& state, Engine& (*engine)()) {
   }
 }
 
+// The same as one transaction, as a list's change runs: on PostgreSQL
+// each statement inside is guarded so that failing it takes back only
+// itself.
+void insertAndDeleteInATransaction(benchmark::State& state, Engine& (*engine)()) {
+  auto& db = *engine().db;
+  for (auto _ : state) {
+    db.ExecuteNonQuery("BEGIN IMMEDIATE");
+    db.ExecuteNonQuery("INSERT INTO TAPPROVED (email, name) VALUES (?, ?)", {"new@example.net", "New"});
+    db.ExecuteNonQuery("DELETE FROM TAPPROVED WHERE email = ?", {"new@example.net"});
+    db.ExecuteNonQuery("COMMIT");
+  }
+}
+
 BENCHMARK_CAPTURE(lookup, sqlite, sqlite);
 BENCHMARK_CAPTURE(lookup, postgresql, postgresql);
 BENCHMARK_CAPTURE(insertAndDelete, sqlite, sqlite);
 BENCHMARK_CAPTURE(insertAndDelete, postgresql, postgresql);
+BENCHMARK_CAPTURE(insertAndDeleteInATransaction, sqlite, sqlite);
+BENCHMARK_CAPTURE(insertAndDeleteInATransaction, postgresql, postgresql);
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <map>
 #include <regex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -66,20 +67,18 @@ class PostgresConnection final : public Connection {
   bool IsOpen() override { return session_ != nullptr; }
   void Close() override {
     session_.reset();
-    primaryKeys_.clear();
+    forgetSchema();
   }
 
   std::shared_ptr<Recordset> Execute(const std::string& sql, const std::vector<Variant>& params) override {
     auto& session = ready(sql);
-    const auto statement = translate(session, sql, params);
-    return std::make_shared<RowsRecordset>(alone(session, sql, [&] { return session.query(statement, params); }),
+    return std::make_shared<RowsRecordset>(alone(session, sql, {translate(session, sql, params), params}, true).rows,
                                            nullptr);
   }
 
   std::int64_t ExecuteNonQuery(const std::string& sql, const std::vector<Variant>& params) override {
     auto& session = ready(sql);
-    const auto statement = translate(session, sql, params);
-    return alone(session, sql, [&] { return session.command(statement, params); });
+    return alone(session, sql, {translate(session, sql, params), params}, false).changed;
   }
 
   // The row's key (the rowid, or the INTEGER PRIMARY KEY that stands for
@@ -121,7 +120,7 @@ class PostgresConnection final : public Connection {
     auto fresh = std::make_shared<PostgresSession>(session_->target(), access_);
     fresh->useSchema();
     session_ = std::move(fresh);
-    primaryKeys_.clear();
+    forgetSchema();
     if (lostTransaction && !isJust(sql, "ROLLBACK"))
       throw Error(errors::kDatabase, session_->prefix() + "the connection was lost in a transaction; it was rolled back");
     return *session_;
@@ -130,25 +129,35 @@ class PostgresConnection final : public Connection {
   // A failed statement inside a transaction takes back only itself, as on
   // SQLite; PostgreSQL would otherwise refuse the rest of the transaction
   // and turn its COMMIT into a rollback of statements that had succeeded.
-  template <class Run>
-  static auto alone(PostgresSession& session, const std::string& sql, Run&& run) -> decltype(run()) {
-    if (!session.inTransaction() || endsTransaction(sql)) return run();
-    session.command("SAVEPOINT ttg_statement");
+  // The savepoint around it goes in the statement's own round trip.
+  static PostgresSession::Answer alone(PostgresSession& session, const std::string& sql,
+                                       PostgresSession::Statement statement, bool wantRows) {
+    if (!session.inTransaction() || endsTransaction(sql)) {
+      if (wantRows) return {session.query(statement.sql, statement.params)};
+      return {{}, session.command(statement.sql, statement.params)};
+    }
     try {
-      auto result = run();
-      session.command("RELEASE SAVEPOINT ttg_statement");
-      return result;
+      return session.commands({{"SAVEPOINT ttg_statement", {}}, std::move(statement),
+                               {"RELEASE SAVEPOINT ttg_statement", {}}})[1];
     } catch (const Error&) {
-      if (!session.broken()) {
-        session.command("ROLLBACK TO SAVEPOINT ttg_statement");
-        session.command("RELEASE SAVEPOINT ttg_statement");
-      }
+      if (!session.broken())
+        session.commands({{"ROLLBACK TO SAVEPOINT ttg_statement", {}}, {"RELEASE SAVEPOINT ttg_statement", {}}});
       throw;
     }
   }
 
+  // The statements come from few texts, run again and again: each is
+  // rewritten once (per connection, as the primary keys it may name are).
   std::string translate(PostgresSession& session, const std::string& sql, const std::vector<Variant>& params) {
-    auto translated = toPostgres(sql, [&](const std::string& table) { return primaryKeyOf(session, table); });
+    auto known = translations_.find(sql);
+    if (known == translations_.end()) {
+      // Texts made with values in them would make it grow without end.
+      if (translations_.size() >= kTranslationsKept) translations_.clear();
+      known = translations_
+                  .emplace(sql, toPostgres(sql, [&](const std::string& table) { return primaryKeyOf(session, table); }))
+                  .first;
+    }
+    const auto& translated = known->second;
     if (translated.placeholders != static_cast<int>(params.size()))
       throw Error(errors::kDatabase, session.prefix() + "the statement takes " +
                                          std::to_string(translated.placeholders) + " values, " +
@@ -201,9 +210,18 @@ class PostgresConnection final : public Connection {
     };
   }
 
+  // What was learnt of the schema, and the rewrites that rest on it.
+  void forgetSchema() {
+    primaryKeys_.clear();
+    translations_.clear();
+  }
+
+  static constexpr std::size_t kTranslationsKept = 512;
+
   PostgresAccess access_;
   std::shared_ptr<PostgresSession> session_;
   std::map<std::string, std::vector<std::string>> primaryKeys_;
+  std::unordered_map<std::string, Translated> translations_;  // by the statement's SQLite text
 };
 
 }  // namespace

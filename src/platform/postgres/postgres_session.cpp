@@ -63,6 +63,22 @@ std::string parameterText(const Variant& value) {
   throw Error(errors::kTypeMismatch, "Type mismatch");
 }
 
+Rows rowsOf(const PGresult* result) {
+  Rows rows;
+  const int columns = PQnfields(result);
+  const int count = PQntuples(result);
+  for (int i = 0; i < columns; ++i) rows.columns.emplace_back(PQfname(result, i));
+  rows.values.reserve(static_cast<std::size_t>(count));
+  for (int row = 0; row < count; ++row) {
+    auto& values = rows.values.emplace_back();
+    values.reserve(static_cast<std::size_t>(columns));
+    for (int column = 0; column < columns; ++column) values.push_back(fieldValue(result, row, column));
+  }
+  return rows;
+}
+
+std::int64_t changedBy(PGresult* result) { return std::strtoll(PQcmdTuples(result), nullptr, 10); }
+
 }  // namespace
 
 struct PostgresSession::Result {
@@ -119,58 +135,101 @@ PostgresSession::~PostgresSession() {
 
 std::string PostgresSession::prefix() const { return "Database [ " + target_.text() + " ]: "; }
 
-PostgresSession::Result PostgresSession::run(const std::string& sql, const std::vector<Variant>& params) {
-  std::vector<std::string> texts;
-  texts.reserve(params.size());
-  std::vector<const char*> values;
-  for (const auto& value : params) {
-    if (value.isEmpty()) {
-      values.push_back(nullptr);
-      continue;
+namespace {
+
+// Every value goes as text of no declared type: the server reads it as
+// whatever the statement needs there, as SQLite would take it.
+struct Parameters {
+  explicit Parameters(const std::vector<Variant>& params) {
+    texts.reserve(params.size());
+    for (const auto& value : params) {
+      if (value.isEmpty()) {
+        values.push_back(nullptr);
+        continue;
+      }
+      texts.push_back(parameterText(value));
+      values.push_back(texts.back().c_str());
     }
-    texts.push_back(parameterText(value));
-    values.push_back(texts.back().c_str());
   }
-  // Every value goes as text of no declared type: the server reads it as
-  // whatever the statement needs there, as SQLite would take it.
+  int count() const { return static_cast<int>(values.size()); }
+
+  std::vector<std::string> texts;
+  std::vector<const char*> values;
+};
+
+}  // namespace
+
+PostgresSession::Result PostgresSession::run(const std::string& sql, const std::vector<Variant>& params) {
+  Parameters parameters(params);
   Result result{nullptr};
   if (answerTimeoutMs_ == 0) {
-    result.result = PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                                 nullptr, 0);
-  } else if (PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                               nullptr, 0)) {
+    result.result =
+        PQexecParams(conn_, sql.c_str(), parameters.count(), nullptr, parameters.values.data(), nullptr, nullptr, 0);
+  } else if (send({sql, params})) {
     result.result = answerWithin(answerTimeoutMs_);
   }
-  const auto status = PQresultStatus(result.result);
+  check(result.result);
+  return result;
+}
+
+bool PostgresSession::send(const Statement& statement) {
+  Parameters parameters(statement.params);
+  return PQsendQueryParams(conn_, statement.sql.c_str(), parameters.count(), nullptr, parameters.values.data(),
+                           nullptr, nullptr, 0) != 0;
+}
+
+void PostgresSession::check(const PGresult* result) {
+  const auto status = PQresultStatus(result);
   if (!broken()) inTransaction_ = PQtransactionStatus(conn_) != PQTRANS_IDLE;
-  if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return result;
-  std::string message = result.result ? trimmed(PQresultErrorField(result.result, PG_DIAG_MESSAGE_PRIMARY)) : "";
+  if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return;
+  std::string message = result ? trimmed(PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY)) : "";
   if (message.empty() && !conn_) message = "no answer within " + std::to_string(answerTimeoutMs_) + " ms";
   if (message.empty()) message = trimmed(PQerrorMessage(conn_));
   if (message.empty()) message = "the server gave no answer";
-  const char* state = result.result ? PQresultErrorField(result.result, PG_DIAG_SQLSTATE) : nullptr;
+  const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
   if (state && std::strcmp(state, kUniqueViolation) == 0) throw Error(errors::kDuplicateRow, prefix() + message);
   throw Error(errors::kDatabase, prefix() + message);
 }
 
 Rows PostgresSession::query(const std::string& sql, const std::vector<Variant>& params) {
-  auto result = run(sql, params);
-  Rows rows;
-  const int columns = PQnfields(result.result);
-  const int count = PQntuples(result.result);
-  for (int i = 0; i < columns; ++i) rows.columns.emplace_back(PQfname(result.result, i));
-  rows.values.reserve(static_cast<std::size_t>(count));
-  for (int row = 0; row < count; ++row) {
-    auto& values = rows.values.emplace_back();
-    values.reserve(static_cast<std::size_t>(columns));
-    for (int column = 0; column < columns; ++column) values.push_back(fieldValue(result.result, row, column));
-  }
-  return rows;
+  return rowsOf(run(sql, params).result);
 }
 
 std::int64_t PostgresSession::command(const std::string& sql, const std::vector<Variant>& params) {
-  auto result = run(sql, params);
-  return std::strtoll(PQcmdTuples(result.result), nullptr, 10);
+  return changedBy(run(sql, params).result);
+}
+
+std::vector<PostgresSession::Answer> PostgresSession::commands(const std::vector<Statement>& statements) {
+  if (PQenterPipelineMode(conn_) != 1) check(nullptr);
+  bool sent = true;
+  for (const auto& statement : statements) sent = sent && send(statement);
+  // The sync ends the pipeline and flushes it: the server answers all that
+  // was sent, a failure skipping what follows it up to the sync.
+  sent = sent && PQpipelineSync(conn_) == 1;
+  const std::string unsent = sent ? "" : trimmed(PQerrorMessage(conn_));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(answerTimeoutMs_);
+  std::vector<Answer> answers;
+  Result failed{nullptr};  // the first failure's answer; those after it only say they were skipped
+  for (bool synced = !sent; !synced && !broken() && awaitResult(deadline);) {
+    Result next{PQgetResult(conn_)};
+    const auto status = PQresultStatus(next.result);
+    synced = status == PGRES_PIPELINE_SYNC;
+    if (!next.result || synced) continue;  // a statement's answers end, or the pipeline's
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK)
+      answers.push_back({rowsOf(next.result), changedBy(next.result)});
+    else if (!failed.result)
+      std::swap(failed.result, next.result);
+  }
+  // A pipeline that cannot be left (answers still due) leaves the
+  // connection out of step with us: it is given up.
+  if (conn_ && PQexitPipelineMode(conn_) != 1) {
+    PQfinish(conn_);
+    conn_ = nullptr;
+  }
+  if (!sent) throw Error(errors::kDatabase, prefix() + (unsent.empty() ? "the statements were not sent" : unsent));
+  if (failed.result || broken()) check(failed.result);
+  inTransaction_ = PQtransactionStatus(conn_) != PQTRANS_IDLE;
+  return answers;
 }
 
 bool PostgresSession::broken() const { return PQstatus(conn_) == CONNECTION_BAD; }
@@ -184,6 +243,22 @@ bool PostgresSession::stillConnected() { return PQconsumeInput(conn_) != 0 && !b
 // connection (nothing: the caller reports it).
 PGresult* PostgresSession::answerWithin(int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  PGresult* last = nullptr;
+  while (true) {
+    if (!awaitResult(deadline)) {
+      PQclear(last);
+      return nullptr;
+    }
+    PGresult* next = PQgetResult(conn_);
+    if (!next) return last;
+    PQclear(last);
+    last = next;
+  }
+}
+
+bool PostgresSession::awaitResult(std::chrono::steady_clock::time_point deadline) {
+  if (!conn_) return false;
+  if (answerTimeoutMs_ == 0) return true;  // PQgetResult waits as long as it takes
   auto wait = [&](short events) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
@@ -194,19 +269,10 @@ PGresult* PostgresSession::answerWithin(int timeoutMs) {
     return false;
   };
   for (int flushed; (flushed = PQflush(conn_)) != 0;)
-    if (flushed < 0 || !wait(POLLOUT)) return nullptr;
-  PGresult* last = nullptr;
-  while (true) {
-    while (PQisBusy(conn_))
-      if (!wait(POLLIN) || !PQconsumeInput(conn_)) {
-        PQclear(last);
-        return nullptr;
-      }
-    PGresult* next = PQgetResult(conn_);
-    if (!next) return last;
-    PQclear(last);
-    last = next;
-  }
+    if (flushed < 0 || !wait(POLLOUT)) return false;
+  while (PQisBusy(conn_))
+    if (!wait(POLLIN) || !PQconsumeInput(conn_)) return false;
+  return true;
 }
 
 bool PostgresSession::schemaExists() {

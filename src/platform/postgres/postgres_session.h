@@ -11,6 +11,7 @@
 // server's message.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -40,6 +41,18 @@ class PostgresSession {
   Rows query(const std::string& sql, const std::vector<Variant>& params = {});
   // Runs one statement; how many rows it inserted, changed or deleted.
   std::int64_t command(const std::string& sql, const std::vector<Variant>& params = {});
+  struct Statement {
+    std::string sql;
+    std::vector<Variant> params;
+  };
+  struct Answer {
+    Rows rows;                 // none for a command
+    std::int64_t changed = 0;  // rows inserted, changed or deleted
+  };
+  // Runs the statements in one round trip (libpq's pipeline mode), each
+  // answer in its place: one that fails skips the rest, and its Error
+  // comes back as command()'s.
+  std::vector<Answer> commands(const std::vector<Statement>& statements);
 
   // The connection was lost (the server went away): every statement fails.
   bool broken() const;
@@ -60,7 +73,13 @@ class PostgresSession {
  private:
   struct Result;
   Result run(const std::string& sql, const std::vector<Variant>& params);
+  bool send(const Statement& statement);
+  // Checks a statement's answer: an Error unless it ran.
+  void check(const PGresult* result);
   PGresult* answerWithin(int timeoutMs);
+  // Waits until the next result can be read without blocking; false when
+  // the deadline passed first, which costs the connection.
+  bool awaitResult(std::chrono::steady_clock::time_point deadline);
 
   PostgresTarget target_;
   PGconn* conn_ = nullptr;

@@ -34,6 +34,47 @@ DeliveryState deliveryOf(const std::vector<Variant>& row, std::size_t first) {
   return state;
 }
 
+// A text[] parameter of one field of each property: every element quoted,
+// its quotes and backslashes escaped, as PostgreSQL reads an array.
+std::string arrayOf(const ItemMetadata& data, std::string std::pair<std::string, std::string>::*field) {
+  std::string text = "{";
+  for (const auto& property : data.userProperties) {
+    if (text.size() > 1) text += ',';
+    text += '"';
+    for (char c : property.*field) {
+      if (c == '"' || c == '\\') text += '\\';
+      text += c;
+    }
+    text += '"';
+  }
+  return text + "}";
+}
+
+// A save in one statement, so that alone it is one round trip and one
+// commit: the item's row and its properties are upserted (the properties
+// from arrays, numbered in order) and those past the new count deleted;
+// empty data deletes all the entry holds. No row is touched twice, as the
+// parts of one statement see the same snapshot.
+PostgresSession::Statement saveStatement(const std::string& entryId, const ItemMetadata& data) {
+  if (data.empty())
+    return {"WITH properties AS (DELETE FROM ttg_user_properties WHERE entry_id = $1), "
+            "message_id AS (DELETE FROM ttg_message_ids WHERE entry_id = $1) "
+            "DELETE FROM ttg_items WHERE entry_id = $1",
+            {entryId}};
+  return {"WITH item AS (INSERT INTO ttg_items(entry_id, expiry, no_aging, subject) "
+          "VALUES($1::text, $2::bigint, $3::bigint, $4::text) ON CONFLICT (entry_id) DO UPDATE SET "
+          "expiry = EXCLUDED.expiry, no_aging = EXCLUDED.no_aging, subject = EXCLUDED.subject), "
+          "properties AS (INSERT INTO ttg_user_properties(entry_id, position, name, value) "
+          "SELECT $1::text, p.position, p.name, p.value FROM unnest($5::text[], $6::text[]) "
+          "WITH ORDINALITY AS p(name, value, position) "
+          "ON CONFLICT (entry_id, position) DO UPDATE SET name = EXCLUDED.name, value = EXCLUDED.value) "
+          "DELETE FROM ttg_user_properties WHERE entry_id = $1::text AND position > $7::bigint",
+          {entryId, timeValue(data.expiry), std::int64_t{data.noAging}, data.subject ? Variant(*data.subject) : Variant(),
+           arrayOf(data, &std::pair<std::string, std::string>::first),
+           arrayOf(data, &std::pair<std::string, std::string>::second),
+           static_cast<std::int64_t>(data.userProperties.size())}};
+}
+
 // Failures of the side store are the mail store's, as on SQLite.
 template <class Body>
 auto asStoreError(Body&& body) -> decltype(body()) {
@@ -50,7 +91,13 @@ auto asStoreError(Body&& body) -> decltype(body()) {
 PostgresSideStore::PostgresSideStore(const std::string& url, PostgresAccess access)
     : target_(parsePostgresUrl(url)), access_(std::move(access)) {}
 
-PostgresSideStore::~PostgresSideStore() = default;
+PostgresSideStore::~PostgresSideStore() {
+  // A batch still open (its owner is gone) is kept rather than lost.
+  try {
+    commit();
+  } catch (const Error&) {
+  }
+}
 
 store_common::SideStoreMaker PostgresSideStore::maker(const std::string& url, const PostgresAccess& access) {
   return [url, access](const std::filesystem::path&) { return std::make_unique<PostgresSideStore>(url, access); };
@@ -59,6 +106,12 @@ store_common::SideStoreMaker PostgresSideStore::maker(const std::string& url, co
 PostgresSession& PostgresSideStore::session() {
   if (session_ && !session_->broken()) return *session_;
   session_.reset();
+  if (batchedSaves_ > 0) {
+    // Said once, rather than the batch's saves vanishing unnoticed.
+    batchedSaves_ = 0;
+    throw Error(errors::kMailStore, "The item store failed: Database [ " + target_.text() +
+                                        " ]: the connection was lost before the batch's saves were committed");
+  }
   auto fresh = std::make_unique<PostgresSession>(target_, access_);
   if (!fresh->schemaExists())
     throw Error(errors::kMailStore, "The item store failed: schema [ " + target_.text() + " ] not found");
@@ -82,6 +135,7 @@ PostgresSession& PostgresSideStore::session() {
 
 template <class Body>
 void PostgresSideStore::transaction(const char* crashPointName, Body&& body) {
+  commit();
   asStoreError([&] {
     auto& db = session();
     crashPoint(crashPointName);
@@ -115,20 +169,76 @@ ItemMetadata PostgresSideStore::load(const std::string& entryId) {
 }
 
 void PostgresSideStore::save(const std::string& entryId, const ItemMetadata& data) {
-  transaction("item store commit", [&](PostgresSession& db) {
-    db.command("DELETE FROM ttg_user_properties WHERE entry_id = $1", {entryId});
-    db.command("DELETE FROM ttg_items WHERE entry_id = $1", {entryId});
-    if (data.empty()) {
-      db.command("DELETE FROM ttg_message_ids WHERE entry_id = $1", {entryId});
-      return;
+  auto statement = saveStatement(entryId, data);
+  if (batches_ == 0) {
+    commit();
+    asStoreError([&] {
+      auto& db = session();
+      crashPoint("item store commit");
+      db.command(statement.sql, statement.params);
+    });
+    return;
+  }
+  asStoreError([&] { saveInBatch(session(), std::move(statement)); });
+  if (batchedSaves_ >= kBatchLimit) commit();
+}
+
+// A batch's saves share one transaction, each in a savepoint so that a
+// failed one undoes itself alone; the savepoint goes with the save in one
+// round trip (and the transaction's BEGIN with the first).
+void PostgresSideStore::saveInBatch(PostgresSession& db, PostgresSession::Statement statement) {
+  std::vector<PostgresSession::Statement> steps;
+  if (!db.inTransaction()) steps.push_back({"BEGIN", {}});
+  steps.push_back({"SAVEPOINT item", {}});
+  steps.push_back(std::move(statement));
+  steps.push_back({"RELEASE item", {}});
+  try {
+    db.commands(steps);
+  } catch (const Error&) {
+    // A transaction holding no other save goes whole, so that none is
+    // left open with nothing to commit.
+    if (batchedSaves_ == 0 || db.broken()) {
+      rollback(db);
+      throw;
     }
-    db.command("INSERT INTO ttg_items(entry_id, expiry, no_aging, subject) VALUES($1, $2, $3, $4)",
-               {entryId, timeValue(data.expiry), std::int64_t{data.noAging},
-                data.subject ? Variant(*data.subject) : Variant()});
-    std::int64_t position = 1;
-    for (const auto& [name, value] : data.userProperties)
-      db.command("INSERT INTO ttg_user_properties(entry_id, position, name, value) VALUES($1, $2, $3, $4)",
-                 {entryId, position++, name, value});
+    try {
+      db.commands({{"ROLLBACK TO item", {}}, {"RELEASE item", {}}});
+    } catch (const Error&) {
+      rollback(db);
+    }
+    throw;
+  }
+  ++batchedSaves_;
+}
+
+void PostgresSideStore::rollback(PostgresSession& db) {
+  batchedSaves_ = 0;
+  if (db.broken() || !db.inTransaction()) return;
+  try {
+    db.command("ROLLBACK");
+  } catch (const Error&) {
+    // The failure being handled is the one to report.
+  }
+}
+
+void PostgresSideStore::beginBatch() { ++batches_; }
+
+void PostgresSideStore::endBatch() {
+  if (batches_ > 0 && --batches_ == 0) commit();
+}
+
+void PostgresSideStore::commit() {
+  if (batchedSaves_ == 0) return;
+  asStoreError([&] {
+    auto& db = *session_;
+    crashPoint("item store commit");
+    try {
+      db.command("COMMIT");
+    } catch (const Error&) {
+      rollback(db);
+      throw;
+    }
+    batchedSaves_ = 0;
   });
 }
 
@@ -142,6 +252,7 @@ DeliveryState PostgresSideStore::delivery(const std::string& entryId) {
 }
 
 void PostgresSideStore::saveDelivery(const std::string& entryId, const DeliveryState& state) {
+  commit();
   asStoreError([&] {
     auto& db = session();
     crashPoint("delivery record");
@@ -172,6 +283,7 @@ std::vector<std::pair<std::string, DeliveryState>> PostgresSideStore::deliveries
 }
 
 void PostgresSideStore::saveMessageId(const std::string& entryId, const std::string& messageId) {
+  commit();
   asStoreError([&] {
     auto& db = session();
     crashPoint("item store commit");

@@ -2,7 +2,8 @@
 // account's PostgreSQL schema, beside its settings and contacts: item
 // data, delivery records and message ids in the tables ttg_items,
 // ttg_user_properties, ttg_message_ids and ttg_deliveries, made on first
-// use. Each change is one transaction, as on SQLite.
+// use. Each change is one transaction, as on SQLite; the saves of a batch
+// share one.
 //
 //   MaildirOptions options{.root = maildir, .sideStores = PostgresSideStore::maker(url, access)};
 #pragma once
@@ -10,12 +11,11 @@
 #include <memory>
 #include <string>
 
+#include "platform/postgres/postgres_session.h"
 #include "platform/postgres/postgres_target.h"
 #include "platform/store_common/side_store.h"
 
 namespace tollgate::platform::postgres {
-
-class PostgresSession;
 
 class PostgresSideStore final : public store_common::SideStore {
  public:
@@ -35,6 +35,13 @@ class PostgresSideStore final : public store_common::SideStore {
   void saveMessageId(const std::string& entryId, const std::string& messageId) override;
   std::vector<Entry> entriesUnder(const std::string& prefix) override;
   void rename(const std::string& from, const std::string& to) override;
+  void beginBatch() override;
+  void endBatch() override;
+  void commit() override;
+
+  // A batch commits after this many saves, so that its transaction holds
+  // the rows it wrote only briefly and a lost connection costs little.
+  static constexpr int kBatchLimit = 64;
 
  private:
   // The session with the tables made, connected (again) when needed.
@@ -43,10 +50,15 @@ class PostgresSideStore final : public store_common::SideStore {
   // as a mail store Error.
   template <class Body>
   void transaction(const char* crashPointName, Body&& body);
+  void saveInBatch(PostgresSession& db, PostgresSession::Statement statement);
+  // Drops the open batch's transaction and its saves.
+  void rollback(PostgresSession& db);
 
   PostgresTarget target_;
   PostgresAccess access_;
   std::unique_ptr<PostgresSession> session_;
+  int batches_ = 0;       // open batches (nested)
+  int batchedSaves_ = 0;  // saves in the open transaction of a batch
 };
 
 }  // namespace tollgate::platform::postgres

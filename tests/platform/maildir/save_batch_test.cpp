@@ -1,20 +1,26 @@
-// Batches of saves in the item store: saves share a commit until the batch
-// ends, another program on the mailbox sees them only once committed, and
+// Batches of saves in the item store, in a SQLite file or a PostgreSQL
+// schema: saves share a commit until the batch ends, another program on
+// the mailbox sees them only once committed, and
 // nothing moves a message file ahead of what was saved for it. The older
 // file layout is brought to the current one with its data.
 #include <sqlite3.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "maildir_fixture.h"
 #include "platform/error.h"
+#include "platform/postgres/postgres_database.h"
+#include "platform/postgres/postgres_side_store.h"
 #include "platform/store_common/side_store.h"
+#include "support/postgres_server.h"
 
 namespace tollgate::platform::maildir::testing {
 
 using namespace tollgate::platform::store_common;
+using tollgate::testing::PostgresServer;
 namespace {
 
 ItemMetadata stamped(const std::string& status) { return {.userProperties = {{"TG Action", status}}}; }
@@ -55,68 +61,117 @@ class RawFile {
   sqlite3* db_ = nullptr;
 };
 
-class SaveBatchTest : public ::testing::Test {
+// The batch contract on both engines: the SQLite file of a mailbox and an
+// account's PostgreSQL schema.
+class SaveBatchTest : public ::testing::TestWithParam<std::string> {
  protected:
+  SaveBatchTest() {
+    if (postgresql()) {
+      server_ = std::make_unique<PostgresServer>();
+      postgres::PostgresDatabaseProvider(access()).createDatabase(server_->url("account"), [](Connection&) {});
+    }
+    mine_ = open();
+    other_ = open();
+  }
+
+  bool postgresql() const { return GetParam() == "postgresql"; }
+  postgres::PostgresAccess access() const { return {.passwordFile = server_->passwordFile().string()}; }
+  std::unique_ptr<SideStore> open() {
+    if (postgresql()) return std::make_unique<postgres::PostgresSideStore>(server_->url("account"), access());
+    return std::make_unique<SqliteSideStore>(file_);
+  }
+  int batchLimit() const { return postgresql() ? postgres::PostgresSideStore::kBatchLimit : SqliteSideStore::kBatchLimit; }
+  // Another program's rule that refuses every new item row of `entryId`.
+  void refuse(const std::string& entryId) {
+    if (!postgresql()) {
+      RawFile(file_).run("CREATE TRIGGER refuse BEFORE INSERT ON items WHEN NEW.entry_id = '" + entryId +
+                         "' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+      return;
+    }
+    server_->query(
+        "CREATE FUNCTION account.refuse() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RAISE EXCEPTION 'refused'; "
+        "END$$; CREATE TRIGGER refuse BEFORE INSERT ON account.ttg_items FOR EACH ROW WHEN (NEW.entry_id = '" +
+        entryId + "') EXECUTE FUNCTION account.refuse()");
+  }
+
   TempDir temp_;
   std::filesystem::path file_ = temp_.path() / "tollgate-items.sqlite";
-  SqliteSideStore mine_{file_};
-  SqliteSideStore other_{file_};  // another program on the same mailbox
+  std::unique_ptr<PostgresServer> server_;
+  std::unique_ptr<SideStore> mine_;
+  std::unique_ptr<SideStore> other_;  // another program on the same mailbox
 };
 
-TEST_F(SaveBatchTest, SavesOfABatchReachOtherProgramsWhenTheOutermostBatchEnds) {
-  mine_.save("alone", stamped("approved"));
-  EXPECT_EQ(stampIn(other_, "alone"), "approved") << "outside a batch every save commits";
+INSTANTIATE_TEST_SUITE_P(, SaveBatchTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
 
-  mine_.beginBatch();
-  mine_.save("a", stamped("approved"));
-  mine_.save("b", stamped("approved domain"));
-  EXPECT_EQ(stampIn(mine_, "b"), "approved domain") << "the batch reads its own saves";
-  mine_.beginBatch();
-  mine_.endBatch();
-  EXPECT_EQ(stampIn(other_, "a"), "") << "an inner batch's end commits nothing";
-  mine_.endBatch();
-  EXPECT_EQ(stampIn(other_, "a"), "approved");
-  EXPECT_EQ(stampIn(other_, "b"), "approved domain");
+TEST_P(SaveBatchTest, SavesOfABatchReachOtherProgramsWhenTheOutermostBatchEnds) {
+  mine_->save("alone", stamped("approved"));
+  EXPECT_EQ(stampIn(*other_, "alone"), "approved") << "outside a batch every save commits";
+
+  mine_->beginBatch();
+  mine_->save("a", stamped("approved"));
+  mine_->save("b", stamped("approved domain"));
+  EXPECT_EQ(stampIn(*mine_, "b"), "approved domain") << "the batch reads its own saves";
+  mine_->beginBatch();
+  mine_->endBatch();
+  EXPECT_EQ(stampIn(*other_, "a"), "") << "an inner batch's end commits nothing";
+  mine_->endBatch();
+  EXPECT_EQ(stampIn(*other_, "a"), "approved");
+  EXPECT_EQ(stampIn(*other_, "b"), "approved domain");
 }
 
-TEST_F(SaveBatchTest, EveryOtherChangeCommitsTheBatchFirst) {
+TEST_P(SaveBatchTest, EveryOtherChangeCommitsTheBatchFirst) {
+  const int limit = batchLimit();
   const std::vector<std::pair<const char*, std::function<void(SideStore&)>>> changes = {
       {"commit", [](SideStore& side) { side.commit(); }},
       {"delivery record", [](SideStore& side) { side.saveDelivery("out", {.attempts = 1, .inFlight = true}); }},
       {"message id", [](SideStore& side) { side.saveMessageId("mid", "<1@example.org>"); }},
       {"rename", [](SideStore& side) { side.rename("gone", "elsewhere"); }},
-      {"a batch that fills up", [](SideStore& side) {
-         for (int n = 1; n < SqliteSideStore::kBatchLimit; ++n) side.save("filler" + std::to_string(n), stamped("x"));
+      {"a batch that fills up", [limit](SideStore& side) {
+         for (int n = 1; n < limit; ++n) side.save("filler" + std::to_string(n), stamped("x"));
        }},
   };
   for (const auto& [name, change] : changes) {
     SCOPED_TRACE(name);
     const std::string entryId = std::string("before ") + name;
-    mine_.beginBatch();
-    mine_.save(entryId, stamped("held"));
-    change(mine_);
-    EXPECT_EQ(stampIn(other_, entryId), "held");
-    mine_.endBatch();
+    mine_->beginBatch();
+    mine_->save(entryId, stamped("held"));
+    change(*mine_);
+    EXPECT_EQ(stampIn(*other_, entryId), "held");
+    mine_->endBatch();
   }
 }
 
-TEST_F(SaveBatchTest, AFailedSaveUndoesItselfAloneAndTheBatchGoesOn) {
-  mine_.save("refused", stamped("old"));
-  // Another program's rule that refuses one entry's new row.
-  RawFile(file_).run(
-      "CREATE TRIGGER refuse BEFORE INSERT ON items WHEN NEW.entry_id = 'refused' "
-      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  mine_.beginBatch();
-  mine_.save("first", stamped("approved"));
-  EXPECT_THROW(mine_.save("refused", stamped("new")), Error);
-  mine_.save("last", stamped("approved"));
-  mine_.endBatch();
-  EXPECT_EQ(stampIn(other_, "first"), "approved");
-  EXPECT_EQ(stampIn(other_, "refused"), "old") << "its deletes were undone with it";
-  EXPECT_EQ(stampIn(other_, "last"), "approved");
+TEST_P(SaveBatchTest, AFailedSaveUndoesItselfAloneAndTheBatchGoesOn) {
+  mine_->save("refused", stamped("old"));
+  refuse("refused");
+  mine_->beginBatch();
+  EXPECT_THROW(mine_->save("refused", stamped("new")), Error) << "the batch's first save";
+  mine_->save("first", stamped("approved"));
+  EXPECT_THROW(mine_->save("refused", stamped("new")), Error) << "a save amid the batch";
+  mine_->save("last", stamped("approved"));
+  mine_->endBatch();
+  EXPECT_EQ(stampIn(*other_, "first"), "approved");
+  EXPECT_EQ(stampIn(*other_, "refused"), "old") << "its deletes were undone with it";
+  EXPECT_EQ(stampIn(*other_, "last"), "approved");
+
+  mine_->beginBatch();
+  EXPECT_THROW(mine_->save("refused", stamped("new")), Error);
+  mine_->endBatch();
+  mine_->save("after", stamped("approved"));
+  EXPECT_EQ(stampIn(*other_, "after"), "approved") << "a batch of only a failed save leaves no transaction open";
 }
 
-TEST_F(SaveBatchTest, AStoreOfTheOlderLayoutIsClusteredWithItsData) {
+// The older file layout of the SQLite store.
+class SqliteLayoutTest : public ::testing::Test {
+ protected:
+  TempDir temp_;
+  std::filesystem::path file_ = temp_.path() / "tollgate-items.sqlite";
+  SqliteSideStore mine_{file_};
+  SqliteSideStore other_{file_};
+};
+
+TEST_F(SqliteLayoutTest, AStoreOfTheOlderLayoutIsClusteredWithItsData) {
   {
     RawFile old(file_);
     old.run(

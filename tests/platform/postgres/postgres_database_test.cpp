@@ -121,6 +121,22 @@ TEST_F(PostgresDatabaseTest, AWrongPasswordFailsWithoutShowingIt) {
   EXPECT_NE(e.description().find(server->url("pw")), std::string::npos) << e.description();
 }
 
+// As on SQLite, a statement that fails inside a transaction takes back
+// only itself: the statements around it stay, and so does its COMMIT.
+TEST_F(PostgresDatabaseTest, AFailedStatementInATransactionTakesBackOnlyItself) {
+  create("atomic");
+  auto db = open("atomic");
+  db->ExecuteNonQuery("BEGIN IMMEDIATE");
+  EXPECT_EQ(db->ExecuteNonQuery("INSERT INTO TAPPROVED (email, name) VALUES (?, ?)", {"a@example.org", "A"}), 1);
+  EXPECT_EQ(errorOf([&] { db->ExecuteNonQuery("INSERT INTO TAPPROVED (email) VALUES (?)", {"A@example.org"}); }).number(),
+            errors::kDuplicateRow);
+  EXPECT_EQ(errorOf([&] { db->Execute("SELECT nothing FROM TAPPROVED"); }).number(), errors::kDatabase);
+  EXPECT_EQ(db->Execute("SELECT name FROM TAPPROVED WHERE email = ?", {"a@example.org"})->Field("name").text(), "A");
+  EXPECT_EQ(db->ExecuteNonQuery("UPDATE TAPPROVED SET name = ? WHERE email <> ?", {"B", "x"}), 1);
+  db->ExecuteNonQuery("COMMIT");
+  EXPECT_EQ(open("atomic")->Execute("SELECT name FROM TAPPROVED")->Field("name").text(), "B");
+}
+
 TEST_F(PostgresDatabaseTest, TheServerGoingAwayIsAnErrorAndTheNextStatementReconnects) {
   create("gone");
   auto db = open("gone");

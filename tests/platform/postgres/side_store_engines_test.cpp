@@ -115,20 +115,58 @@ TEST_P(SideStoreEnginesTest, GivesTheSameTranscript) {
 INSTANTIATE_TEST_SUITE_P(, SideStoreEnginesTest, ::testing::Values("sqlite", "postgresql"),
                          [](const auto& info) { return info.param; });
 
-TEST(PostgresSideStoreTest, TheServerGoingAwayFailsTheSaveAndTheNextOneReconnects) {
-  PostgresServer server;
-  postgres::PostgresAccess access{.passwordFile = server.passwordFile().string()};
-  postgres::PostgresDatabaseProvider(access).createDatabase(server.url("account"), [](Connection&) {});
-  postgres::PostgresSideStore side(server.url("account"), access);
-  side.save("INBOX/1/1", {.noAging = true});
+// Properties travel to PostgreSQL as arrays: no character of a name or
+// value may end an element or the array, and a save that has fewer or
+// more properties than the last one leaves exactly its own.
+TEST_P(SideStoreEnginesTest, PropertiesKeepEveryCharacterAndTheirCount) {
+  auto side = open();
+  const std::vector<ItemMetadata> saves = {
+      {.userProperties = {{"TG Action", "held"}, {"Note, \"quoted\"", "{a,b}\\ NULL"}, {"", "NULL"}}},
+      {.userProperties = {{"Only", "\\\""}}, .noAging = true},
+      {.userProperties = {{"TG Action", "approved"}, {"Empty", ""}, {"Ünïcode", "✓ ok"}, {"d", "}"}},
+       .subject = "New"},
+  };
+  for (const auto& data : saves) {
+    side->save("INBOX/1/1", data);
+    EXPECT_EQ(open()->load("INBOX/1/1"), data) << describe(data);
+  }
+}
 
-  server.stop();
-  auto e = errorOf([&] { side.save("INBOX/1/2", {.noAging = true}); });
-  EXPECT_EQ(e.number(), errors::kMailStore);
-  EXPECT_NE(e.description().find(server.url("account")), std::string::npos) << e.description();
-  server.start();
-  side.save("INBOX/1/2", {.noAging = true});
-  EXPECT_EQ(side.entriesUnder("INBOX/").size(), 2u);
+// Alone, and in a batch (its saves pipelined, here waited for within a
+// time limit): the save that finds the server gone fails naming the store,
+// and the next one connects again. What the batch saved before goes with
+// the connection.
+TEST(PostgresSideStoreTest, TheServerGoingAwayFailsTheSaveAndTheNextOneReconnects) {
+  for (const bool batch : {false, true}) {
+    SCOPED_TRACE(batch ? "in a batch" : "alone");
+    PostgresServer server;
+    postgres::PostgresAccess access{.passwordFile = server.passwordFile().string(),
+                                    .answerTimeoutMs = batch ? 10'000 : 0};
+    postgres::PostgresDatabaseProvider(access).createDatabase(server.url("account"), [](Connection&) {});
+    postgres::PostgresSideStore side(server.url("account"), access);
+    if (batch) side.beginBatch();
+    side.save("INBOX/1/1", {.noAging = true});
+
+    server.stop();
+    auto e = errorOf([&] { side.save("INBOX/1/2", {.noAging = true}); });
+    EXPECT_EQ(e.number(), errors::kMailStore);
+    EXPECT_NE(e.description().find(server.url("account")), std::string::npos) << e.description();
+    server.start();
+    side.save("INBOX/1/2", {.noAging = true});
+    if (batch) {
+      // Found gone by a read, the lost saves are reported by the next save.
+      server.stop();
+      EXPECT_THROW(side.load("INBOX/1/2"), Error);
+      server.start();
+      auto lost = errorOf([&] { side.save("INBOX/1/3", {.noAging = true}); });
+      EXPECT_NE(lost.description().find("the batch's saves"), std::string::npos) << lost.description();
+      side.save("INBOX/1/2", {.noAging = true});
+      side.endBatch();
+    }
+    const auto entries = postgres::PostgresSideStore(server.url("account"), access).entriesUnder("INBOX/");
+    ASSERT_EQ(entries.size(), batch ? 1u : 2u);
+    EXPECT_EQ(entries.back().entryId, "INBOX/1/2");
+  }
 }
 
 }  // namespace
