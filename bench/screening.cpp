@@ -10,35 +10,36 @@
 // over that limit in elapsed time, `cpu_share_of_parse` in CPU time.
 // Target: at least 0.5.
 //
-// Where each message's time goes. Instructions per message of this scan,
-// from callgrind, which counts the same whatever else the machine runs:
-// before and after the line ends, the UTF-8 repair, the charset conversion
-// of UTF-8 and ASCII text and the message paths were made cheaper.
+// Where each message's time goes: CPU time per message of the scan by
+// step (perf and bench/screening_costs.py, below), one run of each build
+// on a quiet machine, before and after the item store's batches and
+// clustered tables (the microseconds are perf's, a little above the
+// benchmark's own):
 //
-//   step                          before    after   (thousand instructions)
-//   parse (GMime, text repair)      625      354   text conversions 300 k -> 30 k
-//   side-store writes (SQLite)       97       97   one commit a message
-//   side-store reads                 15       15
-//   banned-word lookups              42       42   1,000 words, the body read
-//   other list lookups               14       14
-//   moves (rename)                   11        6   paths joined once
-//   header reads                      5        5
-//   log line                          6        6
-//   statistics                        4        4
-//   rest                             47       39
-//   in all                          866      582
-//   parse-only read (the limit)     643      369
+//   step                          before    after   (us of CPU a message)
+//   parse (GMime, text repair)       48       46
+//   side-store writes (SQLite)       32       16   saves of mail that stays share
+//                                                 a commit; a page per table
+//   side-store reads                  6        4
+//   moves (rename)                    9        7
+//   list lookups                      7        8
+//   log line                          2        1
+//   header reads, guards, counts      2        2
+//   rest                             13       11
+//   in all                      115-118    93-95   two runs each
+//   parse-only read (the limit)   44-49    41-43   the same read: runs differ so
 //
-// Instructions are not the whole time: in elapsed time screening runs at a
-// fifth to a third of the parse-only rate, though it executes only 1.6
-// times its instructions. The rest is the kernel's, per message: the side
-// store's commit (about 9 page writes and 12 lock calls, and a sync of the
-// log and the database every 200 messages or so, when SQLite copies its
-// log back), 6 stat calls, the rename of a held or deleted message, and the
-// log line's write (strace -c over `tollgate run --once`). The parse cuts
-// made both sides faster by the same instructions, so the share fell while
-// the screening rate rose. (Since then the store no longer stats a
-// message's file before each read and move: 2.5 stat calls fewer a message.)
+// System calls a message (strace -c over `tollgate run --once`, 3,000 of
+// them): page writes 9.6 -> 3.4, lock calls 11.8 -> 6.8, stat calls 6.2 ->
+// 4.7; still a read, an open, a close and the log line's write each, and a
+// rename for every held or deleted message. Elapsed time adds the syncs
+// when SQLite copies its log back into the item store, now about one
+// every 100 messages.
+//
+// Why the share stays near a third: the parse is the same on both sides,
+// so what screening adds (the item store, the rename, the lookups, about
+// 50 us) is what the share measures, and half of that is the kernel's and
+// the item store's commit before each move, which the crash rules need.
 //
 // Tried and dropped: telling the class from the header block alone, so
 // that approved mail (half the mix) is never parsed whole. A header-only
