@@ -161,7 +161,8 @@ RegStatus RegFileRegistry::failure(int err, const std::string& what, const std::
   return statusOfErrno(err);
 }
 
-RegStatus RegFileRegistry::load(Hive& hive) {
+RegStatus RegFileRegistry::readText(std::optional<std::string>& text) {
+  text.reset();
   UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return errno == ENOENT ? reg::kSuccess : failure(errno, "Cannot read the settings file", path_);
   struct stat info {};
@@ -171,9 +172,14 @@ RegStatus RegFileRegistry::load(Hive& hive) {
                  "No settings were read from it; correct or remove it, Tollgate will not overwrite it.");
     return reg::kCorruptHive;
   }
-  std::string text;
-  if (int err = readAll(fd.get(), text)) return failure(err, "Cannot read the settings file", path_);
-  if (auto error = parseRegedit(text, hive)) {
+  text.emplace();
+  if (int err = readAll(fd.get(), *text)) return failure(err, "Cannot read the settings file", path_);
+  return reg::kSuccess;
+}
+
+RegStatus RegFileRegistry::parse(const std::optional<std::string>& text, Hive& hive) {
+  if (!text) return reg::kSuccess;
+  if (auto error = parseRegedit(*text, hive)) {
     setLastError("The settings file " + path_ + " is damaged at line " + std::to_string(error->line) + ": " +
                  error->reason + ". No settings were read from it; correct or remove it, Tollgate will not " +
                  "overwrite it.");
@@ -182,10 +188,23 @@ RegStatus RegFileRegistry::load(Hive& hive) {
   return reg::kSuccess;
 }
 
+RegStatus RegFileRegistry::load(Hive& hive) {
+  std::optional<std::string> text;
+  if (RegStatus status = readText(text)) return status;
+  return parse(text, hive);
+}
+
 RegStatus RegFileRegistry::readHive(const ReadStep& step) {
-  Hive hive;
-  if (RegStatus status = load(hive)) return status;
-  return step(hive);
+  std::optional<std::string> text;
+  if (RegStatus status = readText(text)) return status;
+  // Each value is read on its own, with a fresh look at the file (start-up
+  // reads a few hundred): a text parsed before is not parsed again.
+  if (!lastRead_ || lastRead_->text != text) {
+    Hive hive;
+    if (RegStatus status = parse(text, hive)) return status;
+    lastRead_ = LastRead{std::move(text), std::move(hive)};
+  }
+  return step(lastRead_->hive);
 }
 
 RegStatus RegFileRegistry::writeHive(const WriteStep& step) {

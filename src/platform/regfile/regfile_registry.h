@@ -5,7 +5,8 @@
 //   HKey key = 0;
 //   reg.RegCreateKeyEx(HKEY_CURRENT_USER, "Software\\Tollgate\\Settings", reg::kSetValue, key);
 //
-// Every call reads the file afresh, so several processes share one hive.
+// Every call reads the file afresh, so several processes share one hive
+// (a text read before is not parsed again).
 // A call that changes the hive does so under an exclusive lock on
 // "<file>.lock": it re-reads the file, applies the change and, when anything
 // changed, replaces the file atomically (a temporary file in the same
@@ -23,6 +24,7 @@
 //     with `lastErrorMessage` naming the file and the system's reason.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/hive.h"
@@ -44,6 +46,10 @@ class RegFileRegistry final : public HiveRegistry {
   RegStatus writeHive(const WriteStep& step) override;
 
  private:
+  // Reads the file's text; nothing when the file is missing.
+  RegStatus readText(std::optional<std::string>& text);
+  // Parses `text` into `hive`; no text leaves it empty.
+  RegStatus parse(const std::optional<std::string>& text, Hive& hive);
   // Reads and parses the file into `hive`; a missing file leaves it empty.
   RegStatus load(Hive& hive);
   // Renames the damaged file to a name of its own that nothing else uses.
@@ -55,6 +61,12 @@ class RegFileRegistry final : public HiveRegistry {
   RegStatus failure(int err, const std::string& what, const std::string& file);
 
   std::string path_;
+  // The text the last read found, and the hive parsed from it.
+  struct LastRead {
+    std::optional<std::string> text;
+    Hive hive;
+  };
+  std::optional<LastRead> lastRead_;
 };
 
 }  // namespace tollgate::platform::regfile
