@@ -335,7 +335,9 @@ TEST_F(MaildirTest, EachStepFollowsAFileAnotherReaderMovedToCur) {
     std::filesystem::rename(c.folder / "new" / c.unique, c.folder / "cur" / (c.unique + ":2," + c.flags));
     c.step(*item);
     EXPECT_EQ(filesOf(c.wantDir, c.unique), c.want);
-    if (c.wantDir != c.folder) EXPECT_EQ(filesOf(c.folder, c.unique), std::vector<std::string>{});
+    if (c.wantDir != c.folder) {
+      EXPECT_EQ(filesOf(c.folder, c.unique), std::vector<std::string>{});
+    }
   }
 }
 
