@@ -172,6 +172,10 @@ class ItemCollection {
   virtual std::shared_ptr<ItemCollection> Restrict(const std::string& filter) = 0;
   // Raised for every item that arrives in the folder afterwards.
   virtual Event<std::shared_ptr<Item>>& ItemAdd() = 0;
+  // The caller reads the items' messages in turn, by position: a store may
+  // parse the next ones ahead, on a thread of its own, while this
+  // collection lives. Nothing by default.
+  virtual void ReadAhead() {}
 };
 
 // Folder handles are created per call: compare folders by EntryID.

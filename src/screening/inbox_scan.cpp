@@ -205,6 +205,7 @@ int ScreeningLayer::screenBacklog() {
   lists().refillIfChanged(Quarantined);
   auto unread = readOr([&] { return CMailFolder(Inbox).restrict("[UnRead] = true"); });
   const int count = unread ? readOr([&] { return unread->Count(); }) : 0;
+  if (count > 0) platform::skipOnError([&] { unread->ReadAhead(); });
   int screened = 0;
   for (int position = 1; position <= count && !env().loop->stopRequested(); ++position) {
     auto handle = readOr([&] { return unread->At(position); });
@@ -240,6 +241,9 @@ bool ScreeningLayer::scanUnread() {
   const int count = unread ? readOr([&] { return unread->Count(); }) : 0;
   if (count == 0) return false;
 
+  // Each message is read in turn: the store may parse the next ones on
+  // another core meanwhile.
+  platform::skipOnError([&] { unread->ReadAhead(); });
   // The stamps of mail that stays in the Inbox share commits; the store
   // commits before it moves a message, and at the end of the scan.
   const auto batch = oMAPIUtils ? readOr([&] { return oMAPIUtils->BatchSaves(); }) : nullptr;

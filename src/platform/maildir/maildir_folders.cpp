@@ -57,6 +57,7 @@ class MaildirItems final : public ItemCollection {
   std::shared_ptr<Item> At(int position) override {
     if (position < 1 || position > Count()) throw Error(errors::kSubscriptOutOfRange, "Subscript out of range");
     auto record = core_.recordFor(dir_, files_[position - 1]);
+    if (following_) following_->at(static_cast<std::size_t>(position - 1));
     // Moved or deleted since the collection was taken.
     if (record->removed || record->folderDir != dir_ || !core_.relocate(*record)) return nullptr;
     return store_common::storedItem(core_, record);
@@ -74,6 +75,8 @@ class MaildirItems final : public ItemCollection {
   }
 
   Event<std::shared_ptr<Item>>& ItemAdd() override { return core_.itemAdd(dir_); }
+
+  void ReadAhead() override { following_ = core_.readAhead().follow(dir_, files_); }
 
  private:
   bool matches(const ItemFilter& filter, const MessageFile& file, MessageRecord* live) {
@@ -94,6 +97,7 @@ class MaildirItems final : public ItemCollection {
   StoreCore& core_;
   std::filesystem::path dir_;
   std::vector<MessageFile> files_;
+  std::shared_ptr<ReadAhead::Following> following_;
 };
 
 class MaildirFolder final : public MailFolder {

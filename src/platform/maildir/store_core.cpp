@@ -38,6 +38,7 @@ MessageRecord& recordOf(StoredMessage& stored) { return static_cast<MessageRecor
 StoreCore::StoreCore(EventLoop& loop, MaildirOptions options)
     : loop_(loop),
       options_(std::move(options)),
+      readAhead_(options_.parseLimit),
       transport_(store_common::makeTransport(options_.transport)),
       sideStore_(store_common::makeSideStore(options_.sideStores, options_.root / "tollgate-items.sqlite")),
       side_(*sideStore_),
@@ -133,12 +134,16 @@ auto StoreCore::onFile(MessageRecord& record, Step&& step) {
   return step(record.file.pathIn(record.folderDir));
 }
 
+std::shared_ptr<const ParsedMessage> StoreCore::readParsed(MessageRecord& record) {
+  if (auto ahead = readAhead_.take(record.entryId)) return ahead;
+  return std::make_shared<ParsedMessage>(onFile(record, [&](const std::filesystem::path& file) {
+    return store_common::readMessage(file, options_.parseLimit, store_common::ReadDepth::Full);
+  }));
+}
+
 const ParsedMessage& StoreCore::parsed(StoredMessage& stored) {
   auto& record = recordOf(stored);
-  if (!record.parsed)
-    record.parsed = std::make_shared<ParsedMessage>(onFile(record, [&](const std::filesystem::path& file) {
-      return store_common::readMessage(file, options_.parseLimit, store_common::ReadDepth::Full);
-    }));
+  if (!record.parsed) record.parsed = readParsed(record);
   return *record.parsed;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/maildir/folder_watch.h"
 #include "platform/maildir/maildir_files.h"
 #include "platform/maildir/maildir_store.h"
+#include "platform/maildir/read_ahead.h"
 #include "platform/store_common/live_records.h"
 #include "platform/store_common/mime.h"
 #include "platform/store_common/outbox_queue.h"
@@ -51,6 +52,8 @@ class StoreCore final : public store_common::MessageBackend,
   std::shared_ptr<MailItem> createMail() override;
 
   // Items.
+  // Parses made ahead for a collection read in turn; parsed() takes them.
+  ReadAhead& readAhead() { return readAhead_; }
   std::shared_ptr<MessageRecord> recordFor(const std::filesystem::path& folderDir, const MessageFile& file);
   // The live record of a message, if any handle of it is alive.
   std::shared_ptr<MessageRecord> liveRecord(const std::string& entryId) const { return live_.find(entryId); }
@@ -100,6 +103,8 @@ class StoreCore final : public store_common::MessageBackend,
   template <typename Step>
   auto onFile(MessageRecord& record, Step&& step);
   void onArrival(const std::filesystem::path& folderDir, const MessageFile& file);
+  // The record's whole message, made ahead if it was, else read now.
+  std::shared_ptr<const ParsedMessage> readParsed(MessageRecord& record);
   // The Outbox queue's view of the store (store_common::OutboxStore); a queued
   // message's key is its file's unique part.
   std::optional<std::vector<store_common::QueuedMail>> queuedMail() override;
@@ -111,6 +116,7 @@ class StoreCore final : public store_common::MessageBackend,
 
   EventLoop& loop_;
   MaildirOptions options_;
+  ReadAhead readAhead_;
   std::unique_ptr<store_common::Transport> transport_;
   std::unique_ptr<store_common::SideStore> sideStore_;
   store_common::SideStore& side_;
