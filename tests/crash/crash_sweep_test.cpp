@@ -361,9 +361,9 @@ class CrashSweep : public ::testing::Test {
 // Every durable write is a point a crash can fall on and a cost paid per
 // message: the stamps of approved mail, which stays in the Inbox, share the
 // scan's commit, so more of it costs no more commits; a stranger held
-// without a challenge takes its marks and its stamp in one commit, then one
-// rename into Quarantined. Counted as the difference between a scan of 8
-// and of 4 such messages, so the fixed writes of a run drop out.
+// without a challenge has its marks and its stamp in that commit too, and
+// then one rename into Quarantined. Counted as the difference between a
+// scan of 8 and of 4 such messages, so the fixed writes of a run drop out.
 TEST_F(CrashSweep, EachScreenedMessageIsWrittenOnce) {
   struct Case {
     const char* name;
@@ -390,7 +390,7 @@ TEST_F(CrashSweep, EachScreenedMessageIsWrittenOnce) {
     for (std::string line; std::getline(trace, line);) writes += std::regex_match(line, point);
     return writes;
   };
-  for (const Case c : {Case{"approved", true, 0}, Case{"held, not challenged", false, 2}}) {
+  for (const Case c : {Case{"approved", true, 0}, Case{"held, not challenged", false, 1}}) {
     SCOPED_TRACE(c.name);
     const int four = writesOfAScan(c.approved, 4);
     const int eight = writesOfAScan(c.approved, 8);

@@ -109,6 +109,7 @@ class MaildirFolder final : public MailFolder {
   std::string Name() override { return displayNameOf(folderName_); }
   std::string EntryID() override { return "maildir:" + (folderName_.empty() ? std::string("INBOX") : folderName_); }
   std::shared_ptr<ItemCollection> Items() override {
+    core_.settleMoves();  // the files are where their records say
     return std::make_shared<MaildirItems>(core_, dir(), listMessages(dir()));
   }
   std::shared_ptr<MailFolder> Subfolder(const std::string& name) override {

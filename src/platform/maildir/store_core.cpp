@@ -33,6 +33,14 @@ std::string readWholeFile(const std::filesystem::path& path) {
 // Every message handed to the backend calls is one of this store's records.
 MessageRecord& recordOf(StoredMessage& stored) { return static_cast<MessageRecord&>(stored); }
 
+// A message's file once moved to another folder: delivered mail leaves new/.
+MessageFile movedFile(const MessageFile& file, const std::string& unique) {
+  return {file.inNew ? curName(unique, "") : file.name, false};
+}
+
+// How many moves wait for a batch's commit at most.
+constexpr std::size_t kMovesHeld = 64;
+
 }  // namespace
 
 StoreCore::StoreCore(EventLoop& loop, MaildirOptions options)
@@ -48,6 +56,14 @@ StoreCore::StoreCore(EventLoop& loop, MaildirOptions options)
     throw Error(errors::kPathNotFound, "No Maildir at " + options_.root.string() + " (it needs cur/, new/ and tmp/)");
   // What an earlier run left in the Outbox goes out once the host is up.
   if (transport_ && isMaildir(dirOf(kOutbox))) outbox_.schedule(std::chrono::milliseconds(0));
+}
+
+StoreCore::~StoreCore() {
+  try {
+    settleMoves();
+  } catch (const Error& error) {
+    log(error.what());
+  }
 }
 
 void StoreCore::log(const std::string& text) const {
@@ -112,6 +128,7 @@ std::shared_ptr<MessageRecord> StoreCore::recordFor(const std::filesystem::path&
 
 bool StoreCore::relocate(MessageRecord& record) {
   if (record.removed || record.composed()) return false;
+  if (record.movePending) commitSaves();
   if (fileExists(record.file.pathIn(record.folderDir))) return true;
   return findMessage(record.folderDir, record.entryId, record.file);
 }
@@ -123,6 +140,7 @@ template <typename Step>
 auto StoreCore::onFile(MessageRecord& record, Step&& step) {
   if (record.removed) throw store_common::goneError(record);
   if (record.composed()) throw Error(errors::kMailStore, "The item " + record.entryId + " has not been sent or filed");
+  if (record.movePending) commitSaves();
   const auto path = record.file.pathIn(record.folderDir);
   try {
     return step(path);
@@ -202,14 +220,70 @@ void StoreCore::move(MessageRecord& record, const std::filesystem::path& targetD
     return;
   }
   if (targetDir == record.folderDir) return;
+  if (record.movePending) commitSaves();
+  if (auto held = liveRecord(record.entryId); openBatches_ > 0 && held.get() == &record) {
+    pendingMoves_.push_back({held, record.folderDir, record.file});
+    record.folderDir = targetDir;
+    record.file = movedFile(record.file, record.entryId);
+    record.movePending = true;
+    if (pendingMoves_.size() >= kMovesHeld) commitSaves();
+    return;
+  }
   MessageFile to;
   commitSaves();
   onFile(record, [&](const std::filesystem::path& from) {
-    to = {record.file.inNew ? curName(record.entryId, "") : record.file.name, false};
+    to = movedFile(record.file, record.entryId);
     renameNoReplace(from, to.pathIn(targetDir));
   });
   record.folderDir = targetDir;
   record.file = to;
+}
+
+void StoreCore::commitSaves() {
+  try {
+    side_.commit();
+  } catch (...) {
+    dropMoves();
+    throw;
+  }
+  makeMoves();
+}
+
+void StoreCore::settleMoves() {
+  if (!pendingMoves_.empty()) commitSaves();
+}
+
+void StoreCore::makeMoves() {
+  for (auto& move : std::exchange(pendingMoves_, {})) {
+    auto& record = *move.record;
+    record.movePending = false;
+    auto from = move.from.pathIn(move.fromDir);
+    try {
+      try {
+        renameNoReplace(from, record.file.pathIn(record.folderDir));
+        continue;
+      } catch (const Error&) {
+        // Another program may have renamed it within its folder meanwhile
+        // (read it, flagged it): then it follows from there.
+        if (fileExists(from) || !findMessage(move.fromDir, record.entryId, move.from)) throw;
+      }
+      from = move.from.pathIn(move.fromDir);
+      record.file = movedFile(move.from, record.entryId);
+      renameNoReplace(from, record.file.pathIn(record.folderDir));
+    } catch (const Error& error) {
+      record.folderDir = move.fromDir;
+      record.file = move.from;
+      log(error.what());
+    }
+  }
+}
+
+void StoreCore::dropMoves() {
+  for (auto& move : std::exchange(pendingMoves_, {})) {
+    move.record->folderDir = move.fromDir;
+    move.record->file = move.from;
+    move.record->movePending = false;
+  }
 }
 
 void StoreCore::remove(StoredMessage& stored) {
@@ -302,35 +376,48 @@ std::vector<UndeliveredMail> StoreCore::givenUpMail() { return outbox_.givenUpMa
 namespace {
 
 // Ends its batch when the last holder lets go, if the store is still there.
-// A commit that fails then loses the batch's saves: their messages are
-// still where the saves found them, and are screened again.
+// A commit that fails then loses the batch's saves: their messages stay
+// where the saves found them, and are screened again.
 class SaveBatch {
  public:
-  SaveBatch(store_common::SideStore& side, std::weak_ptr<int> alive, std::function<void(const std::string&)> log)
-      : side_(side), alive_(std::move(alive)), log_(std::move(log)) {
-    side_.beginBatch();
-  }
+  SaveBatch(StoreCore& core, std::weak_ptr<int> alive) : core_(core), alive_(std::move(alive)) { core_.beginBatch(); }
   ~SaveBatch() {
     if (alive_.expired()) return;
     try {
-      side_.endBatch();
+      core_.endBatch();
     } catch (const Error& error) {
-      log_(error.what());
+      core_.log(std::string(error.what()) + "; the messages screened since the last commit are screened again");
     }
   }
   SaveBatch(const SaveBatch&) = delete;
   SaveBatch& operator=(const SaveBatch&) = delete;
 
  private:
-  store_common::SideStore& side_;
+  StoreCore& core_;
   std::weak_ptr<int> alive_;
-  std::function<void(const std::string&)> log_;
 };
 
 }  // namespace
 
-std::shared_ptr<void> StoreCore::batchSaves() {
-  return std::make_shared<SaveBatch>(side_, alive_, [this](const std::string& line) { log(line); });
+std::shared_ptr<void> StoreCore::batchSaves() { return std::make_shared<SaveBatch>(*this, alive_); }
+
+void StoreCore::beginBatch() {
+  side_.beginBatch();
+  ++openBatches_;
+}
+
+void StoreCore::endBatch() {
+  if (--openBatches_ > 0) {
+    side_.endBatch();
+    return;
+  }
+  try {
+    side_.endBatch();
+  } catch (...) {
+    dropMoves();
+    throw;
+  }
+  makeMoves();
 }
 
 Event<std::shared_ptr<Item>>& StoreCore::itemAdd(const std::filesystem::path& folderDir) {

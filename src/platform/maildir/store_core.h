@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/events.h"
 #include "platform/maildir/folder_watch.h"
@@ -32,6 +33,9 @@ using store_common::StoredMessage;
 struct MessageRecord final : StoredMessage {
   std::filesystem::path folderDir;  // empty while composed, and once removed
   MessageFile file;
+  // Moved inside a batch: folderDir and file say where the message goes,
+  // the file is still where it was until the batch's saves are committed.
+  bool movePending = false;
 };
 
 class StoreCore final : public store_common::MessageBackend,
@@ -39,6 +43,8 @@ class StoreCore final : public store_common::MessageBackend,
                         private store_common::OutboxStore {
  public:
   StoreCore(EventLoop& loop, MaildirOptions options);
+  // Commits what a batch left and makes its moves.
+  ~StoreCore();
 
   const MaildirOptions& options() const { return options_; }
   void log(const std::string& message) const;
@@ -82,8 +88,15 @@ class StoreCore final : public store_common::MessageBackend,
   void deliverOutbox() override;
   std::vector<UndeliveredMail> givenUpMail();
   // Saves share commits until the handle is released; every change to a
-  // message file commits what was saved before it.
+  // message file commits what was saved before it. Moves wait for the
+  // batch's next commit (at most kMovesHeld of them), so that moving a
+  // message costs no commit of its own: each record shows the message
+  // where it goes at once, and its file follows after the commit.
   std::shared_ptr<void> batchSaves() override;
+  void beginBatch();
+  void endBatch();
+  // Makes the moves that wait, committing first: before a folder is listed.
+  void settleMoves();
 
   // Events.
   Event<std::shared_ptr<Item>>& itemAdd(const std::filesystem::path& folderDir);
@@ -112,7 +125,22 @@ class StoreCore final : public store_common::MessageBackend,
   void fileSent(const store_common::QueuedMail& mail) override;
   // Before a message file is written, renamed or removed: what was saved
   // for any message is committed, so no file gets ahead of its data.
-  void commitSaves() { side_.commit(); }
+  // Moves that wait are made right after.
+  void commitSaves();
+  // Renames the files of the moves that wait. A file that cannot follow
+  // stays where it is, and its record says so; the store's log tells why.
+  void makeMoves();
+  // The saves of a batch were lost: the records go back to where their
+  // files are.
+  void dropMoves();
+
+  struct PendingMove {
+    std::shared_ptr<MessageRecord> record;
+    std::filesystem::path fromDir;
+    MessageFile from;
+  };
+  std::vector<PendingMove> pendingMoves_;
+  int openBatches_ = 0;
 
   EventLoop& loop_;
   MaildirOptions options_;

@@ -197,9 +197,13 @@ TEST_F(SqliteLayoutTest, AStoreOfTheOlderLayoutIsClusteredWithItsData) {
 // Through the store: a scan stamps mail that stays and mail it moves; the
 // move commits everything saved before it, so the moved file never gets
 // ahead of its stamp.
-TEST_F(MaildirTest, AMoveCommitsTheSavesOfItsBatchBeforeTheFileMoves) {
+// A move inside a batch waits for the batch's commit: the item is where it
+// goes at once, its file follows once the saves before it are committed,
+// at the batch's end or when a folder is listed.
+TEST_F(MaildirTest, AMoveInABatchWaitsForItsCommitAndItsFileFollows) {
   deliver(message("Ann <ann@example.org>", "bob@example.net", "Stays"), "1.M1P1.h");
   deliver(message("Spam <spam@example.biz>", "bob@example.net", "Goes"), "2.M1P1.h");
+  deliver(message("Spam <spam@example.biz>", "bob@example.net", "Goes too"), "3.M1P1.h");
   SqliteSideStore other(root_ / "tollgate-items.sqlite");
   auto batch = app()->CreateMailUtilities()->BatchSaves();
   ASSERT_TRUE(batch);
@@ -208,16 +212,26 @@ TEST_F(MaildirTest, AMoveCommitsTheSavesOfItsBatchBeforeTheFileMoves) {
     item->AddUserProperty("TG Action")->SetValue(item->Subject() == "Stays" ? "approved" : "deleted");
     item->Save();
   }
-  EXPECT_EQ(stampIn(other, "1.M1P1.h"), "") << "saved, not yet committed";
   items[1]->Delete();
+  EXPECT_EQ(filesIn(root_, "new"), (std::vector<std::string>{"1.M1P1.h", "2.M1P1.h", "3.M1P1.h"}))
+      << "the file waits for the commit";
+  EXPECT_EQ(stampIn(other, "2.M1P1.h"), "");
+
+  // Listing a folder makes the moves that wait, the commit first.
+  EXPECT_EQ(mailIn(*folder(olFolderDeletedItems)).size(), 1u);
   EXPECT_EQ(filesIn(root_ / ".Trash", "cur"), (std::vector<std::string>{"2.M1P1.h:2,"}));
   EXPECT_EQ(stampIn(other, "2.M1P1.h"), "deleted");
   EXPECT_EQ(stampIn(other, "1.M1P1.h"), "approved");
 
+  // Another program reads the message before its file follows: it follows
+  // from where that program put it.
+  items[2]->Delete();
+  std::filesystem::rename(root_ / "new" / "3.M1P1.h", root_ / "cur" / "3.M1P1.h:2,S");
   items[0]->AddUserProperty("Note")->SetValue("later");
   items[0]->Save();
   batch.reset();
   EXPECT_EQ(other.load("1.M1P1.h").userProperties.size(), 2u) << "the batch's end commits the rest";
+  EXPECT_EQ(filesIn(root_ / ".Trash", "cur"), (std::vector<std::string>{"2.M1P1.h:2,", "3.M1P1.h:2,S"}));
 }
 
 }  // namespace
