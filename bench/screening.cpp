@@ -11,35 +11,39 @@
 // Target: at least 0.5.
 //
 // Where each message's time goes: CPU time per message of the scan by
-// step (perf and bench/screening_costs.py, below), one run of each build
-// on a quiet machine, before and after the item store's batches and
-// clustered tables (the microseconds are perf's, a little above the
-// benchmark's own):
+// step (perf and bench/screening_costs.py, below), one run on a quiet
+// machine, with the log on /dev/null. "Before" is the build with the item
+// store's batches and nothing else; "now" adds the read-ahead thread, the
+// moves that wait for a batch's commit, and a settings text parsed once:
 //
-//   step                          before    after   (us of CPU a message)
-//   parse (GMime, text repair)       48       46
-//   side-store writes (SQLite)       32       16   saves of mail that stays share
-//                                                 a commit; a page per table
-//   side-store reads                  6        4
-//   moves (rename)                    9        7
-//   list lookups                      7        8
-//   log line                          2        1
+//   step                          before      now   (us of CPU a message)
+//   parse (GMime, text repair)       46   14 + 38   the scan's thread + the
+//                                                   read-ahead's
+//   side-store writes (SQLite)       16        8   one commit for up to 64
+//                                                   messages, moved or not
+//   side-store reads                  4        2
+//   moves (rename)                    7        6
+//   list lookups                      8        5
+//   log line                          1        1
 //   header reads, guards, counts      2        2
-//   rest                             13       11
-//   in all                      115-118    93-95   two runs each
-//   parse-only read (the limit)   44-49    41-43   the same read: runs differ so
+//   rest                             11        9
+//   in all                        93-95       83   45 of them on the scan's
+//                                                   thread
+//   parse-only read (the limit)   41-43       42
+//
+// The elapsed time is the scan's thread's: it parses a message itself only
+// when the read-ahead thread is at the very one it needs next (about a
+// quarter of them), so the two parse side by side instead of one waiting.
 //
 // System calls a message (strace -c over `tollgate run --once`, 3,000 of
-// them): page writes 9.6 -> 3.4, lock calls 11.8 -> 6.8, stat calls 6.2 ->
+// them), before this round: page writes 3.4, lock calls 6.8, stat calls
 // 4.7; still a read, an open, a close and the log line's write each, and a
-// rename for every held or deleted message. Elapsed time adds the syncs
-// when SQLite copies its log back into the item store, now about one
-// every 100 messages.
+// rename for every held or deleted message.
 //
-// Why the share stays near a third: the parse is the same on both sides,
-// so what screening adds (the item store, the rename, the lookups, about
-// 50 us) is what the share measures, and half of that is the kernel's and
-// the item store's commit before each move, which the crash rules need.
+// The log's way out matters: bench_screening piped into another program
+// (`| grep`) pays for waking that program at every line, which cost the
+// build before the read-ahead 30 us a message (share 0.31 against 0.42 on
+// /dev/null); a file costs about what /dev/null does.
 //
 // Tried and dropped: telling the class from the header block alone, so
 // that approved mail (half the mix) is never parsed whole. A header-only
@@ -124,9 +128,10 @@ struct Screening : bench::BenchMain {
   }
 };
 
-// Elapsed and CPU time of a stretch of this (single-threaded) program. On
-// a machine other work shares, the two shares differ: waits for the disk
-// and for a turn on a core count only in the elapsed one.
+// Elapsed and CPU time of a stretch of this program, the CPU time of all
+// its threads (the read-ahead's too). On a machine other work shares, the
+// two shares differ: waits for the disk and for a turn on a core count only
+// in the elapsed one.
 struct Spent {
   double elapsed = 0;
   double cpu = 0;

@@ -6,7 +6,8 @@
 
 Counts the CPU samples whose stack runs through ScreeningLayer::scanUnread
 (what bench_screening times; the mailbox's making and the parse-only read
-stay out) and gives each to the first cost below that its stack names,
+stay out), and apart those of the thread that parses ahead for it
+(ReadAhead::work), and gives each scan sample to the first cost below that its stack names,
 leaf first, so that nested costs are not counted twice. A sample is worth
 1/HZ seconds; divided by the messages screened, microseconds per message.
 """
@@ -35,9 +36,12 @@ def main():
     script = subprocess.run(["perf", "script", "-i", data, "-F", "ip,sym", "--no-inline"],
                             capture_output=True, text=True, check=True).stdout
     counts = {name: 0 for name, _ in COSTS}
-    rest = scan = 0
+    rest = scan = ahead = 0
     for sample in script.split("\n\n"):
         frames = sample.strip().splitlines()
+        if any("ReadAhead::work" in frame for frame in frames):
+            ahead += 1
+            continue
         if not any("ScreeningLayer::scanUnread" in frame for frame in frames):
             continue
         scan += 1
@@ -52,6 +56,7 @@ def main():
     def micros(samples):
         return samples / hz * 1e6 / messages
 
+    print(f"{'read-ahead thread':20s} {micros(ahead):7.1f} us/message (parse)")
     print(f"{'screening in all':20s} {micros(scan):7.1f} us/message")
     for name, samples in list(counts.items()) + [("rest", rest)]:
         print(f"{name:20s} {micros(samples):7.1f} us/message {100 * samples / max(scan, 1):5.1f}%")

@@ -240,8 +240,12 @@ void StoreCore::move(MessageRecord& record, const std::filesystem::path& targetD
 }
 
 void StoreCore::commitSaves() {
+  afterCommit([&] { side_.commit(); });
+}
+
+void StoreCore::afterCommit(const std::function<void()>& commit) {
   try {
-    side_.commit();
+    commit();
   } catch (...) {
     dropMoves();
     throw;
@@ -411,13 +415,7 @@ void StoreCore::endBatch() {
     side_.endBatch();
     return;
   }
-  try {
-    side_.endBatch();
-  } catch (...) {
-    dropMoves();
-    throw;
-  }
-  makeMoves();
+  afterCommit([&] { side_.endBatch(); });
 }
 
 Event<std::shared_ptr<Item>>& StoreCore::itemAdd(const std::filesystem::path& folderDir) {

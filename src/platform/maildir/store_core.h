@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -127,6 +128,8 @@ class StoreCore final : public store_common::MessageBackend,
   // for any message is committed, so no file gets ahead of its data.
   // Moves that wait are made right after.
   void commitSaves();
+  // Runs `commit`; the moves that wait follow it, or go back when it fails.
+  void afterCommit(const std::function<void()>& commit);
   // Renames the files of the moves that wait. A file that cannot follow
   // stays where it is, and its record says so; the store's log tells why.
   void makeMoves();
