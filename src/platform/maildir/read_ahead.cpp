@@ -107,6 +107,7 @@ std::shared_ptr<const store_common::ParsedMessage> ReadAhead::take(const std::st
     lock.lock();
     keep(next, std::move(parsed), true);
   }
+  const bool wasFull = doneBytes_ >= kDoneBytesLimit;
   dropBefore(position);
   Parse parsed;
   bool byCaller = false;
@@ -118,7 +119,7 @@ std::shared_ptr<const store_common::ParsedMessage> ReadAhead::take(const std::st
   } else if (!queued_.empty() && queued_.front() == position) {
     queued_.pop_front();  // not reached yet: the caller reads it now
   }
-  const bool wake = queueAfter(position) || (parsed && doneBytes_ + textBytes(*parsed) >= kDoneBytesLimit);
+  const bool wake = queueAfter(position) || (wasFull && doneBytes_ < kDoneBytesLimit);
   lock.unlock();
   // The thread waits for work or for room, and is woken only then: a
   // wake-up costs a system call.
@@ -151,8 +152,12 @@ std::shared_ptr<const store_common::ParsedMessage> ReadAhead::handedOut(Parse pa
 }
 
 void ReadAhead::dispose(Parse parse) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   disposed_.push_back(std::move(parse));
+  // Freed with the thread's next parse, or now when many wait.
+  const bool many = disposed_.size() >= kWindow;
+  lock.unlock();
+  if (many) wake_.notify_one();
 }
 
 void ReadAhead::dropBefore(std::size_t position) {
