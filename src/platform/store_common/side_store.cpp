@@ -70,9 +70,12 @@ std::unique_ptr<SideStore> makeSideStore(const SideStoreMaker& maker, const std:
 SqliteSideStore::SqliteSideStore(std::filesystem::path file) : file_(std::move(file)) {}
 
 SqliteSideStore::~SqliteSideStore() {
-  // A batch still open (its owner is gone) is kept rather than lost.
-  if (batchedSaves_ > 0 && sqlite3_exec(db_.get(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-    sqlite3_exec(db_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+  // A batch still open (its owner is gone) is kept rather than lost; a
+  // commit that fails here rolls it back, as any other does.
+  try {
+    commit();
+  } catch (const Error&) {
+  }
   finalizeStatements();
 }
 
