@@ -244,8 +244,8 @@ bool ScreeningLayer::scanUnread() {
   // Each message is read in turn: the store may parse the next ones on
   // another core meanwhile.
   platform::skipOnError([&] { unread->ReadAhead(); });
-  // The stamps of mail that stays in the Inbox share commits; the store
-  // commits before it moves a message, and at the end of the scan.
+  // The scan's stamps share commits: the store moves a message's file only
+  // once its stamp is committed, and commits at the end of the scan.
   const auto batch = oMAPIUtils ? readOr([&] { return oMAPIUtils->BatchSaves(); }) : nullptr;
   bool screened = false;
   for (int position = 1; position <= count; ++position) {

@@ -137,14 +137,6 @@ class StoreCore final : public store_common::MessageBackend,
   // files are.
   void dropMoves();
 
-  struct PendingMove {
-    std::shared_ptr<MessageRecord> record;
-    std::filesystem::path fromDir;
-    MessageFile from;
-  };
-  std::vector<PendingMove> pendingMoves_;
-  int openBatches_ = 0;
-
   EventLoop& loop_;
   MaildirOptions options_;
   ReadAhead readAhead_;
@@ -157,6 +149,13 @@ class StoreCore final : public store_common::MessageBackend,
   std::map<std::filesystem::path, std::unique_ptr<Event<std::shared_ptr<Item>>>> itemAdds_;
   Event<std::shared_ptr<Item>> contactsItemAdd_;
   Event<std::shared_ptr<Item>, bool&> itemSend_;
+  struct PendingMove {
+    std::shared_ptr<MessageRecord> record;
+    std::filesystem::path fromDir;
+    MessageFile from;
+  };
+  std::vector<PendingMove> pendingMoves_;
+  int openBatches_ = 0;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // outlived by batch handles
 };
 
