@@ -116,6 +116,15 @@ class RegistryApi {
   virtual RegStatus RegCloseKey(HKey key) = 0;
 
   virtual std::string lastErrorMessage() const = 0;
+
+  // Writes between BeginWrites and EndWrites may be stored together: a
+  // store that keeps the hive in a file then replaces it once for all of
+  // them, and none of them reach it before EndWrites (a crash in between
+  // keeps the hive as it was). The writes answer whether they were valid;
+  // EndWrites answers whether they were stored. Batches nest. By default
+  // each write is stored alone.
+  virtual void BeginWrites() {}
+  virtual RegStatus EndWrites() { return 0; }
 };
 
 // A key handle that closes itself when it leaves scope.

@@ -134,10 +134,22 @@ void Registry::qregLoadValues(SettingsState& main) {
 }
 
 void Registry::regSaveValues(SettingsState& main, bool defaults) {
-  if (defaults)
-    writeDefaults();
-  else
-    writeCurrent(main);
+  // Stored together: a hive file is replaced once for all the values, not
+  // once (with two syncs) for each that changed.
+  platform::RegistryApi& registry = api();
+  registry.BeginWrites();
+  try {
+    if (defaults)
+      writeDefaults();
+    else
+      writeCurrent(main);
+  } catch (...) {
+    registry.EndWrites();
+    throw;
+  }
+  if (RegStatus status = registry.EndWrites())
+    platform::log::warning("the settings were not saved (status " + std::to_string(status) + "): " +
+                           registry.lastErrorMessage());
 }
 
 void Registry::writeDefaults() {

@@ -33,9 +33,10 @@ class Registry {
   // opened, a message box names the cause and nothing is loaded.
   void qregLoadValues(SettingsState& main);
   // Writes the defaults of a new key (true) or the current properties of
-  // `main` (false); each failing write is skipped. After a load that could
-  // not read the key, the current properties are not written (a warning
-  // says so): they are not the user's settings.
+  // `main` (false), as one batch of the registry; each failing write is
+  // skipped, and a batch that could not be stored is logged as a warning.
+  // After a load that could not read the key, the current properties are
+  // not written (a warning says so): they are not the user's settings.
   void regSaveValues(SettingsState& main, bool defaults);
   // The mail client's mail support mode: 1 when the value MailSupport of
   // Software\Microsoft\Office\9.0\Outlook\Setup is 1, 0 when it is 0 or

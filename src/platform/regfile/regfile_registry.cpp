@@ -24,28 +24,6 @@ namespace {
 // reading it whole would only invite running out of memory.
 constexpr off_t kMaxHiveBytes = 16 * 1024 * 1024;
 
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  // Closes now, reporting the result (a delayed write error shows here).
-  int close() {
-    int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
-
 // Removes a temporary file unless it was renamed into place.
 class TemporaryFile {
  public:
@@ -98,18 +76,6 @@ int makeFolders(const std::string& folder) {
     if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return errno;
     if (slash == std::string::npos) return 0;
   }
-}
-
-bool writeAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
 }
 
 // 0 with the whole file in `text`, or the errno of the failing step.
@@ -195,6 +161,8 @@ RegStatus RegFileRegistry::load(Hive& hive) {
 }
 
 RegStatus RegFileRegistry::readHive(const ReadStep& step) {
+  // A batch reads what it wrote.
+  if (batch_) return step(batch_->hive);
   std::optional<std::string> text;
   if (RegStatus status = readText(text)) return status;
   // Each value is read on its own, with a fresh look at the file (start-up
@@ -207,16 +175,15 @@ RegStatus RegFileRegistry::readHive(const ReadStep& step) {
   return step(lastRead_->hive);
 }
 
-RegStatus RegFileRegistry::writeHive(const WriteStep& step) {
+RegStatus RegFileRegistry::lockAndLoad(UniqueFd& lock, Hive& hive) {
   std::string folder = folderOf(path_);
   if (int err = makeFolders(folder)) return failure(err, "Cannot create the settings folder", folder);
   std::string lockPath = path_ + ".lock";
-  UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  lock = UniqueFd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (!lock) return failure(errno, "Cannot open the lock file", lockPath);
   while (::flock(lock.get(), LOCK_EX) != 0)
     if (errno != EINTR) return failure(errno, "Cannot lock", lockPath);
 
-  Hive hive;
   RegStatus status = load(hive);
   if (status == reg::kCorruptHive) {
     if (RegStatus moved = setAside()) return moved;
@@ -225,10 +192,37 @@ RegStatus RegFileRegistry::writeHive(const WriteStep& step) {
   } else if (status != reg::kSuccess) {
     return status;
   }
+  return reg::kSuccess;
+}
+
+RegStatus RegFileRegistry::writeHive(const WriteStep& step) {
+  if (batchDepth_ > 0) {
+    if (!batch_) {
+      Batch batch;
+      if (RegStatus status = lockAndLoad(batch.lock, batch.hive)) return status;
+      batch.before = batch.hive;
+      batch_ = std::move(batch);
+    }
+    // A step changes the hive only when it succeeds.
+    return step(batch_->hive);
+  }
+  UniqueFd lock;
+  Hive hive;
+  if (RegStatus status = lockAndLoad(lock, hive)) return status;
   Hive before = hive;
-  status = step(hive);
+  RegStatus status = step(hive);
   if (status != reg::kSuccess || hive == before) return status;
   return store(hive);
+}
+
+void RegFileRegistry::BeginWrites() { ++batchDepth_; }
+
+RegStatus RegFileRegistry::EndWrites() {
+  if (batchDepth_ == 0 || --batchDepth_ > 0 || !batch_) return reg::kSuccess;
+  const Batch batch = std::move(*batch_);
+  batch_.reset();
+  setLastError("");
+  return batch.hive == batch.before ? reg::kSuccess : store(batch.hive);
 }
 
 RegStatus RegFileRegistry::setAside() {

@@ -12,6 +12,8 @@
 // changed, replaces the file atomically (a temporary file in the same
 // folder, fsync, rename), so neither a crash nor another writer loses a
 // change. Writing creates the folder and the file when they are missing.
+// A batch of writes (BeginWrites) takes the lock at its first write and
+// keeps it until EndWrites, which replaces the file once for all of them.
 //
 // Statuses beyond those of the registry interface:
 //   - a missing folder or file is an empty hive: opening a key answers 2;
@@ -28,6 +30,7 @@
 #include <string>
 
 #include "platform/hive.h"
+#include "platform/posix_io.h"
 
 namespace tollgate::platform::regfile {
 
@@ -41,6 +44,9 @@ class RegFileRegistry final : public HiveRegistry {
 
   const std::string& path() const { return path_; }
 
+  void BeginWrites() override;
+  RegStatus EndWrites() override;
+
  protected:
   RegStatus readHive(const ReadStep& step) override;
   RegStatus writeHive(const WriteStep& step) override;
@@ -52,6 +58,9 @@ class RegFileRegistry final : public HiveRegistry {
   RegStatus parse(const std::optional<std::string>& text, Hive& hive);
   // Reads and parses the file into `hive`; a missing file leaves it empty.
   RegStatus load(Hive& hive);
+  // Takes the writers' lock and loads the hive under it; a damaged file is
+  // set aside and the hive starts empty.
+  RegStatus lockAndLoad(UniqueFd& lock, Hive& hive);
   // Renames the damaged file to a name of its own that nothing else uses.
   RegStatus setAside();
   // Replaces the file with the text of `hive`.
@@ -67,6 +76,14 @@ class RegFileRegistry final : public HiveRegistry {
     Hive hive;
   };
   std::optional<LastRead> lastRead_;
+  // The batch of writes under way: its lock and its hive once it wrote.
+  struct Batch {
+    UniqueFd lock;
+    Hive before;
+    Hive hive;
+  };
+  int batchDepth_ = 0;
+  std::optional<Batch> batch_;
 };
 
 }  // namespace tollgate::platform::regfile

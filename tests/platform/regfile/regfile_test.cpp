@@ -259,6 +259,65 @@ TEST_F(HiveFile, TwoProcessesWritingAtOnceKeepEachOthersValues) {
     }
 }
 
+// A batch keeps the writers' lock from its first write to its end, reads
+// what it wrote, and replaces the file once: before its end neither the
+// file nor another writer sees its values, and that writer's value waits
+// for the batch and is kept beside them.
+TEST_F(HiveFile, ABatchOfWritesReplacesTheFileOnceAtItsEnd) {
+  RegFileRegistry reg(path_);
+  HKey key = createSettings(reg);
+  ASSERT_EQ(reg.RegSetValueEx(key, "Before", reg::kDword, dwordBytes(1)), 0);
+  // The other writer is a process started before the batch takes the lock
+  // (a child forked later would hold the lock too), told to go by a pipe.
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char byte = 0;
+    if (::read(go[0], &byte, 1) != 1) _exit(1);
+    RegFileRegistry other(path_);
+    HKey otherKey = 0;
+    if (other.RegOpenKeyEx(HKEY_CURRENT_USER, kSettings, reg::kSetValue, otherKey) != 0) _exit(1);
+    _exit(other.RegSetValueEx(otherKey, "C", reg::kDword, dwordBytes(3)) == 0 ? 0 : 2);
+  }
+  struct stat before {};
+  ASSERT_EQ(::stat(path_.c_str(), &before), 0);
+
+  reg.BeginWrites();
+  EXPECT_EQ(reg.RegSetValueEx(key, "A", reg::kSz, sz("one")), 0);
+  EXPECT_EQ(reg.RegSetValueEx(key, "B", reg::kDword, dwordBytes(2)), 0);
+  EXPECT_EQ(query(reg, key, "A").data, sz("one")) << "the batch reads what it wrote";
+  struct stat during {};
+  ASSERT_EQ(::stat(path_.c_str(), &during), 0);
+  EXPECT_EQ(during.st_ino, before.st_ino) << "the file is not replaced before the batch ends";
+  EXPECT_EQ(readFile(path_).find("\"A\""), std::string::npos);
+  ASSERT_EQ(::write(go[1], "x", 1), 1);
+  ::usleep(200 * 1000);
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "another writer waits for the batch";
+  EXPECT_EQ(reg.EndWrites(), 0);
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ::close(go[0]);
+  ::close(go[1]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  Hive hive;
+  ASSERT_FALSE(parseRegedit(readFile(path_), hive));
+  for (const char* name : {"Before", "A", "B", "C"})
+    EXPECT_NE(hive.findValue("HKEY_CURRENT_USER\\" + kSettings, name), nullptr) << name;
+
+  // A batch that changes nothing leaves the file alone.
+  struct stat settled {};
+  ASSERT_EQ(::stat(path_.c_str(), &settled), 0);
+  reg.BeginWrites();
+  EXPECT_EQ(reg.RegSetValueEx(key, "A", reg::kSz, sz("one")), 0);
+  EXPECT_EQ(reg.EndWrites(), 0);
+  struct stat after {};
+  ASSERT_EQ(::stat(path_.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, settled.st_ino);
+}
+
 TEST_F(HiveFile, CallsAnswerTheRegistryStatuses) {
   RegFileRegistry reg(path_);
   HKey full = createSettings(reg);
