@@ -730,9 +730,11 @@ TEST_F(TollgateProgram, ARunOnceThatLeftMailUnscreenedSaysSoAndExitsWith75) {
 
 // SIGTERM ends a run --once between two messages; the mail it did not come
 // to stays unread for the next run, and the exit code says to try again.
+// Enough mail that the scan outlasts the wait for its first held message
+// by far: held files appear a batch at a time.
 TEST_F(TollgateProgram, ARunOnceStoppedBeforeItsScanEndedExitsWith75) {
   install();
-  constexpr int kMessages = 300;
+  constexpr int kMessages = 3000;
   for (int n = 0; n < kMessages; ++n)
     deliver(std::to_string(1000 + n) + ".stranger", "Stranger <stranger@example.com>", "Hello " + std::to_string(n));
   auto host = start({"run", "--once"});
